@@ -1,0 +1,42 @@
+// The per-user settings file through which the host hands over the progression.
+#include "strategy.hpp"
+
+namespace trio_tempo {
+namespace {
+py::Name stat_name{"stat"};
+py::Name st_size{"st_size"};
+py::Name load{"load"};
+py::Name close{"close"};
+py::Name get{"get"};
+py::Name trio_tempo_prog{"trio_tempo_prog"};
+}  // namespace
+
+py::Owned read_data_from_file(PyObject* file_path) {
+  py::Owned status = py::call_method(global(names::os), stat_name, file_path);
+  if (py::eq(py::attr(status, st_size), py::integer(0))) return py::none();
+
+  py::Owned file = py::call(builtin(Builtin::open), file_path, py::text("r"));
+  py::Owned data;
+  try {
+    data = py::call_method(global(names::json), load, file);
+  } catch (const py::PythonError&) {
+    // The file is closed also when parsing fails; a failing close is chained.
+    PyObject* failure = PyErr_GetRaisedException();
+    PyObject* closed = PyObject_CallMethodNoArgs(file.get(), close.get());
+    if (closed == nullptr) {
+      PyObject* close_failure = PyErr_GetRaisedException();
+      PyException_SetContext(close_failure, failure);
+      PyErr_SetRaisedException(close_failure);
+    } else {
+      Py_DECREF(closed);
+      PyErr_SetRaisedException(failure);
+    }
+    throw;
+  }
+  py::call_method(file, close);
+  return data;
+}
+
+py::Owned process_data(PyObject* data) { return py::call_method(data, get, trio_tempo_prog.get()); }
+
+}  // namespace trio_tempo
