@@ -1,0 +1,27 @@
+"""tabletop: a simulated roulette table standing in for the host's ``Spin_Pilot`` and ``Zuze_Rerar``."""
+
+from .chart import LiveGraph
+from .chips import ChipBreakdownError
+from .clock import RealClock, VirtualClock
+from .host import bind, binding_of, build_modules, install, uninstall
+from .money import from_cents, to_cents
+from .table import BettingClosedError, SettledSpin, Table, TableError, street_of
+
+__all__ = [
+    "BettingClosedError",
+    "ChipBreakdownError",
+    "LiveGraph",
+    "RealClock",
+    "SettledSpin",
+    "Table",
+    "TableError",
+    "VirtualClock",
+    "bind",
+    "binding_of",
+    "build_modules",
+    "from_cents",
+    "install",
+    "street_of",
+    "to_cents",
+    "uninstall",
+]
