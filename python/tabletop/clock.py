@@ -10,6 +10,7 @@ repeatable on a ``VirtualClock``.
 from __future__ import annotations
 
 import time as _time
+from numbers import Real
 from typing import Protocol
 
 
@@ -22,7 +23,9 @@ class Clock(Protocol):
 
 
 def _check_sleep_length(seconds: float) -> float:
-    seconds = float(seconds)  # TypeError for a non-number, as time.sleep
+    if isinstance(seconds, (str, bytes)) or not isinstance(seconds, Real):
+        raise TypeError(f"'{type(seconds).__name__}' object cannot be interpreted as an integer or float")
+    seconds = float(seconds)
     if seconds != seconds:
         raise ValueError("Invalid value NaN (not a number)")
     if seconds < 0:
