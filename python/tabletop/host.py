@@ -9,6 +9,7 @@ at its next call.
 
 from __future__ import annotations
 
+import functools
 import sys
 import types
 from collections.abc import Callable
@@ -45,12 +46,12 @@ def _spin_pilot_functions(binding: HostBinding) -> dict[str, Callable[..., Any]]
     def recorded(function: Callable[..., Any]) -> Callable[..., Any]:
         name = function.__name__
 
+        @functools.wraps(function)
         def operation(*args: Any, **kwargs: Any) -> Any:
             binding.note(name, args, kwargs)
             return function(*args, **kwargs)
 
-        operation.__name__ = operation.__qualname__ = name
-        operation.__doc__ = function.__doc__
+        operation.__qualname__ = name
         return operation
 
     def max_bets(casino, table):
