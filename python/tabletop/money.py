@@ -10,7 +10,7 @@ output of ``round(x, 2)``) and ``Decimal`` is.
 from __future__ import annotations
 
 from decimal import Decimal
-from numbers import Real
+from numbers import Integral, Real
 
 Cents = int
 
@@ -26,18 +26,17 @@ def to_cents(amount: Real | Decimal, *, exact: bool = True) -> Cents:
     """
     if isinstance(amount, bool) or not isinstance(amount, (Real, Decimal)):
         raise TypeError(f"amount must be a number, not {type(amount).__name__}")
-    if isinstance(amount, int):
+    if isinstance(amount, Integral):  # int, numpy integers
         return int(amount) * 100
     if not exact:
         amount = round(amount, 2)
-    if isinstance(amount, float):
-        if amount != amount or amount in (float("inf"), float("-inf")):
-            raise ValueError(f"amount must be finite, not {amount!r}")
-        as_decimal = Decimal(repr(amount))
-    elif isinstance(amount, Decimal):
+    if isinstance(amount, Decimal):
         as_decimal = amount
-    else:  # Fraction or another Real
-        as_decimal = Decimal(repr(float(amount)))
+    else:  # float (numpy floats too: their repr is not the plain number), Fraction, another Real
+        as_float = float(amount)
+        if as_float != as_float or as_float in (float("inf"), float("-inf")):
+            raise ValueError(f"amount must be finite, not {amount!r}")
+        as_decimal = Decimal(repr(as_float))
     cents = as_decimal.scaleb(2)
     if cents != cents.to_integral_value():
         raise ValueError(f"amount {amount!r} is not a whole number of cents")

@@ -64,8 +64,12 @@ class SettledSpin:
     staked_cents: Cents
     payout_cents: Cents  # 12 x the chips on the winning street, 0 otherwise
     bankroll_cents: Cents  # after the payout
-    layout: dict[int, Cents] = field(default_factory=dict)  # street -> chips in cents, as settled
-    time: float = 0.0
+    layout_cents: dict[int, Cents] = field(default_factory=dict)  # street -> chips in cents, as settled
+    time: float = 0.0  # clock time of the close
+
+    @property
+    def layout(self) -> dict[int, float]:
+        return {street: from_cents(cents) for street, cents in self.layout_cents.items()}
 
     @property
     def staked(self) -> float:
@@ -332,7 +336,7 @@ class Table:
             staked_cents=staked,
             payout_cents=payout,
             bankroll_cents=self.bankroll_cents,
-            layout=dict(sorted(self._layout.items())),
+            layout_cents=dict(sorted(self._layout.items())),
             time=at,
         )
         self._last_layout = dict(self._layout)

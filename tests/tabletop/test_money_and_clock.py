@@ -64,3 +64,18 @@ def test_real_clock_follows_the_wall_clock():
     clock.sleep(0.01)
     clock.sleep_until(time.time() + 0.01)
     assert clock.time() - before >= 0.02
+
+
+def test_numpy_numbers_convert_too():
+    import numpy as np
+
+    assert to_cents(np.float64(2.67)) == 267
+    assert to_cents(np.int64(3)) == 300
+    assert to_cents(np.float32(0.5)) == 50
+
+
+def test_decimals_convert_exactly():
+    from decimal import Decimal
+
+    assert to_cents(Decimal("12.34")) == 1234
+    assert to_cents(Decimal("2.675"), exact=False) == 268  # a Decimal holds 2.675 exactly: half to even
