@@ -1,4 +1,15 @@
-"""tabletop: a simulated roulette table standing in for the host's ``Spin_Pilot`` and ``Zuze_Rerar``."""
+"""tabletop: a simulated roulette table standing in for the host's ``Spin_Pilot`` and ``Zuze_Rerar``.
+
+Typical wiring of a live run on virtual time::
+
+    clock = VirtualClock()
+    table = Table(initial_balance, seed=seed, clock=clock, output_dir=out)
+    table.add_observer(lambda spin: print(spin.progress_line()))
+    install(table)                  # sys.modules["Spin_Pilot"], ["Zuze_Rerar"]
+    import Trio_Tempo
+    Trio_Tempo.time = clock         # the strategy sleeps on the table's clock
+    Trio_Tempo.Trio_Tempo_Strategy(...)
+"""
 
 from .chart import LiveGraph
 from .chips import ChipBreakdownError
