@@ -82,3 +82,15 @@ def test_is_light_is_scriptable(make_table):
     table = make_table()
     table.is_light_answers.extend([True, True])
     assert [table.is_light() for _ in range(3)] == [True, True, False]
+
+
+def test_the_same_blocking_on_the_real_clock(tmp_path):
+    from tabletop import RealClock
+
+    table = Table(100, clock=RealClock(), open_seconds=0.05, closed_seconds=0.02, late_bet_margin=0,
+                  output_dir=tmp_path, results=[2])
+    assert table.can_i_bet()
+    table.select_chip(1)
+    table.place_on_street(1)
+    assert table.bet_time_closed() and table.spin_number == 1 and table.bankroll == 111.0
+    assert table.can_i_bet() and table.is_open
