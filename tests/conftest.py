@@ -10,14 +10,14 @@ from recording_host import Host, install_placeholders
 
 TESTS = Path(__file__).parent
 
+# The strategy module imports the host's modules once per process; tests bind
+# their own stand-ins into its namespace.
 install_placeholders(sys.modules)
+import Trio_Tempo  # noqa: E402
 
 
 @pytest.fixture
 def strategy():
-    """The strategy module, imported once per process."""
-    import Trio_Tempo
-
     return Trio_Tempo
 
 

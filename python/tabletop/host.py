@@ -1,4 +1,4 @@
-"""Module objects ``Spin_Pilot`` and ``Zuze_Rerar`` for one ``Table``, with Part 1.2's call forms.
+"""Module objects ``Spin_Pilot`` and ``Zuze_Rerar`` for one ``Table``, with the host's call forms.
 
 The strategy module imports both once per process and looks each operation up
 on the module object at the moment of the call. ``install`` therefore keeps

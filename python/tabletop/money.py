@@ -1,7 +1,7 @@
 """Exact money: every amount on the table is an integer number of cents.
 
 The strategy hands over the interpreter's numbers, already passed through
-``round(x, 2)`` at the points the spec names. A float such as 2.67 is only the
+``round(x, 2)`` at the points the strategy rounds. A float such as 2.67 is only the
 nearest binary value to 2.67, so ``x * 100`` is not safe; going through the
 shortest ``repr`` of the float (which is exactly the two-decimal text for any
 output of ``round(x, 2)``) and ``Decimal`` is.

@@ -12,7 +12,7 @@ from email.utils import formatdate, make_msgid
 from pathlib import Path
 from typing import Any
 
-# Names of the series files, by the order of the save_balance calls in Part 1.9.
+# Names of the series files, by the order of the live run's save_balance calls.
 SERIES_FILE_NAMES = ("series_spins.json", "series_balances.json")
 SUMMARY_FIELDS = (
     "date",

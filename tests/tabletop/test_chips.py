@@ -53,7 +53,7 @@ def test_chips_are_settable(make_table):
 
 
 def replay(table, n_streets, plan):
-    """Click a plan as Part 1.7 step 3.3 does, on streets 1..n of an empty table."""
+    """Click a plan as the live run's placement by bets and doubles does, on streets 1..n of an empty table."""
     bets, doubles = plan
     assert len(bets) == len(doubles)
     for chip, presses in zip(bets, doubles):

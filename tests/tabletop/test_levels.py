@@ -1,8 +1,8 @@
-"""Hand-made click sequences of the strategy's levels 1 to 6 and above (Parts 1.6 to 1.8).
+"""Hand-made click sequences of the strategy's levels 1 to 6 and above.
 
 ``play`` clicks each stage the way the live run does, charges and settles the
 strategy's balance with its own float arithmetic (``round(x, 2)`` where the
-spec says), and checks the table against it: before the spin the chips on the
+strategy rounds), and checks the table against it: before the spin the chips on the
 table are the stake charged, after it the bankroll is the strategy's balance.
 Streets come from a hand-made list instead of the history search.
 """
