@@ -1,0 +1,161 @@
+"""A small headless-browser driver for the host's settings page.
+
+It opens a folder's `index.html` from a file:// URL in headless Chromium
+(through Selenium and the distribution's chromedriver, so nothing is
+downloaded at run time) and reads back what the user would see of the
+strategy menu and its progression drop-down.
+
+    with Browser.start() as browser:
+        page = browser.open(folder)
+        page.select_strategy("Trio Tempo")
+        page.progression_container_visible()   # True
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+from pathlib import Path
+
+STRATEGY_MENU_ID = "option_menu_strategy"
+PROGRESSION_CONTAINER_ID = "Trio_Tempo_prog_container"
+PROGRESSION_MENU_ID = "trio_tempo_prog"
+HOT_NUMBER_INPUT_ID = "followYourHotNumber_center_input"
+
+# Browser and driver are looked up on PATH unless these name them.
+CHROMIUM_ENV = "TRIO_TEMPO_CHROMIUM"
+CHROMEDRIVER_ENV = "TRIO_TEMPO_CHROMEDRIVER"
+
+
+class BrowserUnavailable(RuntimeError):
+    """The headless browser could not be started here."""
+
+
+def _find_executable(env_name: str, *candidates: str) -> str:
+    named = os.environ.get(env_name)
+    if named:
+        return named
+    for candidate in candidates:
+        found = shutil.which(candidate)
+        if found:
+            return found
+    raise BrowserUnavailable(
+        f"none of {', '.join(candidates)} found on PATH (set {env_name} to name one)"
+    )
+
+
+class Browser:
+    """One headless Chromium session; open as many pages in it as needed."""
+
+    def __init__(self, driver) -> None:
+        self._driver = driver
+
+    @classmethod
+    def start(cls) -> "Browser":
+        try:
+            from selenium import webdriver
+            from selenium.webdriver.chrome.service import Service
+        except ImportError as error:
+            raise BrowserUnavailable(f"selenium is not installed: {error}") from error
+
+        chromium = _find_executable(CHROMIUM_ENV, "chromium", "chromium-browser")
+        chromedriver = _find_executable(CHROMEDRIVER_ENV, "chromedriver")
+
+        options = webdriver.ChromeOptions()
+        options.binary_location = chromium
+        for argument in (
+            "--headless=new",
+            "--no-sandbox",  # the tests may run as root, where the sandbox refuses to start
+            "--disable-dev-shm-usage",
+            "--disable-gpu",
+            "--no-first-run",
+            "--disable-extensions",
+        ):
+            options.add_argument(argument)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        try:
+            driver = webdriver.Chrome(service=Service(executable_path=chromedriver), options=options)
+        except Exception as error:  # any start-up failure means "no browser here"
+            # The driver's message ends in a native stack dump; what comes before it says why.
+            reason = str(error).split("Stacktrace:")[0].strip().replace("\n", " ") or type(error).__name__
+            raise BrowserUnavailable(f"headless Chromium did not start: {reason}") from error
+        return cls(driver)
+
+    def open(self, folder: os.PathLike | str) -> "HostPage":
+        """Loads `folder`/index.html and waits until its scripts have run."""
+        url = Path(folder, "index.html").resolve().as_uri()
+        self._driver.get(url)
+        # get() returns after the load event, so DOMContentLoaded handlers have run.
+        return HostPage(self._driver)
+
+    def console_errors(self) -> list[str]:
+        """Severe messages of the page's console since the last call."""
+        try:
+            entries = self._driver.get_log("browser")
+        except Exception:
+            return []
+        return [entry["message"] for entry in entries if entry.get("level") == "SEVERE"]
+
+    def close(self) -> None:
+        self._driver.quit()
+
+    def __enter__(self) -> "Browser":
+        return self
+
+    def __exit__(self, *exc_info) -> None:
+        self.close()
+
+
+class HostPage:
+    """The settings page as the user works it."""
+
+    def __init__(self, driver) -> None:
+        self._driver = driver
+
+    def _element(self, element_id: str):
+        from selenium.webdriver.common.by import By
+
+        return self._driver.find_element(By.ID, element_id)
+
+    def _select(self, element_id: str, visible_text: str) -> None:
+        # Picking an option the way a user does fires the menu's change event.
+        from selenium.webdriver.support.ui import Select
+
+        Select(self._element(element_id)).select_by_visible_text(visible_text)
+
+    def select_strategy(self, name: str) -> None:
+        self._select(STRATEGY_MENU_ID, name)
+
+    def select_progression(self, name: str) -> None:
+        self._select(PROGRESSION_MENU_ID, name)
+
+    def strategies(self) -> list[str]:
+        return self._driver.execute_script(
+            "return Array.from(arguments[0].options, o => o.value);",
+            self._element(STRATEGY_MENU_ID),
+        )
+
+    def progression_container_visible(self) -> bool:
+        return self._element(PROGRESSION_CONTAINER_ID).is_displayed()
+
+    def hot_number_input_visible(self) -> bool:
+        return self._element(HOT_NUMBER_INPUT_ID).is_displayed()
+
+    def progression_menu_required(self) -> str | None:
+        """The `required` attribute of the progression drop-down, None when absent."""
+        return self._driver.execute_script(
+            "return arguments[0].getAttribute('required');", self._element(PROGRESSION_MENU_ID)
+        )
+
+    def progression_menu_value(self) -> str:
+        return self._driver.execute_script(
+            "return arguments[0].value;", self._element(PROGRESSION_MENU_ID)
+        )
+
+    def form_data(self) -> list[tuple[str, str]]:
+        """The (name, value) pairs of the form around the strategy menu, in order."""
+        pairs = self._driver.execute_script(
+            "return Array.from(new FormData(arguments[0].form), ([name, value]) => [name, String(value)]);",
+            self._element(STRATEGY_MENU_ID),
+        )
+        return [(name, value) for name, value in pairs]
