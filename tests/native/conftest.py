@@ -1,0 +1,78 @@
+"""Builds the ctypes shim over the native kernels once per test session."""
+
+import ctypes
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+HERE = pathlib.Path(__file__).resolve().parent
+SOURCES = HERE.parents[1] / "src"
+
+# The flags the project builds with: no contraction, no fast-math, so the
+# C++ arithmetic is the interpreter's IEEE arithmetic.
+FLAGS = ["-std=c++20", "-O2", "-ffp-contract=off", "-fno-fast-math",
+         "-Wall", "-Wextra", "-Werror", "-fPIC", "-shared"]
+
+
+def find_compiler():
+    candidates = [os.environ.get("CXX"), "g++", "clang++", "c++"]
+    for name in candidates:
+        if name and shutil.which(name):
+            return shutil.which(name)
+    return None
+
+
+def declare(library):
+    u32p = ctypes.POINTER(ctypes.c_uint32)
+    longp = ctypes.POINTER(ctypes.c_long)
+    d = ctypes.c_double
+    signatures = {
+        "tt_round2_many": (None, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]),
+        "tt_next_u32": (ctypes.c_int, [u32p, longp, u32p, ctypes.c_size_t]),
+        "tt_getrandbits": (ctypes.c_int, [u32p, longp, ctypes.c_int, u32p, ctypes.c_size_t]),
+        "tt_randint_0_36": (ctypes.c_int, [u32p, longp, ctypes.POINTER(ctypes.c_int),
+                                           ctypes.c_size_t]),
+        "tt_supported": (ctypes.c_int, [d, d, d, d]),
+        "tt_simulate_run": (ctypes.c_int, [u32p, longp, d, d, d, d,
+                                           ctypes.POINTER(ctypes.c_longlong)]),
+        "tt_count_successes": (ctypes.c_int, [u32p, longp, d, d, d, d, ctypes.c_int]),
+    }
+    for name, (restype, argtypes) in signatures.items():
+        function = getattr(library, name)
+        function.restype = restype
+        function.argtypes = argtypes
+    return library
+
+
+@pytest.fixture(scope="session")
+def kernels(tmp_path_factory):
+    compiler = find_compiler()
+    if compiler is None:
+        pytest.skip("no C++ compiler found (set CXX or install g++) to build the kernel shim")
+    target = tmp_path_factory.mktemp("kernels") / "kernel_shim.so"
+    command = [compiler, *FLAGS, f"-I{SOURCES}", str(HERE / "shim.cpp"), "-o", str(target)]
+    built = subprocess.run(command, capture_output=True, text=True)
+    if built.returncode != 0:
+        pytest.fail(f"building the kernel shim failed:\n{' '.join(command)}\n{built.stderr}")
+    return declare(ctypes.CDLL(str(target)))
+
+
+class GeneratorState:
+    """getstate()'s (3, (624 words..., index), gauss_next) as ctypes buffers."""
+
+    def __init__(self, state):
+        version, internal, self.gauss_next = state
+        assert version == 3 and len(internal) == 625
+        self.words = (ctypes.c_uint32 * 624)(*internal[:624])
+        self.index = ctypes.c_long(internal[624])
+
+    def as_state(self):
+        return (3, tuple(self.words) + (self.index.value,), self.gauss_next)
+
+
+@pytest.fixture
+def generator_state():
+    return GeneratorState
