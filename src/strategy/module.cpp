@@ -2,6 +2,7 @@
 // once, and its nine functions, each behind the boundary that adds its
 // traceback entry.
 #include <array>
+#include <string_view>
 
 #include "../shared/arguments.hpp"
 #include "../shared/boundary.hpp"
@@ -97,11 +98,24 @@ PyMethodDef functions[] = {
     {"Trio_Tempo_Optimal_Base_Unit", as_method(optimal_base_unit_function), run_function, nullptr},
 };
 
+// Whether `object` is the function made from this module's entry `name`.
+bool is_function(PyObject* object, std::string_view name) noexcept {
+  if (!PyCFunction_Check(object)) return false;
+  const PyMethodDef* definition = reinterpret_cast<PyCFunctionObject*>(object)->m_ml;
+  for (const PyMethodDef& entry : functions) {
+    if (&entry == definition) return entry.ml_name == name;
+  }
+  return false;
+}
+
 constexpr py::ModuleDescription description{"Trio_Tempo", builtins, imports, functions, nullptr};
 
 }  // namespace
 
 py::ModuleFrame frame{description};
+
+bool is_own_simulator(PyObject* function) noexcept { return is_function(function, "Trio_Tempo_Simulator"); }
+bool is_own_percentage(PyObject* function) noexcept { return is_function(function, "Trio_Tempo_Percentage"); }
 
 }  // namespace trio_tempo
 

@@ -1,10 +1,95 @@
+// Trio_Tempo_Simulator: one simulated run of the Martingale street ladder.
+//
+// `interpreted_run` is the run as the interpreter plays it, line for line on
+// Python objects; the native run of simulator.hpp replaces it whenever
+// native_path.hpp can prove that it gives the same answer and leaves the
+// generator in the same state.
+#include "native_path.hpp"
 #include "strategy.hpp"
 
 namespace trio_tempo {
+namespace {
 
-py::Owned simulator(PyObject*, PyObject*, PyObject*, PyObject*) {
-  PyErr_SetString(PyExc_NotImplementedError, "Trio_Tempo_Simulator");
+py::Name randint{"randint"};
+
+// The numbers of the first `streets` streets (1 to 3 * streets) as a new list:
+// membership in it is the interpreter's list membership.
+py::Owned numbers_of_first_streets(long streets) {
+  py::Owned numbers = py::require(PyList_New(3 * streets));
+  for (long n = 1; n <= 3 * streets; ++n) PyList_SET_ITEM(numbers.get(), n - 1, py::integer(n).release());
+  return numbers;
+}
+
+py::Owned interpreted_run(PyObject* base_unit, PyObject* initial_balance_argument, PyObject* goal_argument,
+                          PyObject* max_loss_argument) {
+  py::Owned initial_balance = round2(initial_balance_argument);
+  py::Owned last_balance = initial_balance;
+  py::Owned balance = initial_balance;
+  py::Owned max_loss = round2(max_loss_argument);
+  py::Owned goal = round2(goal_argument);
+  py::Owned bet_amount = round2(base_unit);
+  refuse_motionless_base_unit(bet_amount, base_unit);
+  long level = 1;
+
+  while (py::ge(balance, py::add(py::sub(initial_balance, max_loss), round2(bet_amount))) &&
+         py::lt(balance, py::add(initial_balance, goal))) {
+    py::Owned winning_numbers = numbers_of_first_streets(level <= 6 ? level : 6);
+
+    balance = py::sub(balance, round2(bet_amount));
+    balance = round2(balance);
+
+    py::Owned result = py::call_method(global(names::random), randint, py::integer(0), py::integer(36));
+
+    if (py::contains(winning_numbers, result)) {
+      if (level < 6) balance = py::add(balance, py::mul(py::integer(12), round2(py::truediv(bet_amount, py::integer(level)))));
+      if (level >= 6) {
+        balance = py::add(balance, py::mul(py::integer(12), round2(py::truediv(bet_amount, py::integer(6)))));
+        bet_amount = round2(base_unit);
+      }
+      balance = round2(balance);
+      if (py::ge(balance, round2(last_balance))) {
+        last_balance = round2(balance);
+        bet_amount = round2(base_unit);
+        level = 1;
+      }
+    } else {
+      level += 1;
+      if (level <= 4) {
+        bet_amount = round2(py::mul(py::integer(level), base_unit));
+      } else if (level == 5) {
+        bet_amount = round2(py::mul(py::integer(10), base_unit));
+      } else if (level == 6) {
+        bet_amount = round2(py::mul(py::integer(24), base_unit));
+      }
+      if (level > 6) bet_amount = round2(py::mul(py::integer(2), bet_amount));
+    }
+  }
+
+  return py::text(py::ge(balance, py::add(initial_balance, goal)) ? "yes" : "no");
+}
+
+}  // namespace
+
+bool is_motionless(const py::Owned& rounded_base_unit) { return py::le(rounded_base_unit, py::integer(0)); }
+
+void refuse_motionless_base_unit(const py::Owned& rounded_base_unit, PyObject* base_unit) {
+  if (!is_motionless(rounded_base_unit)) return;
+  PyErr_Format(PyExc_ValueError,
+               "base_unit must be an amount that rounds to 0.01 or more, so that every stake moves the "
+               "balance; got %R",
+               base_unit);
   py::throw_pending();
+}
+
+py::Owned simulator(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
+  if (auto run = native_run(base_unit, initial_balance, goal, max_loss)) {
+    if (auto generator = BorrowedGenerator::take()) {
+      const bool reached_goal = run->play(generator->mersenne()).reached_goal;
+      generator->give_back();
+      return py::text(reached_goal ? "yes" : "no");
+    }
+  }
+  return interpreted_run(base_unit, initial_balance, goal, max_loss);
 }
 
 }  // namespace trio_tempo

@@ -38,7 +38,20 @@ inline py::Name read_data_from_file{"read_data_from_file"};
 inline py::Name process_data{"process_data"};
 inline py::Name Trio_Tempo_Simulator{"Trio_Tempo_Simulator"};
 inline py::Name Trio_Tempo_Percentage{"Trio_Tempo_Percentage"};
+inline py::Name print{"print"};
 }  // namespace names
+
+// print(line), the `print` of the namespace (the built-in unless rebound).
+inline void print_line(const char* line) { py::call(global(names::print), py::text(line)); }
+
+// A base unit whose rounded stake is 0.00 or below moves no balance, so a run
+// on it would never end: refused with a ValueError naming `base_unit`.
+bool is_motionless(const py::Owned& rounded_base_unit);
+void refuse_motionless_base_unit(const py::Owned& rounded_base_unit, PyObject* base_unit);
+
+// Whether a namespace value is still this module's own function.
+bool is_own_simulator(PyObject* function) noexcept;
+bool is_own_percentage(PyObject* function) noexcept;
 
 // The module's functions, behind the boundary of module.cpp.
 py::Owned get_street_number(PyObject* number);

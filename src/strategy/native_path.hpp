@@ -1,0 +1,48 @@
+// When the simulated runs may be played natively, and the generator they
+// draw from.
+//
+// The native run gives the interpreter's answer and leaves the interpreter's
+// generator where the interpreter's own run would leave it, but only for what
+// it can prove: arguments that are exact ints or floats within the bound of
+// simulator.hpp, and a namespace `random` that is the standard module drawing
+// from an instance of exactly the standard `Random` class, nothing of the
+// draw's call chain overridden or rebound. Anything else plays through the
+// interpreter, call for call.
+#pragma once
+
+#include <optional>
+
+#include "../shared/py.hpp"
+#include "mersenne.hpp"
+#include "simulator.hpp"
+
+namespace trio_tempo {
+
+// The set-up of a native run for these arguments, or nothing when the native
+// run cannot be proved to match the interpreter's.
+std::optional<SimulatedRun> native_run(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
+                                       PyObject* max_loss);
+
+// The state of the generator behind the namespace's `random`, taken with one
+// `getstate()` and written back with one `setstate()`.
+class BorrowedGenerator {
+ public:
+  // Nothing when the namespace's `random` is not provably the standard one.
+  static std::optional<BorrowedGenerator> take();
+
+  Mersenne& mersenne() noexcept { return mersenne_; }
+  void give_back();
+
+  // Writes the state back after an error (a signal between runs) and rethrows
+  // that error.
+  [[noreturn]] void give_back_and_throw();
+
+ private:
+  BorrowedGenerator() = default;
+
+  py::Owned instance_;
+  py::Owned gauss_next_;
+  Mersenne mersenne_;
+};
+
+}  // namespace trio_tempo
