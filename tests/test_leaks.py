@@ -1,4 +1,6 @@
 """Successful and failing calls of the helpers and the argument checks leak nothing."""
+import types
+
 import pytest
 
 from leak_check import assert_no_leak, raising
@@ -22,3 +24,33 @@ from leak_check import assert_no_leak, raising
 ], ids=lambda a: "")
 def test_no_leak(strategy, action):
     assert_no_leak(lambda: action(strategy))
+
+
+class Delegating:
+    """Not the standard `random`: the simulated runs go through the interpreter."""
+
+    @staticmethod
+    def randint(a, b):
+        import random
+        return random.randint(a, b)
+
+
+@pytest.mark.parametrize("action", [
+    lambda T: T.Trio_Tempo_Simulator(1, 100, 10, 50),
+    lambda T: T.Trio_Tempo_Simulator(0.5, 100.0, 10.25, 50),
+    lambda T: raising(T.Trio_Tempo_Simulator, "1", 1, 1, 1)(),
+    lambda T: raising(T.Trio_Tempo_Simulator, 0.001, 100, 10, 50)(),
+    lambda T: T.Trio_Tempo_Percentage(1, 100, 5, 10, "user", True),
+], ids=["native-int", "native-float", "type-error", "motionless", "estimate"])
+def test_simulated_runs_leak_nothing(strategy, action):
+    assert_no_leak(lambda: action(strategy), calls=20)
+
+
+def test_interpreted_runs_leak_nothing(strategy, monkeypatch):
+    monkeypatch.setattr(strategy, "random", Delegating)
+    assert_no_leak(lambda: strategy.Trio_Tempo_Simulator(1, 100, 10, 50), calls=50)
+
+
+def test_search_leaks_nothing(strategy, monkeypatch):
+    monkeypatch.setattr(strategy, "Spin_Pilot", types.SimpleNamespace(get_base_units=lambda *args: [1, 2, 500]))
+    assert_no_leak(lambda: strategy.Trio_Tempo_Optimal_Base_Unit("c", "t", "EUR", 100, 5, 10, "u"), rounds=3, calls=5)

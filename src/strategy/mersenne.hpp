@@ -30,6 +30,7 @@ public:
         for (int i = 0; i < state_words; ++i) mt_[i] = words[i];
         index_ = static_cast<int>(index);
         temper_all();
+        drop_draws();
         return true;
     }
 
@@ -42,6 +43,7 @@ public:
 
     // genrand_uint32 of the interpreter.
     std::uint32_t next_u32() noexcept {
+        drop_draws();
         if (index_ >= state_words) {
             twist();
             index_ = 0;
@@ -56,11 +58,14 @@ public:
 
     // random.randint(0, 36): randrange(0, 37) -> _randbelow_with_getrandbits(37),
     // which draws getrandbits(37 .bit_length() == 6) until the value is below 37.
+    //
+    // The accepted draws of the rest of a block are sifted out in one
+    // branch-free pass, so a draw costs no unpredictable branch; the index
+    // follows the word each draw came from, as the interpreter's would.
     int randint_0_36() noexcept {
-        for (;;) {
-            const std::uint32_t r = next_u32() >> 26;
-            if (r < 37) return static_cast<int>(r);
-        }
+        if (next_draw_ == draw_count_) sift_draws();
+        index_ = draw_source_[next_draw_] + 1;
+        return draw_value_[next_draw_++];
     }
 
 private:
@@ -100,9 +105,37 @@ private:
         }
     }
 
+    // The rest of the block (twisting first when it is used up) sifted into
+    // draws below 37; a block whose rest holds none is passed over whole.
+    void sift_draws() noexcept {
+        for (;;) {
+            if (index_ >= state_words) {
+                twist();
+                index_ = 0;
+            }
+            int count = 0;
+            for (int i = index_; i < state_words; ++i) {
+                const std::uint32_t value = tempered_[i] >> 26;
+                draw_value_[count] = static_cast<std::uint8_t>(value);
+                draw_source_[count] = static_cast<std::uint16_t>(i);
+                count += value < 37 ? 1 : 0;
+            }
+            next_draw_ = 0;
+            draw_count_ = count;
+            if (count > 0) return;
+            index_ = state_words;
+        }
+    }
+
+    void drop_draws() noexcept { next_draw_ = draw_count_ = 0; }
+
     std::array<std::uint32_t, state_words> mt_{};
     std::array<std::uint32_t, state_words> tempered_{};
     int index_ = state_words;
+    std::array<std::uint8_t, state_words> draw_value_{};
+    std::array<std::uint16_t, state_words> draw_source_{};
+    int next_draw_ = 0;
+    int draw_count_ = 0;
 };
 
 }  // namespace trio_tempo
