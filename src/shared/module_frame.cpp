@@ -79,6 +79,8 @@ int ModuleFrame::execute(PyObject* module) noexcept {
     if (module_ == module) return 0;
     PyErr_Format(PyExc_RuntimeError,
                  "Module '%s' has already been imported. Re-initialisation is not supported.", description_.name);
+    // The record stays: it belongs to the module that is loaded and in use.
+    add_init_entry();
     return -1;
   }
   module_ = Py_NewRef(module);
@@ -88,11 +90,15 @@ int ModuleFrame::execute(PyObject* module) noexcept {
   } catch (...) {
     set_error_from_current_exception();
   }
-  const std::string entry = std::string("init ") + description_.name;
-  if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, entry.c_str());
-  _PyTraceback_Add(entry.c_str(), __FILE__, __LINE__);
+  if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, (std::string("init ") + description_.name).c_str());
+  add_init_entry();
   clear_record();
   return -1;
+}
+
+void ModuleFrame::add_init_entry() const {
+  const std::string entry = std::string("init ") + description_.name;
+  _PyTraceback_Add(entry.c_str(), __FILE__, __LINE__);
 }
 
 void ModuleFrame::fill(PyObject* module) {

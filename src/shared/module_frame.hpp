@@ -47,6 +47,7 @@ class ModuleFrame {
  private:
   void fill(PyObject* module);
   void clear_record() noexcept;
+  void add_init_entry() const;
 
   const ModuleDescription& description_;
   PyModuleDef definition_{};
