@@ -4,7 +4,7 @@ import types
 
 import pytest
 
-from live_table import (SENDER_ADDRESS, Halt, ScriptedTable, balance_series, bets, iterations, number_in, play,
+from live_table import (RESTRICTED_CASINO_KEY, SENDER_ADDRESS, Halt, ScriptedTable, balance_series, bets, iterations, number_in, play,
                         settled, streets_clicked)
 
 SP = "Spin_Pilot."
@@ -439,3 +439,61 @@ def test_a_breakdown_that_does_not_unpack(strategy, host, today, answer, error, 
     with pytest.raises(error, match=text):
         play(strategy)
     assert host.log.names().count(SP + "click_on_triple") == 0
+
+
+# --- the restricted casino -------------------------------------------------------------------
+
+class Exited(Exception):
+    pass
+
+
+def test_the_restricted_casino_is_refused_and_the_process_ends(strategy, host, monkeypatch, capsys):
+    from recording_host import RecordingModule
+    root = RecordingModule("root", host.log, host.script)
+    host.script.answers.update({"tk.Tk": root, "os._exit": Exited()})
+    monkeypatch.setattr(strategy, "tk", RecordingModule("tk", host.log, host.script))
+    monkeypatch.setattr(strategy, "messagebox", RecordingModule("messagebox", host.log, host.script))
+    monkeypatch.setattr(strategy, "os", RecordingModule("os", host.log, host.script))
+    with pytest.raises(Exited):
+        play(strategy, casino=RESTRICTED_CASINO_KEY, number=0)
+    assert capsys.readouterr().out == "Loading ...\n"
+    assert host.log.simple() == [
+        ("tk.Tk",), ("root.withdraw",), ("root.attributes", "-topmost", True),
+        ("messagebox.showerror", "Trio Tempo", "This strategy doesn't work on Restricted Casino yet. "),
+        ("sleep", 1), ("root.destroy",), ("os._exit", 0),
+    ]
+    assert host.log[3].kwargs == {"parent": root}
+
+
+REFUSAL = """
+    import sys, types
+    from recording_host import Host, install_placeholders
+    install_placeholders(sys.modules)
+    import Trio_Tempo
+    host = Host()
+    Trio_Tempo.Spin_Pilot, Trio_Tempo.time = host.spin_pilot, host.clock
+
+    class Root:
+        def withdraw(self): print("withdraw")
+        def attributes(self, *args): print("attributes", *args)
+        def destroy(self): print("destroy after", host.log.simple())
+
+    def showerror(title, text, parent):
+        print("showerror", title, repr(text), type(parent).__name__)
+
+    Trio_Tempo.tk = types.SimpleNamespace(Tk=Root)
+    Trio_Tempo.messagebox = types.SimpleNamespace(showerror=showerror)
+    Trio_Tempo.Trio_Tempo_Strategy("restricted_casino", "t", "EUR", 1, 100, 10, 50, 0, "a@b", "v", False)
+    print("returned")
+    sys.exit(3)
+"""
+
+
+def test_the_refusal_ends_the_real_process_with_status_0(python):
+    finished = python(REFUSAL, env={"PYTHONUNBUFFERED": "1"})
+    assert finished.returncode == 0, finished.stderr
+    assert finished.stdout.splitlines() == [
+        "Loading ...", "withdraw", "attributes -topmost True",
+        "showerror Trio Tempo \"This strategy doesn't work on Restricted Casino yet. \" Root",
+        "destroy after [('sleep', 1)]",
+    ]
