@@ -4,8 +4,8 @@ import types
 
 import pytest
 
-from live_table import (RESTRICTED_CASINO_KEY, SENDER_ADDRESS, Halt, ScriptedTable, balance_series, bets, iterations, number_in, play,
-                        settled, streets_clicked)
+from live_table import (RESTRICTED_CASINO_KEY, SENDER_ADDRESS, Halt, ScriptedTable, balance_series, bets,
+                        iterations, number_in, play, settled, streets_clicked)
 
 SP = "Spin_Pilot."
 TABLE = ("casino", "table 7")

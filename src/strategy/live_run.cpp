@@ -83,8 +83,6 @@ py::Owned call_global(py::Name& function, const A&... args) {
   return py::call(global(function), args...);
 }
 
-py::Owned integer(long value) { return py::integer(value); }
-
 enum class Progression { martingale, fibonacci };
 
 // Which streets the chips of one breakdown go on.
@@ -176,7 +174,7 @@ py::Owned LiveRun::play() {
 void LiveRun::set_up() {
   call_global(attributes::print, texts::loading.get());
   if (py::eq(casino, texts::restricted_casino_key.get())) refuse();
-  if (py::eq(number, integer(0))) read_progression();
+  if (py::eq(number, py::integer(0))) read_progression();
   check_run_can_move();
 
   start = clock_reading();
@@ -186,7 +184,7 @@ void LiveRun::set_up() {
   max_loss = round2(max_loss);
   goal = round2(goal);
 
-  max_dozen = py::item(host::max_bets(at), integer(5));
+  max_dozen = py::item(host::max_bets(at), py::integer(5));
 
   bet_amount = round2(base_unit);
   streets = py::new_list();
@@ -210,7 +208,7 @@ void LiveRun::refuse() {
                         py::Keyword{attributes::parent, root.get()}, texts::strategy_name.get(), message);
   sleep_whole(1);
   py::call_method(root, attributes::destroy);
-  py::call_method(global(names::os), attributes::_exit, integer(0));
+  py::call_method(global(names::os), attributes::_exit, py::integer(0));
 }
 
 // The host hands the progression over in the settings file, which is emptied
@@ -242,7 +240,7 @@ void LiveRun::check_run_can_move() {
     PyErr_Format(PyExc_ValueError, "unknown progression %R: expected 'Martingale' or 'Fibonacci'", number.get());
     py::throw_pending();
   }
-  if (py::le(round2(base_unit), integer(0))) {
+  if (py::le(round2(base_unit), py::integer(0))) {
     PyErr_Format(PyExc_ValueError, "base_unit %R rounds to 0.00 or below: the stake could never move",
                  base_unit);
     py::throw_pending();
@@ -270,10 +268,10 @@ void LiveRun::open_chart() {
   zuze_rerar = host::live_graph(texts::chart_title.get(), texts::strategy_name.get(), texts::chart_icon.get(),
                                 initial_balance.get());
   py::Owned xs = py::new_list();
-  py::append(xs, integer(0));
+  py::append(xs, py::integer(0));
   py::Owned ys = py::new_list();
   py::append(ys, initial_balance);
-  host::update_graph(zuze_rerar.get(), texts::strategy_name.get(), xs.get(), ys.get(), integer(0).get());
+  host::update_graph(zuze_rerar.get(), texts::strategy_name.get(), xs.get(), ys.get(), py::integer(0).get());
   host::keep_alive(zuze_rerar.get());
 }
 
@@ -282,7 +280,7 @@ void LiveRun::open_chart() {
 bool LiveRun::should_continue() {
   return py::ge(balance, py::add(py::sub(initial_balance, max_loss), round2(bet_amount))) &&
          py::lt(balance, py::add(initial_balance, goal)) &&
-         py::le(round2(py::truediv(bet_amount, integer(6))), py::item(host::max_bets(at), integer(2)));
+         py::le(round2(py::truediv(bet_amount, py::integer(6))), py::item(host::max_bets(at), py::integer(2)));
 }
 
 // A spin the table does not take bets for is neither bet, charged nor settled.
@@ -298,7 +296,7 @@ void LiveRun::play_spin() {
 }
 
 void LiveRun::add_chart_point() {
-  py::append(spins, integer(spin - 1));
+  py::append(spins, py::integer(spin - 1));
   py::append(balances, balance);
   if (first_iteration || !live_chart) return;
   host::update_graph(zuze_rerar.get(), texts::strategy_name.get(), spins.get(), balances.get(),
@@ -327,7 +325,7 @@ void LiveRun::place_street_stage(long stage) {
   host::click_at_repeat(at, initial_balance.get(), version);
   sleep(0.2);
   constexpr std::array<long, 6> units_per_street_unit{0, 1, 2, 3, 4, 10};
-  place_combination(round2(py::truediv(bet_amount, integer(units_per_street_unit[stage]))).get(),
+  place_combination(round2(py::truediv(bet_amount, py::integer(units_per_street_unit[stage]))).get(),
                     Target::newest_street);
   if (stage == 5) {
     sleep(0.2);
@@ -343,8 +341,8 @@ void LiveRun::choose_street(long stage) {
   py::Owned& street = chosen_street[stage];
   const bool avoid_taken = stage > 1;
   for (long position = 1; position <= 13; position = position == 1 ? stage + 1 : position + 1) {
-    py::Owned result = host::result_check(at, integer(position).get());
-    if (py::ne(result, integer(0))) {
+    py::Owned result = host::result_check(at, py::integer(position).get());
+    if (py::ne(result, py::integer(0))) {
       street = call_global(names::get_street_number, result);
       if (!avoid_taken || !py::contains(streets, street)) break;
     }
@@ -363,7 +361,7 @@ bool LiveRun::make_street_free(py::Owned& street) {
   constexpr int streets_of_one_parity = 6;
   for (int step = 0; step < streets_of_one_parity; ++step) {
     if (!py::contains(streets, street)) return true;
-    street = py::add(py::mod(py::add(street, integer(1)), integer(12)), integer(1));
+    street = py::add(py::mod(py::add(street, py::integer(1)), py::integer(12)), py::integer(1));
   }
   if (!py::contains(streets, street)) return true;
   py::Owned free = lowest_free_street();
@@ -374,7 +372,7 @@ bool LiveRun::make_street_free(py::Owned& street) {
 
 py::Owned LiveRun::lowest_free_street() {
   for (long candidate = 1; candidate <= 12; ++candidate) {
-    py::Owned street = integer(candidate);
+    py::Owned street = py::integer(candidate);
     if (!py::contains(streets, street)) return street;
   }
   return py::Owned();
@@ -390,7 +388,7 @@ void LiveRun::place_sixth_street_stage() {
   // doubled: four units on each of six streets.
   host::click_at_repeat(at, initial_balance.get(), version);
   sleep(0.2);
-  place_combination(round2(py::truediv(bet_amount, integer(12))).get(), Target::newest_street);
+  place_combination(round2(py::truediv(bet_amount, py::integer(12))).get(), Target::newest_street);
   host::click_at_double(at, initial_balance.get(), version);
   sleep(0.5);
 }
@@ -407,31 +405,31 @@ void LiveRun::place_progression_stage() {
 
 void LiveRun::place_fibonacci() {
   py::Owned answer =
-      host::optimize_bet_placement(at, currency, integer(6).get(), round2(bet_amount).get(), version);
+      host::optimize_bet_placement(at, currency, py::integer(6).get(), round2(bet_amount).get(), version);
   if (!py::eq(answer, texts::old_way.get())) {
     place_fibonacci_by_bets();
     return;
   }
-  place_combination(round2(py::truediv(bet_amount, integer(6))).get(), Target::every_street);
+  place_combination(round2(py::truediv(bet_amount, py::integer(6))).get(), Target::every_street);
 }
 
 // The host's plan: at step i, one chip of bets[i] on every street (none for
 // 0), then doubles[i] double presses.
 void LiveRun::place_fibonacci_by_bets() {
   py::Owned answer =
-      host::optimize_bet_placement(at, currency, integer(6).get(), round2(bet_amount).get(), version);
+      host::optimize_bet_placement(at, currency, py::integer(6).get(), round2(bet_amount).get(), version);
   auto [bets, doubles] = py::unpack_pair(answer.get());
   const Py_ssize_t length = PyObject_Size(bets.get());
   if (length < 0) py::throw_pending();
   py::Owned steps = py::iterate(py::call(builtin(Builtin::range), py::require(PyLong_FromSsize_t(length))));
   while (py::Owned i = py::next(steps.get())) {
     py::Owned chip = py::item(bets, i);
-    if (py::ne(chip, integer(0))) {
+    if (py::ne(chip, py::integer(0))) {
       host::click_at_base_unit(at, currency, chip.get(), balance.get(), initial_balance.get(), version);
       click_every_street();
     }
     py::Owned presses = py::item(doubles, i);
-    if (!py::ne(presses, integer(0))) continue;
+    if (!py::ne(presses, py::integer(0))) continue;
     py::Owned repetitions = py::iterate(py::call(builtin(Builtin::range), presses));
     while (py::next(repetitions.get())) {
       sleep(0.2);
@@ -490,7 +488,7 @@ void LiveRun::settle() {
   if (!py::truthy(host::bet_time_closed(at))) return;
   if (!py::truthy(host::can_I_bet(at))) return;
   ++spin;
-  py::Owned result = host::result_check(at, integer(1).get());
+  py::Owned result = host::result_check(at, py::integer(1).get());
   if (py::contains(winning_numbers, result)) {
     credit_win();
   } else {
@@ -500,7 +498,7 @@ void LiveRun::settle() {
 
 void LiveRun::credit_win() {
   const long streets_bet = level < 6 ? level : 6;
-  balance = py::add(balance, py::mul(integer(12), round2(py::truediv(bet_amount, integer(streets_bet)))));
+  balance = py::add(balance, py::mul(py::integer(12), round2(py::truediv(bet_amount, py::integer(streets_bet)))));
   if (level >= 6) {
     if (user_progression == Progression::martingale) {
       bet_amount = round2(base_unit);
@@ -537,7 +535,7 @@ void LiveRun::move_on_loss() {
   }
   if (level <= 6) return;
   if (user_progression == Progression::martingale) {
-    bet_amount = round2(py::mul(integer(2), bet_amount));
+    bet_amount = round2(py::mul(py::integer(2), bet_amount));
   } else {
     ++fibo_index;
     bet_amount = fibonacci_stake();
@@ -546,19 +544,19 @@ void LiveRun::move_on_loss() {
 
 // round(fibo(fibo_index) * 6 * base_unit, 2)
 py::Owned LiveRun::fibonacci_stake() {
-  return round2(py::mul(py::mul(call_global(names::fibo, integer(fibo_index)), integer(6)), base_unit));
+  return round2(py::mul(py::mul(call_global(names::fibo, py::integer(fibo_index)), py::integer(6)), base_unit));
 }
 
 // round(count * base_unit, 2)
-py::Owned LiveRun::units(long count) { return round2(py::mul(integer(count), base_unit)); }
+py::Owned LiveRun::units(long count) { return round2(py::mul(py::integer(count), base_unit)); }
 
 // --- end and report ---------------------------------------------------------------
 
 void LiveRun::finish() {
-  py::append(spins, integer(spin - 1));
+  py::append(spins, py::integer(spin - 1));
   py::append(balances, balance);
   if (live_chart) {
-    host::update_graph(zuze_rerar.get(), texts::strategy_name.get(), spins.get(), balances.get(), integer(0).get());
+    host::update_graph(zuze_rerar.get(), texts::strategy_name.get(), spins.get(), balances.get(), py::integer(0).get());
     host::keep_alive(zuze_rerar.get());
   }
   py::Owned result = outcome();
@@ -587,13 +585,14 @@ void LiveRun::finish() {
 // half the stake with the dozen maximum read at set-up, not with the street
 // maximum that stopped the loop.
 py::Owned LiveRun::outcome() {
-  if (py::ge(balance, py::add(initial_balance, goal))) return py::Owned::owning(texts::won.get());
+  auto word = [](py::Name& text) { return py::Owned::owning(text.get()); };
+  if (py::ge(balance, py::add(initial_balance, goal))) return word(texts::won);
   if (py::lt(balance, py::add(py::sub(initial_balance, max_loss), round2(bet_amount))) &&
       py::ne(balance, initial_balance)) {
-    return py::Owned::owning(texts::lost.get());
+    return word(texts::lost);
   }
-  if (py::gt(round2(py::truediv(bet_amount, integer(2))), max_dozen)) return py::Owned::owning(texts::table_limit.get());
-  return py::Owned::owning(texts::tied.get());
+  if (py::gt(round2(py::truediv(bet_amount, py::integer(2))), max_dozen)) return word(texts::table_limit);
+  return word(texts::tied);
 }
 
 }  // namespace
