@@ -324,9 +324,9 @@ void LiveRun::place_street_stage(long stage) {
   }
   host::click_at_repeat(at, initial_balance.get(), version);
   sleep(0.2);
-  constexpr std::array<long, 6> units_per_street_unit{0, 1, 2, 3, 4, 10};
-  place_combination(round2(py::truediv(bet_amount, py::integer(units_per_street_unit[stage]))).get(),
-                    Target::newest_street);
+  // The stage's stake in base units; one unit of it goes on the new street.
+  constexpr std::array<long, 6> stake_units{0, 1, 2, 3, 4, 10};
+  place_combination(round2(py::truediv(bet_amount, py::integer(stake_units[stage]))).get(), Target::newest_street);
   if (stage == 5) {
     sleep(0.2);
     host::click_at_double(at, initial_balance.get(), version);
