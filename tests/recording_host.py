@@ -126,6 +126,7 @@ class Host:
 
         def live_graph(*args, **kwargs):
             self.log.record("Zuze_Rerar.LiveGraph", args, kwargs)
+            self.script.answer("Zuze_Rerar.LiveGraph", args, kwargs)  # may raise a scripted failure
             chart = RecordingChart(self.log, self.script)
             self.charts.append(chart)
             return chart

@@ -157,6 +157,20 @@ Owned call_method(const O& object, Name& name, const A&... args) {
                                            nullptr));
 }
 
+// callable(*args, name=value): one keyword argument after the positional ones.
+struct Keyword {
+  Name& name;
+  PyObject* value;
+};
+
+template <class F, class... A>
+Owned call_with_keyword(const F& callable, Keyword keyword, const A&... args) {
+  PyObject* argv[] = {nullptr, ptr(args)..., keyword.value};
+  Owned names = tuple(Owned::owning(keyword.name.get()));
+  return require(PyObject_Vectorcall(ptr(callable), argv + 1, sizeof...(args) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                     names.get()));
+}
+
 // --- iteration ---------------------------------------------------------------
 
 // Next item of an iterator, or an empty handle at its end.
@@ -169,6 +183,32 @@ inline Owned next(PyObject* iterator) {
 template <class O>
 Owned iterate(const O& iterable) {
   return require(PyObject_GetIter(ptr(iterable)));
+}
+
+// `first, second = value`, with the interpreter's checks and texts.
+inline std::pair<Owned, Owned> unpack_pair(PyObject* value) {
+  if ((PyTuple_CheckExact(value) || PyList_CheckExact(value)) && Py_SIZE(value) == 2) {
+    return {item(value, Py_ssize_t{0}), item(value, Py_ssize_t{1})};
+  }
+  PyObject* iterator = PyObject_GetIter(value);
+  if (iterator == nullptr) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value)->tp_iter == nullptr && !PySequence_Check(value)) {
+      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
+    }
+    throw_pending();
+  }
+  Owned items = Owned::consuming(iterator);
+  Owned first = next(iterator);
+  Owned second = first ? next(iterator) : Owned();
+  if (!second) {
+    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", first ? 1 : 0);
+    throw_pending();
+  }
+  if (next(iterator)) {
+    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+    throw_pending();
+  }
+  return {std::move(first), std::move(second)};
 }
 
 // Saves the pending error (if any) and restores it on scope exit.
