@@ -48,7 +48,6 @@ py::Name tied{"Tied"};
 }  // namespace texts
 
 namespace attributes {
-py::Name print{"print"};
 py::Name sleep{"sleep"};
 py::Name time{"time"};
 py::Name Tk{"Tk"};
@@ -172,7 +171,7 @@ py::Owned LiveRun::play() {
 // --- set-up -------------------------------------------------------------------
 
 void LiveRun::set_up() {
-  call_global(attributes::print, texts::loading.get());
+  call_global(names::print, texts::loading.get());
   if (py::eq(casino, texts::restricted_casino_key.get())) refuse();
   if (py::eq(number, py::integer(0))) read_progression();
   check_run_can_move();
@@ -240,11 +239,7 @@ void LiveRun::check_run_can_move() {
     PyErr_Format(PyExc_ValueError, "unknown progression %R: expected 'Martingale' or 'Fibonacci'", number.get());
     py::throw_pending();
   }
-  if (py::le(round2(base_unit), py::integer(0))) {
-    PyErr_Format(PyExc_ValueError, "base_unit %R rounds to 0.00 or below: the stake could never move",
-                 base_unit);
-    py::throw_pending();
-  }
+  refuse_motionless_base_unit(round2(base_unit), base_unit);
 }
 
 void LiveRun::wait_while_light() {
