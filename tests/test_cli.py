@@ -1,0 +1,81 @@
+"""The trio-tempo command, run as a user runs it: in its own process."""
+import email
+import email.policy
+import json
+import re
+import subprocess
+import sys
+
+import pytest
+
+
+def trio_tempo(*args, cwd):
+    return subprocess.run([sys.executable, "-m", "tabletop", *args], capture_output=True, text=True, cwd=cwd,
+                          timeout=300)
+
+
+def test_play_reports_the_outcome_and_writes_readable_files(tmp_path):
+    result = trio_tempo("play", "--seed", "4", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0] == "Loading ..."
+    outcome = re.fullmatch(r"(Won|Lost|Table Limit|Tied) after (\d+) spins: balance (\S+) .*", lines[1])
+    assert outcome, lines[1]
+    out = tmp_path / "out"
+    summary = json.loads((out / "summary.json").read_text())
+    assert summary["outcome"] == outcome[1] and str(summary["balance"]) == outcome[3]
+    balances = json.loads((out / "series_balances.json").read_text())
+    assert len(balances) == int(outcome[2]) + 1 and balances[-1] == summary["balance"]
+
+    import matplotlib.image
+    assert matplotlib.image.imread(out / "live_stats.png").shape[2] in (3, 4)
+    message = email.message_from_bytes((out / "report.eml").read_bytes(), policy=email.policy.default)
+    assert message["To"] == "player@localhost" and outcome[1] in message.get_content()
+    for name in ("chart", "series", "e-mail"):
+        assert any(line.startswith(name) for line in lines), name
+
+
+def test_play_hands_the_progression_over_in_the_settings_file(tmp_path):
+    result = trio_tempo("play", "--progression", "Fibonacci", "--via-settings-file", "--no-chart", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert (tmp_path / "out" / "appdata" / "Zenwheel_Roulette" / "form_data.txt").stat().st_size == 0
+    assert not (tmp_path / "out" / "live_stats.png").exists()
+
+
+def test_odds_is_repeatable_with_a_seed(tmp_path):
+    runs = [trio_tempo("odds", "--seed", "11", "--base-unit", "2", cwd=tmp_path) for _ in range(2)]
+    assert runs[0].returncode == 0 and runs[0].stdout == runs[1].stdout
+    estimate, low, high = map(float, re.search(r"estimate (\S+) % .*interval (\S+) % to (\S+) %",
+                                               runs[0].stdout).groups())
+    assert low < estimate < high and high - low < 7
+
+
+def test_best_unit_picks_among_the_candidates(tmp_path):
+    result = trio_tempo("best-unit", "--candidates", "0.5", "1", "500", "--balance", "100", "--goal", "20",
+                        "--max-loss", "50", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert re.search(r"^best base unit (0\.5|1): \d+\.\d % ", result.stdout, re.M)
+
+
+@pytest.mark.parametrize("args, message", [
+    (["play", "--base-unit", "0"], "argument --base-unit: expected an amount of at least 0.01, got '0'"),
+    (["play", "--goal", "ten"], "argument --goal: expected a number, got 'ten'"),
+    (["odds", "--max-loss", "inf"], "argument --max-loss: expected a finite number, got 'inf'"),
+    (["play", "--progression", "Paroli"], "argument --progression: invalid choice: 'Paroli'"),
+    (["play", "--max-bets", "1", "2"], "argument --max-bets: expected 7 arguments"),
+    (["spin"], "argument command: invalid choice: 'spin'"),
+    ([], "the following arguments are required: command"),
+])
+def test_bad_input_exits_2_with_one_clear_line(tmp_path, args, message):
+    result = trio_tempo(*args, cwd=tmp_path)
+    assert result.returncode == 2 and result.stdout == ""
+    assert message in result.stderr.splitlines()[-1]
+
+
+def test_help_shows_every_option_with_its_default(tmp_path):
+    result = trio_tempo("play", "--help", cwd=tmp_path)
+    assert result.returncode == 0
+    for option in ("--base-unit", "--balance", "--goal", "--max-loss", "--seed", "--progression", "--chips",
+                   "--max-bets", "--real-time"):
+        assert option in result.stdout
+    assert "(default: Martingale)" in result.stdout

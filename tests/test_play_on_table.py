@@ -1,0 +1,64 @@
+"""Live runs on the simulated table: the table's ledger and the strategy agree
+spin for spin, whatever the seed, the progression or the base unit."""
+import sys
+
+import pytest
+
+from tabletop import LiveGraph, Table, VirtualClock, binding_of, install
+
+
+@pytest.fixture
+def on_table(strategy, monkeypatch, tmp_path):
+    """Plays one live run on a fresh table; answers the table and what the chart was sent."""
+    # The PNG drawing has tests of its own; here it would only cost time.
+    monkeypatch.setattr(LiveGraph, "run", lambda chart: None)
+
+    def play(seed, progression, base_unit, *, balance=500, goal=40, max_loss=150, **table_options):
+        clock = VirtualClock()
+        table = Table(balance, seed=seed, clock=clock, output_dir=tmp_path / f"run-{seed}", **table_options)
+        spin_pilot, zuze_rerar = install(table, record=True)
+        monkeypatch.setattr(strategy, "Spin_Pilot", spin_pilot)
+        monkeypatch.setattr(strategy, "Zuze_Rerar", zuze_rerar)
+        monkeypatch.setattr(strategy, "time", clock)
+        strategy.Trio_Tempo_Strategy("tabletop", "table-1", "EUR", base_unit, balance, goal, max_loss,
+                                     progression, "player@localhost", "test", True)
+        updates = [args for name, args, _ in binding_of(spin_pilot).calls if name == "update_graph"]
+        return table, updates
+
+    yield play
+    for name in ("Spin_Pilot", "Zuze_Rerar"):
+        sys.modules.pop(name, None)
+
+
+@pytest.mark.parametrize("progression", ["Martingale", "Fibonacci"])
+@pytest.mark.parametrize("base_unit", [1, 0.5, 2.5, 0.1])
+def test_table_bankroll_follows_the_strategy_balance(on_table, progression, base_unit):
+    levels_reached = set()
+    for seed in range(12):
+        table, updates = on_table(seed, progression, base_unit)
+        played = [spin for spin in table.settled if spin.staked_cents]
+        _, xs, balances, _ = updates[-1]  # the final drawing holds the whole series
+        assert xs == list(range(len(played) + 1)), f"seed {seed}"
+        # balances[i] is the strategy's balance after i played spins.
+        assert balances[0] == table.initial_balance
+        assert [round(b * 100) for b in balances[1:]] == [spin.bankroll_cents for spin in played], f"seed {seed}"
+        assert all(round(b, 2) == b for b in balances)
+        # Each drawing in the loop shows the stake about to be played; the table holds exactly that.
+        loop_updates = updates[1:-1]  # between the set-up drawing and the final one
+        assert len(loop_updates) == len(played) - 1
+        for (_, update_xs, _, stake), spin in zip(loop_updates, played[1:]):
+            assert round(stake * 100) == spin.staked_cents, f"seed {seed}, spin {len(update_xs)}"
+        levels_reached.add(max(len(spin.layout) for spin in played))
+        assert table.reports.records[-1][6] == balances[-1]
+    assert 6 in levels_reached  # the progression stages were played too
+
+
+@pytest.mark.parametrize("progression", ["Martingale", "Fibonacci"])
+def test_deep_progressions_stay_in_step(on_table, progression):
+    # A scheduled run of misses takes the ladder far past six streets.
+    misses = [0] * 9
+    table, updates = on_table(3, progression, 1, balance=5000, goal=30, max_loss=4000, results=misses + [1, 2])
+    played = [spin for spin in table.settled if spin.staked_cents]
+    assert len(played) >= 10
+    _, _, balances, _ = updates[-1]
+    assert [round(b * 100) for b in balances[1:]] == [spin.bankroll_cents for spin in played]
