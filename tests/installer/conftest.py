@@ -1,6 +1,7 @@
 from __future__ import annotations
 
 import importlib
+import os
 import shutil
 import sys
 from pathlib import Path
@@ -11,6 +12,17 @@ from .browser import Browser, BrowserUnavailable
 
 HOST_WEB = Path(__file__).with_name("host_web")
 INSTALLER = "Add_strategy_Trio_Tempo"
+
+
+def on_disk(text: str) -> bytes:
+    """What a file written in text mode holds on this platform."""
+    return text.replace("\n", os.linesep).encode()
+
+
+@pytest.fixture
+def page(tmp_path: Path) -> Path:
+    """Where a test's text file goes."""
+    return tmp_path / "page.txt"
 
 
 @pytest.fixture(scope="session")

@@ -12,18 +12,10 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from . import model
+from .conftest import on_disk
 
 HTML = "delete_blocks_from_html_file"
 JS = "delete_blocks_from_js_file"
-
-
-def on_disk(text: str) -> bytes:
-    return text.replace("\n", os.linesep).encode()
-
-
-@pytest.fixture
-def page(tmp_path: Path) -> Path:
-    return tmp_path / "page.txt"
 
 
 @pytest.mark.parametrize(

@@ -14,19 +14,10 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from . import model
+from .conftest import on_disk
 
 INSERTIONS = ["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines"]
 SNIPPET = "\nK\n"
-
-
-def on_disk(text: str) -> bytes:
-    """What a file written in text mode holds on this platform."""
-    return text.replace("\n", os.linesep).encode()
-
-
-@pytest.fixture
-def page(tmp_path: Path) -> Path:
-    return tmp_path / "page.txt"
 
 
 def not_found(target: str) -> str:

@@ -12,13 +12,13 @@ from pathlib import Path
 import pytest
 
 from . import model
+from .conftest import on_disk
 
 CONTENT = b"a\nX\nb\nc\nd\n"
 
 
 @pytest.fixture
-def page(tmp_path: Path) -> Path:
-    page = tmp_path / "page.txt"
+def page(page: Path) -> Path:
     page.write_bytes(CONTENT)
     return page
 
@@ -84,7 +84,7 @@ def test_a_linked_file_is_changed_through_the_link(installer, tmp_path, page):
     link.symlink_to(page)
     INSERT(installer, str(link))
     assert link.is_symlink()
-    assert page.read_bytes() == "a\nX\nb\nc\nd\n\nK\nb\nc\nd\n".replace("\n", os.linesep).encode()
+    assert page.read_bytes() == on_disk("a\nX\nb\nc\nd\n\nK\nb\nc\nd\n")
 
 
 @pytest.mark.skipif(sys.platform == "win32" or os.geteuid() == 0, reason="needs a user that permissions bind")
