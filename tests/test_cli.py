@@ -79,3 +79,32 @@ def test_help_shows_every_option_with_its_default(tmp_path):
                    "--max-bets", "--real-time"):
         assert option in result.stdout
     assert "(default: Martingale)" in result.stdout
+
+
+HOST_WEB = __import__("pathlib").Path(__file__).parent / "installer" / "host_web"
+
+
+def test_install_patches_once_and_reports_each_snippet(tmp_path):
+    import shutil
+    web = tmp_path / "web"
+    shutil.copytree(HOST_WEB, web)
+    first = trio_tempo("install", str(web), cwd=tmp_path)
+    assert first.returncode == 0, first.stderr
+    assert first.stdout.splitlines() == [
+        "added            strategy menu entry (index.html)", "added            progression menu (index.html)",
+        "added            toggle call (scripts.js)", "added            toggle function (scripts.js)"]
+    patched = {name: (web / name).read_bytes() for name in ("index.html", "scripts.js")}
+    second = trio_tempo("install", str(web), cwd=tmp_path)
+    assert second.returncode == 0 and second.stdout.count("already present") == 4
+    assert {name: (web / name).read_bytes() for name in patched} == patched
+
+
+def test_install_reports_what_it_could_not_add(tmp_path):
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    result = trio_tempo("install", str(empty), cwd=tmp_path)
+    assert result.returncode == 1
+    assert result.stdout.count("installer: An error occurred: ") == 4 and result.stdout.count("not added") == 4
+    assert list(empty.iterdir()) == []
+    missing = trio_tempo("install", str(tmp_path / "nowhere"), cwd=tmp_path)
+    assert missing.returncode == 2 and "is not a folder" in missing.stderr

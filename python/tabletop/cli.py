@@ -185,9 +185,12 @@ def install_into(options: argparse.Namespace) -> int:
     if not folder.is_dir():
         print(f"trio-tempo install: error: {folder} is not a folder", file=sys.stderr)
         return 2
-    for step in patch_folder(folder):
-        print(f"{step.state:<15} {step.description} ({step.file_name})")
-    return 0
+    steps, printed = patch_folder(folder)
+    for line in printed:
+        print(f"installer: {line}")
+    for step in steps:
+        print(f"{step.state:<15}  {step.description} ({step.file_name})")
+    return 0 if all(step.state != "not added" for step in steps) else 1
 
 
 # --- the command line ---------------------------------------------------------
