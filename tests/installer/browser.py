@@ -74,7 +74,10 @@ class Browser:
             options.add_argument(argument)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         try:
-            driver = webdriver.Chrome(service=Service(executable_path=chromedriver), options=options)
+            # A sanitizer runtime preloaded into the interpreter is no business of the browser's.
+            environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+            service = Service(executable_path=chromedriver, env=environment)
+            driver = webdriver.Chrome(service=service, options=options)
         except Exception as error:  # any start-up failure means "no browser here"
             # The driver's message ends in a native stack dump; what comes before it says why.
             reason = str(error).split("Stacktrace:")[0].strip().replace("\n", " ") or type(error).__name__
