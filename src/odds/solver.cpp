@@ -13,8 +13,11 @@
 namespace trio_tempo::odds {
 namespace {
 
-// Largest loop of states solved directly (a dense elimination).
+// Loops of states are solved by dense elimination: one of at most this many
+// states, and at most this much work (multiply-adds) over a whole solve,
+// which bounds the time spent on settings whose roundings make loops common.
 constexpr std::size_t largest_loop = 2048;
+constexpr double loop_work_budget = 4e9;
 
 enum class Ending : std::uint8_t { state, new_high, loss_limit, street_limit };
 
@@ -73,6 +76,7 @@ private:
     std::vector<std::int32_t> components_;         // states, component by component, sinks first
     std::vector<std::size_t> component_starts_;
     std::int32_t next_index_ = 0;
+    double loop_work_ = 0;
 };
 
 Next Solver::classify(std::int32_t rung_id, std::int64_t deficit) {
@@ -205,7 +209,9 @@ void Solver::push_forward(std::size_t first, std::size_t end, Cycle& cycle) {
 // solved by elimination with partial pivoting.
 void Solver::solve_loop(std::size_t first, std::size_t end, Cycle& cycle) {
     const std::size_t n = end - first;
-    if (n > largest_loop) throw std::length_error("these settings make a loop of states too large to solve exactly");
+    loop_work_ += static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n) / 3;
+    if (n > largest_loop || loop_work_ > loop_work_budget)
+        throw std::length_error("these settings make loops of states too large to solve exactly");
     std::vector<std::size_t> local(n);
     std::vector<double> a(n * n, 0.0), x(n);
     auto position = [&](std::int32_t id) {
