@@ -148,3 +148,15 @@ def test_refuses_non_numbers():
 def test_exact_fraction_matches_spec_example():
     # One spin from 100 with max loss 1: only a hit on street 1 (3 of 37) reaches the goal 10.
     assert exact_odds(1, 100, 10, 1).probability == pytest.approx(float(Fraction(3, 37)), rel=1e-15)
+
+
+def test_native_solve_keeps_no_references():
+    from leak_check import assert_no_leak
+    from tabletop import _odds
+
+    def failing():
+        with pytest.raises(ValueError):
+            _odds.solve(0.001, 100.0, 10.0, 50.0, 0, math.inf)
+
+    assert_no_leak(lambda: _odds.solve(1.0, 100.0, 10.0, 50.0, 2, 30.0))
+    assert_no_leak(failing)
