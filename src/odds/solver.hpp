@@ -1,0 +1,36 @@
+// The exact odds of a run: how likely each way of ending is, and what the
+// run is expected to play, worked out over every state the run can reach.
+//
+// A run is a chain of cycles, each starting at a new high of the bankroll.
+// Within a cycle the balance only sits below the last high, so the goal
+// cannot be met there; a cycle ends at the next high (a gain of zero or more
+// cents over the last one) or at a stop. The solver pushes probability mass
+// forward: cycle starts in increasing order of the last high (every new high
+// is at least the old one), and within a cycle the states in an order in
+// which every state comes after all states that lead to it. Two loops can
+// occur and are solved exactly rather than by repetition: a new high equal
+// to the old one brings the run back to the same cycle start (a geometric
+// series), and rare roundings let a few states of a cycle lead back to one
+// another (a small linear system, solved directly).
+#pragma once
+
+#include "ladder.hpp"
+
+namespace trio_tempo::odds {
+
+struct Odds {
+    // Probability of each way of ending; they sum to 1.
+    double goal = 0;          // the balance met the goal when the run stopped
+    double loss_limit = 0;    // stopped by the loss test, short of the goal
+    double street_limit = 0;  // stopped by the table's street test, short of the goal
+    double expected_spins = 0;
+    double expected_staked = 0;  // sum of the stakes played, in currency units
+    double expected_net = 0;     // final balance minus the starting balance
+};
+
+// Throws std::domain_error for settings the cent-exact arithmetic does not
+// cover (see `simulator_arguments_supported`) and std::length_error when a
+// loop of states is too large to solve directly.
+Odds solve(const Settings& settings);
+
+}  // namespace trio_tempo::odds

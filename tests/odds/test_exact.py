@@ -1,0 +1,162 @@
+"""The exact odds agree with the rules worked out independently, balance their
+books, and are what the simulated run samples."""
+
+import math
+import random
+from fractions import Fraction
+
+import pytest
+
+from exact_model import FIBONACCI, MARTINGALE, SIMULATOR, Rules, exact_odds as model_odds
+from reference import Trio_Tempo_Simulator
+from tabletop.odds import exact_odds, wilson_interval
+
+
+def as_dict(odds):
+    return {"goal": odds.ends.goal, "loss_limit": odds.ends.loss_limit, "street_limit": odds.ends.street_limit,
+            "spins": odds.expected_spins, "staked": odds.expected_staked, "net": odds.expected_net}
+
+
+# (base_unit, initial_balance, goal, max_loss), progression, street_limit
+TINY = [
+    pytest.param((1, 10, 5, 8), SIMULATOR, None, id="sim-ints"),
+    pytest.param((1, 20, 10, 15), SIMULATOR, None, id="sim-six-streets"),
+    pytest.param((0.5, 10, 3, 6), SIMULATOR, None, id="sim-halves"),
+    pytest.param((1, 100, 0, 5), SIMULATOR, None, id="goal-zero"),
+    pytest.param((1, 100, 10, 0.5), MARTINGALE, None, id="max-loss-below-unit"),
+    pytest.param((0.005, 0.1, 0.03, 0.06), SIMULATOR, None, id="sim-half-cent-unit-new-high-equal-old"),
+    pytest.param((0.005, 0.4, 0.05, 0.35), SIMULATOR, None, id="sim-half-cent-unit-deeper"),
+    pytest.param((1, 40, 10, 30), MARTINGALE, None, id="martingale"),
+    pytest.param((1, 60, 10, 50), MARTINGALE, 2, id="martingale-street-limit"),
+    pytest.param((1, 60, 10, 50), FIBONACCI, None, id="fibonacci-win-short-of-high"),
+    pytest.param((1, 60, 10, 50), FIBONACCI, 3, id="fibonacci-street-limit"),
+    pytest.param((0.333, 20, 3, 15), FIBONACCI, None, id="fibonacci-odd-cents"),
+    pytest.param((0.005, 0.1, 0.04, 0.08), MARTINGALE, None, id="martingale-added-streets"),
+]
+
+
+@pytest.mark.parametrize("settings, progression, street_limit", TINY)
+def test_agrees_with_exact_enumeration_in_fractions(settings, progression, street_limit):
+    expected = model_odds(Rules(*settings, progression, street_limit))
+    odds = exact_odds(*settings, progression=progression, street_limit=street_limit)
+    assert odds.probability == odds.ends.goal
+    for quantity, value in as_dict(odds).items():
+        assert value == pytest.approx(float(expected[quantity]), rel=1e-12, abs=1e-12), quantity
+
+
+def test_loops_of_states_solved_directly():
+    # Half-cent units pay nothing back on six streets: the states of a cycle
+    # lead back to one another. The same elimination in floating point.
+    settings = (0.005, 0.5, 0.1, 0.5)
+    expected = model_odds(Rules(*settings, FIBONACCI), float)
+    odds = exact_odds(*settings, progression=FIBONACCI)
+    for quantity, value in as_dict(odds).items():
+        assert value == pytest.approx(expected[quantity], rel=1e-10, abs=1e-12), quantity
+
+
+# Whole-cent amounts: every street's share is exact, so each spin returns
+# 36/37 of its stake on average and the expected net is -1/37 of the stakes.
+WALD = [
+    ((1, 10000, 2000, 5000), SIMULATOR, None),
+    ((0.07, 12.34, 1.11, 9.99), SIMULATOR, None),
+    ((2, 1000, 300, 900), MARTINGALE, 40),
+    ((1, 1000, 200, 500), FIBONACCI, None),
+    ((0.5, 500, 100, 400), FIBONACCI, 20),
+]
+
+
+@pytest.mark.parametrize("settings, progression, street_limit", WALD)
+def test_expected_net_is_house_edge_times_staked(settings, progression, street_limit):
+    odds = exact_odds(*settings, progression=progression, street_limit=street_limit)
+    assert odds.expected_staked > 0
+    assert odds.expected_net == pytest.approx(-odds.expected_staked / 37, rel=1e-9)
+    assert odds.ends.total() == pytest.approx(1, abs=1e-12)
+
+
+@pytest.mark.parametrize("progression, street_limit", [(SIMULATOR, None), (MARTINGALE, 30), (FIBONACCI, 30)])
+def test_breakdown_sums_to_one(progression, street_limit):
+    for settings in [(1, 10000, 2000, 5000), (0.333, 1000, 200, 500), (2.675, 200, 40, 100)]:
+        odds = exact_odds(*settings, progression=progression, street_limit=street_limit)
+        assert abs(odds.ends.total() - 1) <= 1e-12
+        assert min(odds.ends.goal, odds.ends.loss_limit, odds.ends.street_limit) >= 0
+
+
+def test_street_limit_is_a_third_way_to_end():
+    free = exact_odds(1, 1000, 200, 500, progression=MARTINGALE)
+    limited = exact_odds(1, 1000, 200, 500, progression=MARTINGALE, street_limit=8)
+    assert free.ends.street_limit == 0
+    assert limited.ends.street_limit > 0.01
+    # A limit at least the largest stake per street ever played changes nothing.
+    assert exact_odds(1, 1000, 200, 500, progression=MARTINGALE, street_limit=10**6) == free
+
+
+def test_estimates_cover_the_exact_value():
+    """Over 200 seeds, the Wilson 95% interval of a 1000-run estimate holds the exact value.
+
+    Each interval covers with probability close to 0.95, so the number that
+    do is about Binomial(200, 0.95): mean 190, standard deviation
+    sqrt(200 * 0.95 * 0.05) = 3.08. Allowing 4 standard deviations either way
+    (178 to 200) fails a correct solver with odds below 1 in 10 000, while an
+    exact value off by one percentage point (0.6 standard errors of one
+    estimate) brings the expected count down to about 181. The pooled
+    200 000 runs pin the value far closer: within 4 standard errors (0.4
+    points).
+    """
+    settings = (1, 100, 10, 50)
+    exact = exact_odds(*settings).probability
+    covered, total = 0, 0
+    for seed in range(200):
+        rng = random.Random(seed)
+        successes = sum(Trio_Tempo_Simulator(*settings, rng) == "yes" for _ in range(1000))
+        low, high = wilson_interval(successes, 1000)
+        covered += low <= exact <= high
+        total += successes
+    assert 178 <= covered <= 200
+    pooled_error = math.sqrt(exact * (1 - exact) / 200_000)
+    assert abs(total / 200_000 - exact) <= 4 * pooled_error
+
+
+@pytest.mark.parametrize("successes, runs, expected", [
+    (0, 1000, (0.0, 0.003827)),
+    (537, 1000, (0.50601, 0.56771)),
+    (1000, 1000, (0.996173, 1.0)),
+])
+def test_wilson_interval(successes, runs, expected):
+    low, high = wilson_interval(successes, runs)
+    assert low == pytest.approx(expected[0], abs=1e-4) and high == pytest.approx(expected[1], abs=1e-4)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: exact_odds(0.004, 100, 10, 50), "at least one cent"),
+    (lambda: exact_odds(1, 2**37, 10, 50), "at most 2\\*\\*36"),
+    (lambda: exact_odds(1, 100, 10, 50, progression="martingale"), "progression"),
+    (lambda: exact_odds(1, 100, 10, 50, street_limit=5), "no street limit"),
+    (lambda: exact_odds(1, math.nan, 10, 50), "finite"),
+])
+def test_refuses_settings_it_cannot_solve(call, message):
+    with pytest.raises(ValueError, match=message):
+        call()
+
+
+def test_refuses_non_numbers():
+    with pytest.raises(TypeError, match="goal must be a number"):
+        exact_odds(1, 100, "10", 50)
+    with pytest.raises(TypeError):
+        exact_odds(1, 100, 10, 50, progression=MARTINGALE, street_limit="5")
+
+
+def test_exact_fraction_matches_spec_example():
+    # One spin from 100 with max loss 1: only a hit on street 1 (3 of 37) reaches the goal 10.
+    assert exact_odds(1, 100, 10, 1).probability == pytest.approx(float(Fraction(3, 37)), rel=1e-15)
+
+
+def test_native_solve_keeps_no_references():
+    from leak_check import assert_no_leak
+    from tabletop import _odds
+
+    def failing():
+        with pytest.raises(ValueError):
+            _odds.solve(0.001, 100.0, 10.0, 50.0, 0, math.inf)
+
+    assert_no_leak(lambda: _odds.solve(1.0, 100.0, 10.0, 50.0, 2, 30.0))
+    assert_no_leak(failing)
