@@ -45,9 +45,29 @@ def test_play_hands_the_progression_over_in_the_settings_file(tmp_path):
 def test_odds_is_repeatable_with_a_seed(tmp_path):
     runs = [trio_tempo("odds", "--seed", "11", "--base-unit", "2", cwd=tmp_path) for _ in range(2)]
     assert runs[0].returncode == 0 and runs[0].stdout == runs[1].stdout
-    estimate, low, high = map(float, re.search(r"estimate (\S+) % .*interval (\S+) % to (\S+) %",
+    estimate, low, high = map(float, re.search(r"estimate\s+(\S+) % .*interval (\S+) % to (\S+) %",
                                                runs[0].stdout).groups())
     assert low < estimate < high and high - low < 7
+    exact = float(re.search(r"^exact\s+(\S+) % reach the goal \(the simulated run's rules\)$",
+                            runs[0].stdout, re.M)[1])
+    assert abs(exact - estimate) < 5
+    ends = [float(share) for share in re.search(r"^ends\s+goal (\S+) %, loss limit (\S+) %, street limit (\S+) %$",
+                                                  runs[0].stdout, re.M).groups()]
+    assert ends[0] == exact and abs(sum(ends) - 100) < 0.02
+
+
+def test_odds_under_live_rules_and_the_exact_pick(tmp_path):
+    live = trio_tempo("odds", "--progression", "Fibonacci", "--street-limit", "5", "--max-loss", "900", cwd=tmp_path)
+    assert live.returncode == 0, live.stderr
+    assert "(live Fibonacci rules, street limit 5)" in live.stdout
+    street_limit_share = float(re.search(r"street limit (\S+) %$", live.stdout, re.M)[1])
+    assert street_limit_share > 0
+    best = trio_tempo("best-unit", "--exact", "--candidates", "0.5", "1", "60", "--balance", "100", "--goal", "20",
+                      "--max-loss", "50", cwd=tmp_path)
+    assert best.returncode == 0, best.stderr
+    assert "exact     60: not eligible" in best.stdout
+    assert re.search(r"^exact pick (0\.5|1): \d+\.\d\d %; the estimate's pick (0\.5|1): \d+\.\d\d %$",
+                     best.stdout, re.M)
 
 
 def test_best_unit_picks_among_the_candidates(tmp_path):

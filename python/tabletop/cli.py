@@ -20,11 +20,11 @@ from typing import Any, TextIO
 
 from .clock import RealClock, VirtualClock
 from .host import binding_of, install
+from .odds import Odds, exact_odds, wilson_interval
 from .table import DEFAULT_CHIPS, DEFAULT_MAX_BETS, SettledSpin, Table
 
 PROGRESSIONS = ("Martingale", "Fibonacci")
 RUNS_PER_ESTIMATE = 1000
-Z_95 = 1.959963984540054  # the 97.5% point of the standard normal distribution
 
 
 # --- argument types ---------------------------------------------------------
@@ -144,24 +144,39 @@ def play(options: argparse.Namespace) -> int:
 
 # --- the estimate and the search --------------------------------------------
 
-def wilson_interval(successes: int, runs: int, z: float = Z_95) -> tuple[float, float]:
-    """The Wilson score interval of a binomial proportion, as shares from 0 to 1."""
-    if runs <= 0:
-        raise ValueError("runs must be positive")
-    share = successes / runs
-    denominator = 1 + z * z / runs
-    centre = (share + z * z / (2 * runs)) / denominator
-    half = z * math.sqrt(share * (1 - share) / runs + z * z / (4 * runs * runs)) / denominator
-    return max(0.0, centre - half), min(1.0, centre + half)
+def print_exact(odds_or_reason: Odds | str, rules: str) -> None:
+    if isinstance(odds_or_reason, str):
+        print(f"exact     not available: {odds_or_reason}")
+        return
+    odds = odds_or_reason
+    print(f"exact     {100 * odds.probability:.2f} % reach the goal ({rules})")
+    print(f"ends      goal {100 * odds.ends.goal:.2f} %, loss limit {100 * odds.ends.loss_limit:.2f} %, "
+          f"street limit {100 * odds.ends.street_limit:.2f} %")
+    print(f"expected  {odds.expected_spins:.1f} spins, {odds.expected_staked:.2f} staked, "
+          f"net {odds.expected_net:+.2f}")
+
+
+def solve(base_unit: Any, options: argparse.Namespace) -> Odds | str:
+    """The exact odds under the chosen rules, or why they cannot be had."""
+    live = options.progression != "simulator"
+    try:
+        return exact_odds(base_unit, options.balance, options.goal, options.max_loss,
+                          progression=options.progression if live else None,
+                          street_limit=options.street_limit if live else None)
+    except ValueError as error:
+        return str(error)
 
 
 def odds(options: argparse.Namespace) -> int:
     strategy = load_strategy(Table(options.balance, output_dir=options.output))
     random.seed(options.seed)
-    rate = strategy.Trio_Tempo_Percentage(options.base_unit, options.balance, options.goal,
-                                          options.max_loss, "tabletop", False)
+    rate = strategy.Trio_Tempo_Percentage(options.base_unit, options.balance, options.goal, options.max_loss,
+                                          "tabletop", False)
+    rules = ("the simulated run's rules" if options.progression == "simulator"
+             else f"live {options.progression} rules, street limit {options.street_limit}")
+    print_exact(solve(options.base_unit, options), rules)
     low, high = wilson_interval(round(rate * RUNS_PER_ESTIMATE / 100), RUNS_PER_ESTIMATE)
-    print(f"estimate {rate:.1f} % of {RUNS_PER_ESTIMATE} simulated runs reach the goal "
+    print(f"estimate  {rate:.1f} % of {RUNS_PER_ESTIMATE} simulated runs reach the goal "
           f"(95% interval {100 * low:.1f} % to {100 * high:.1f} %)")
     return 0
 
@@ -173,6 +188,21 @@ def best_unit(options: argparse.Namespace) -> int:
     unit, rate = strategy.Trio_Tempo_Optimal_Base_Unit(options.casino, options.table, options.currency,
                                                        options.balance, options.goal, options.max_loss, "tabletop")
     print(f"best base unit {unit}: {rate:.1f} % of {RUNS_PER_ESTIMATE} simulated runs reach the goal")
+    if not options.exact:
+        return 0
+    scores = []
+    for candidate in options.candidates:
+        eligible = (candidate <= options.goal and candidate <= options.balance and candidate <= options.max_loss)
+        scored = solve(candidate, options) if eligible else "not eligible"
+        scores.append((candidate, scored))
+        shown = f"{100 * scored.probability:.2f} %" if isinstance(scored, Odds) else scored
+        print(f"exact     {candidate}: {shown}")
+    solved = [(candidate, scored.probability) for candidate, scored in scores if isinstance(scored, Odds)]
+    if solved:
+        best, probability = max(solved, key=lambda pair: pair[1])  # the first of equals, as the search
+        picked = dict(solved).get(unit)
+        beside = f"{100 * picked:.2f} %" if picked is not None else "no exact figure"
+        print(f"exact pick {best}: {100 * probability:.2f} %; the estimate's pick {unit}: {beside}")
     return 0
 
 
@@ -211,6 +241,13 @@ def add_table(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--currency", default="EUR", help="currency passed to the chip operations")
 
 
+def add_rules(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--progression", choices=("simulator", *PROGRESSIONS), default="simulator",
+                        help="rules of the exact figure: the simulated run's, or a live run's with this progression")
+    parser.add_argument("--street-limit", type=positive_amount, default=DEFAULT_MAX_BETS[2],
+                        help="table maximum on one street, the live run's third stop")
+
+
 def parser() -> argparse.ArgumentParser:
     formatter = argparse.ArgumentDefaultsHelpFormatter
     main_parser = argparse.ArgumentParser(prog="trio-tempo", description=__doc__.splitlines()[0],
@@ -240,9 +277,11 @@ def parser() -> argparse.ArgumentParser:
 
     odds_parser = commands.add_parser("odds", help="estimated chance of reaching the goal",
                                       formatter_class=formatter,
-                                      description="Trio_Tempo_Percentage: the share of 1000 simulated runs "
+                                      description="The exact chance that a run reaches its goal, how runs end, "
+                                                  "and Trio_Tempo_Percentage: the share of 1000 simulated runs "
                                                   "that reach the goal, with its 95%% interval.")
     add_settings(odds_parser)
+    add_rules(odds_parser)
     odds_parser.set_defaults(run=odds)
 
     best_parser = commands.add_parser("best-unit", help="the candidate base unit with the best estimate",
@@ -253,6 +292,9 @@ def parser() -> argparse.ArgumentParser:
                              help="candidate base units in the host's order")
     add_settings(best_parser, base_unit=False)
     add_table(best_parser)
+    add_rules(best_parser)
+    best_parser.add_argument("--exact", action="store_true",
+                             help="also score every candidate exactly and show the exact pick beside the estimate's")
     best_parser.set_defaults(run=best_unit)
 
     install_parser = commands.add_parser("install", help="patch a host web folder", formatter_class=formatter,
