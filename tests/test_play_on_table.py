@@ -62,3 +62,23 @@ def test_deep_progressions_stay_in_step(on_table, progression):
     assert len(played) >= 10
     _, _, balances, _ = updates[-1]
     assert [round(b * 100) for b in balances[1:]] == [spin.bankroll_cents for spin in played]
+
+
+@pytest.mark.parametrize("progression", ["Martingale", "Fibonacci"])
+def test_live_runs_reach_the_goal_as_often_as_the_exact_odds_say(on_table, progression):
+    from tabletop.odds import exact_odds
+
+    settings = dict(balance=60, goal=6, max_loss=40)
+    exact = exact_odds(1, settings["balance"], settings["goal"], settings["max_loss"], progression=progression,
+                       street_limit=300)
+    runs = 400
+    won = spins = 0
+    for seed in range(runs):
+        table, _ = on_table(10_000 + seed, progression, 1, **settings)
+        won += table.reports.records[-1][7] == "Won"
+        spins += sum(1 for spin in table.settled if spin.staked_cents)
+    # Binomial spread of 400 runs: at most 2.5 points; 4 standard deviations is
+    # a false alarm once in about 16000 runs of this test.
+    spread = (exact.probability * (1 - exact.probability) / runs) ** 0.5
+    assert abs(won / runs - exact.probability) < 4 * spread
+    assert abs(spins / runs - exact.expected_spins) < 0.15 * exact.expected_spins
