@@ -1,34 +1,69 @@
 """Detects reference and memory leaks by calling something many times."""
+import ctypes
 import gc
 import sys
 import tracemalloc
 
 
+class _MallocInfo(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks", "keepcost")]
+
+
+def _native_heap_reader():
+    """Bytes the C library's allocator has handed out and not got back, where
+    it can tell (glibc); memory our C++ allocates outside the interpreter's
+    allocators shows only here."""
+    if not sys.platform.startswith("linux"):
+        return None
+    try:
+        mallinfo2 = ctypes.CDLL(None).mallinfo2
+    except (OSError, AttributeError):
+        return None
+    mallinfo2.restype = _MallocInfo
+    mallinfo2.argtypes = []
+
+    def in_use():
+        info = mallinfo2()
+        # tracemalloc keeps its own traces in that heap too.
+        return info.uordblks + info.hblkhd - tracemalloc.get_tracemalloc_memory()
+    return in_use
+
+
+_native_heap = _native_heap_reader()
+HEAP_NOISE = 64 * 1024
+
+
 def _measure():
     gc.collect()
-    return sys.getallocatedblocks()
+    return sys.getallocatedblocks(), tracemalloc.get_traced_memory()[0], _native_heap() if _native_heap else 0
 
 
 def assert_no_leak(action, *, rounds: int = 5, calls: int = 200, tolerance_blocks: int = 50) -> None:
     """Calls `action` rounds x calls times; after a warm-up round neither the
-    interpreter's allocated blocks nor traced memory may keep growing."""
+    interpreter's allocated blocks nor traced memory nor the process's heap
+    may keep growing."""
     for _ in range(calls):
         action()
     tracemalloc.start()
     try:
-        blocks_before = _measure()
-        memory_before = tracemalloc.get_traced_memory()[0]
+        blocks_before, memory_before, heap_before = _measure()
         for _ in range(rounds):
             for _ in range(calls):
                 action()
-        blocks_after = _measure()
-        memory_after = tracemalloc.get_traced_memory()[0]
+        blocks_after, memory_after, heap_after = _measure()
     finally:
         tracemalloc.stop()
     growth = blocks_after - blocks_before
     assert growth <= tolerance_blocks, f"{growth} blocks more after {rounds * calls} calls"
     assert memory_after - memory_before <= 64 * tolerance_blocks, (
         f"{memory_after - memory_before} bytes more after {rounds * calls} calls")
+    # The heap also holds what the interpreter's allocators take from it, and
+    # the C library's allocator moves it by some tens of kilobytes as it
+    # splits and merges its chunks; 64 bytes lost at each of the default
+    # 1000 calls stand out of that.
+    heap_growth = heap_after - heap_before - max(memory_after - memory_before, 0)
+    assert heap_growth <= HEAP_NOISE, f"{heap_growth} bytes more on the process's heap after {rounds * calls} calls"
 
 
 def raising(function, *args, **kwargs):
