@@ -1,4 +1,6 @@
-"""Successful and failing calls of the helpers and the argument checks leak nothing."""
+"""Successful and failing calls of the strategy's functions leak nothing.
+Whole live runs are checked with the host's faults (test_live_run_faults.py),
+the installer's functions beside its tests (installer/test_leaks.py)."""
 import types
 
 import pytest
@@ -26,6 +28,13 @@ def test_no_leak(strategy, action):
     assert_no_leak(lambda: action(strategy))
 
 
+@pytest.mark.parametrize("content", ['{"trio_tempo_prog": "Fibonacci", "other": [1, 2.5]}', "", "{", "[1]"])
+def test_settings_file_readers_leak_nothing(strategy, tmp_path, content):
+    path = tmp_path / "form_data.txt"
+    path.write_text(content)
+    assert_no_leak(raising(lambda: strategy.process_data(strategy.read_data_from_file(str(path)))), calls=100)
+
+
 class Delegating:
     """Not the standard `random`: the simulated runs go through the interpreter."""
 
@@ -51,6 +60,8 @@ def test_interpreted_runs_leak_nothing(strategy, monkeypatch):
     assert_no_leak(lambda: strategy.Trio_Tempo_Simulator(1, 100, 10, 50), calls=50)
 
 
-def test_search_leaks_nothing(strategy, monkeypatch):
-    monkeypatch.setattr(strategy, "Spin_Pilot", types.SimpleNamespace(get_base_units=lambda *args: [1, 2, 500]))
-    assert_no_leak(lambda: strategy.Trio_Tempo_Optimal_Base_Unit("c", "t", "EUR", 100, 5, 10, "u"), rounds=3, calls=5)
+@pytest.mark.parametrize("candidates", [[1, 2, 500], [0.001, 1], [], None])
+def test_search_leaks_nothing(strategy, monkeypatch, candidates):
+    monkeypatch.setattr(strategy, "Spin_Pilot", types.SimpleNamespace(get_base_units=lambda *args: candidates))
+    search = raising(strategy.Trio_Tempo_Optimal_Base_Unit, "c", "t", "EUR", 100, 5, 10, "u")
+    assert_no_leak(search, rounds=3, calls=5)
