@@ -1,6 +1,7 @@
 """Detects reference and memory leaks by calling something many times."""
 import ctypes
 import gc
+import statistics
 import sys
 import tracemalloc
 
@@ -40,30 +41,35 @@ def _measure():
 
 
 def assert_no_leak(action, *, rounds: int = 5, calls: int = 200, tolerance_blocks: int = 50) -> None:
-    """Calls `action` rounds x calls times; after a warm-up round neither the
-    interpreter's allocated blocks nor traced memory nor the process's heap
-    may keep growing."""
+    """Calls `action` calls times to warm up, then rounds x calls times; the
+    interpreter's allocated blocks, its traced memory and the process's heap
+    may not keep growing.
+
+    What a call loses shows in every round alike, whereas the interpreter's
+    free lists and caches fill up now and then and settle: so the growth of
+    the median round, times the rounds, is what must stay within noise."""
     for _ in range(calls):
         action()
     tracemalloc.start()
     try:
-        blocks_before, memory_before, heap_before = _measure()
+        measures = [_measure()]
         for _ in range(rounds):
             for _ in range(calls):
                 action()
-        blocks_after, memory_after, heap_after = _measure()
+            measures.append(_measure())
     finally:
         tracemalloc.stop()
-    growth = blocks_after - blocks_before
-    assert growth <= tolerance_blocks, f"{growth} blocks more after {rounds * calls} calls"
-    assert memory_after - memory_before <= 64 * tolerance_blocks, (
-        f"{memory_after - memory_before} bytes more after {rounds * calls} calls")
+    blocks, memory, heap = (
+        statistics.median_low(after[i] - before[i] for before, after in zip(measures, measures[1:])) * rounds
+        for i in range(3))
+    done = f"after {rounds} rounds of {calls} calls"
+    assert blocks <= tolerance_blocks, f"{blocks} blocks more {done}"
+    assert memory <= 64 * tolerance_blocks, f"{memory} bytes more {done}"
     # The heap also holds what the interpreter's allocators take from it, and
     # the C library's allocator moves it by some tens of kilobytes as it
     # splits and merges its chunks; 64 bytes lost at each of the default
     # 1000 calls stand out of that.
-    heap_growth = heap_after - heap_before - max(memory_after - memory_before, 0)
-    assert heap_growth <= HEAP_NOISE, f"{heap_growth} bytes more on the process's heap after {rounds * calls} calls"
+    assert heap - max(memory, 0) <= HEAP_NOISE, f"{heap - max(memory, 0)} bytes more on the process's heap {done}"
 
 
 def raising(function, *args, **kwargs):
