@@ -39,10 +39,13 @@ def _measure():
     return sys.getallocatedblocks(), tracemalloc.get_traced_memory()[0], _native_heap() if _native_heap else 0
 
 
-def assert_no_leak(action, *, rounds: int = 5, calls: int = 200, tolerance_blocks: int = 50) -> None:
+def assert_no_leak(action, *, rounds: int = 5, calls: int = 200, tolerance_blocks: int = 50,
+                   tolerance_bytes: int | None = None) -> None:
     """Calls `action` rounds x calls times; after a warm-up round neither the
-    interpreter's allocated blocks nor traced memory nor the process's heap
-    may keep growing."""
+    interpreter's allocated blocks nor traced memory (by default 64 bytes a
+    block of tolerance) nor the process's heap may keep growing."""
+    if tolerance_bytes is None:
+        tolerance_bytes = 64 * tolerance_blocks
     for _ in range(calls):
         action()
     tracemalloc.start()
@@ -56,7 +59,7 @@ def assert_no_leak(action, *, rounds: int = 5, calls: int = 200, tolerance_block
         tracemalloc.stop()
     growth = blocks_after - blocks_before
     assert growth <= tolerance_blocks, f"{growth} blocks more after {rounds * calls} calls"
-    assert memory_after - memory_before <= 64 * tolerance_blocks, (
+    assert memory_after - memory_before <= tolerance_bytes, (
         f"{memory_after - memory_before} bytes more after {rounds * calls} calls")
     # The heap also holds what the interpreter's allocators take from it, and
     # the C library's allocator moves it by some tens of kilobytes as it
