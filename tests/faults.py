@@ -4,12 +4,13 @@ that raise or answer with the wrong kind of object."""
 from __future__ import annotations
 
 import contextlib
+import itertools
 import os
 import traceback
 import types
 
 from live_table import ScriptedTable, play
-from recording_host import Host
+from recording_host import Host, Log, Script
 
 
 class HostFailure(Exception):
@@ -108,10 +109,38 @@ def bound(strategy, host, **names):
                 setattr(strategy, name, value)
 
 
-def every_operation_host() -> Host:
+class FailingLog(Log):
+    """A host log whose record at `position` (counting from 0) raises `error`:
+    that call, whichever operation or wait it is, fails as it is made."""
+
+    def __init__(self, position: int, error: BaseException) -> None:
+        super().__init__()
+        self.position, self.error = position, error
+
+    def record(self, name, args, kwargs) -> None:
+        super().record(name, args, kwargs)
+        if len(self) == self.position + 1:
+            raise self.error
+
+
+def answer_at(host: Host, name: str, occurrence: int, answer) -> None:
+    """The `occurrence`-th call (counting from 1) of the operation `name`
+    answers `answer` (a class or a function is called for a fresh answer);
+    the other calls answer as scripted."""
+    rest = Script({name: host.script.answers[name]} if name in host.script.answers else {})
+    calls = itertools.count(1)
+
+    def answering(*args, **kwargs):
+        if next(calls) == occurrence:
+            return answer() if callable(answer) else answer
+        return rest.answer(name, args, kwargs)
+    host.script.answers[name] = answering
+
+
+def every_operation_host(log: Log | None = None) -> Host:
     """A fresh host whose table takes the run of EVERY_OPERATION through
     every operation."""
-    host = Host()
+    host = Host() if log is None else Host(log=log)
     ScriptedTable(host, results=[0] * 7 + [17, 17])
     host.answer(is_light=[True, False], optimize_bet_placement=["Old way", ([1, 0], [0, 1]), ([1, 0], [0, 1])] * 3)
     return host

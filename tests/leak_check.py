@@ -40,18 +40,23 @@ def _measure():
     return sys.getallocatedblocks(), tracemalloc.get_traced_memory()[0], _native_heap() if _native_heap else 0
 
 
-def assert_no_leak(action, *, rounds: int = 5, calls: int = 200, tolerance_blocks: int = 50) -> None:
+def assert_no_leak(action, *, rounds: int = 5, calls: int = 200, tolerance_blocks: int = 50,
+                   tolerance_bytes: int | None = None) -> None:
     """Calls `action` calls times to warm up, then rounds x calls times; the
-    interpreter's allocated blocks, its traced memory and the process's heap
-    may not keep growing.
+    interpreter's allocated blocks, its traced memory (by default 64 bytes a
+    block of tolerance) and the process's heap may not keep growing.
 
     What a call loses shows in every round alike, whereas the interpreter's
     free lists and caches fill up now and then and settle: so the growth of
-    the median round, times the rounds, is what must stay within noise."""
-    for _ in range(calls):
-        action()
+    the median round, times the rounds, is what must stay within noise. The
+    warm-up runs traced already, so that the entries those caches replace
+    later were traced when they went in."""
+    if tolerance_bytes is None:
+        tolerance_bytes = 64 * tolerance_blocks
     tracemalloc.start()
     try:
+        for _ in range(calls):
+            action()
         measures = [_measure()]
         for _ in range(rounds):
             for _ in range(calls):
@@ -64,7 +69,7 @@ def assert_no_leak(action, *, rounds: int = 5, calls: int = 200, tolerance_block
         for i in range(3))
     done = f"after {rounds} rounds of {calls} calls"
     assert blocks <= tolerance_blocks, f"{blocks} blocks more {done}"
-    assert memory <= 64 * tolerance_blocks, f"{memory} bytes more {done}"
+    assert memory <= tolerance_bytes, f"{memory} bytes more {done}"
     # The heap also holds what the interpreter's allocators take from it, and
     # the C library's allocator moves it by some tens of kilobytes as it
     # splits and merges its chunks; 64 bytes lost at each of the default

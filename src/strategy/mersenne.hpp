@@ -2,11 +2,11 @@
 // word for word so that a run played here consumes exactly the numbers the
 // interpreter would have drawn and leaves the generator in the same state.
 //
-// State exchange follows `random.getstate()` (version 3):
-//     (3, (w0, ..., w623, index), gauss_next)
-// `load` takes the 624 words and the index of the middle tuple, `store` gives
-// them back for `random.setstate`. `gauss_next` is not part of the twister
-// and is passed through by the caller untouched.
+// State exchange follows the generator type's own `getstate()`, the middle
+// tuple of `random.getstate()`'s (3, (w0, ..., w623, index), gauss_next):
+// `load` takes the 624 words and the index, `store` gives them back for the
+// type's `setstate`. `gauss_next` is not part of the twister; the run leaves
+// it alone.
 #pragma once
 
 #include <array>

@@ -54,8 +54,8 @@ bool is_generator_method(PyTypeObject* base, const char* name) noexcept {
 
 // Exactly the standard `Random` class: defined by the module, derived
 // straight from the generator type, with the draw's whole call chain
-// (randint -> randrange -> _randbelow -> getrandbits) and the state exchange
-// as the module defines them.
+// (randint -> randrange -> _randbelow -> getrandbits) as the module defines
+// it, and the generator type's own state exchange.
 bool is_standard_random_class(PyTypeObject* type, PyObject* module_dict) noexcept {
   if (reinterpret_cast<PyObject*>(type) != entry(module_dict, "Random")) return false;
   PyTypeObject* base = type->tp_base;
@@ -67,8 +67,6 @@ bool is_standard_random_class(PyTypeObject* type, PyObject* module_dict) noexcep
   return is_standard_method(class_dict, "randint", "Random.randint", module_dict) &&
          is_standard_method(class_dict, "randrange", "Random.randrange", module_dict) &&
          is_standard_method(class_dict, "_randbelow", "Random._randbelow_with_getrandbits", module_dict) &&
-         is_standard_method(class_dict, "getstate", "Random.getstate", module_dict) &&
-         is_standard_method(class_dict, "setstate", "Random.setstate", module_dict) &&
          entry(class_dict, "getrandbits") == nullptr && is_generator_method(base, "getrandbits") &&
          is_generator_method(base, "getstate") && is_generator_method(base, "setstate");
 }
@@ -80,7 +78,7 @@ bool instance_overrides_a_method(PyObject* instance) {
     PyErr_Clear();
     return true;
   }
-  for (const char* name : {"randint", "randrange", "_randbelow", "getrandbits", "getstate", "setstate"}) {
+  for (const char* name : {"randint", "randrange", "_randbelow", "getrandbits"}) {
     if (entry(dictionary.get(), name) != nullptr) return true;
   }
   return !PyDict_CheckExact(dictionary.get());
@@ -102,10 +100,6 @@ PyObject* standard_generator_instance() {
   return instance;
 }
 
-py::Name getstate{"getstate"};
-py::Name setstate{"setstate"};
-
-constexpr long state_version = 3;
 constexpr Py_ssize_t internal_size = Mersenne::state_words + 1;  // the words and the index
 
 }  // namespace
@@ -120,17 +114,17 @@ std::optional<SimulatedRun> native_run(PyObject* base_unit, PyObject* initial_ba
   return SimulatedRun(*u, *b, *g, *l);
 }
 
+// The generator type's own getstate() and setstate(), not the class's: those
+// add the version and gauss_next, which the draws never read, and reading
+// the version can fail (or give what no C long holds) where a draw cannot.
 std::optional<BorrowedGenerator> BorrowedGenerator::take() {
   PyObject* instance = standard_generator_instance();
   if (instance == nullptr) return std::nullopt;
+  PyObject* generator_type_dict = Py_TYPE(instance)->tp_base->tp_dict;
 
-  // (3, (w0, ..., w623, index), gauss_next)
-  py::Owned state = py::call_method(instance, getstate);
-  PyObject* s = state.get();
-  if (!PyTuple_CheckExact(s) || PyTuple_GET_SIZE(s) != 3) return std::nullopt;
-  PyObject* version = PyTuple_GET_ITEM(s, 0);
-  PyObject* internal = PyTuple_GET_ITEM(s, 1);
-  if (!PyLong_CheckExact(version) || PyLong_AsLong(version) != state_version) return std::nullopt;
+  // (w0, ..., w623, index)
+  py::Owned state = py::call(entry(generator_type_dict, "getstate"), instance);
+  PyObject* internal = state.get();
   if (!PyTuple_CheckExact(internal) || PyTuple_GET_SIZE(internal) != internal_size) return std::nullopt;
 
   std::uint32_t words[Mersenne::state_words];
@@ -148,7 +142,7 @@ std::optional<BorrowedGenerator> BorrowedGenerator::take() {
   BorrowedGenerator generator;
   if (!generator.mersenne_.load(words, position)) return std::nullopt;
   generator.instance_ = py::Owned::owning(instance);
-  generator.gauss_next_ = py::Owned::owning(PyTuple_GET_ITEM(s, 2));
+  generator.setstate_ = py::Owned::owning(entry(generator_type_dict, "setstate"));
   return generator;
 }
 
@@ -161,7 +155,7 @@ void BorrowedGenerator::give_back() {
     PyTuple_SET_ITEM(internal.get(), i, py::require(PyLong_FromUnsignedLong(words[i])).release());
   }
   PyTuple_SET_ITEM(internal.get(), Mersenne::state_words, py::integer(position).release());
-  py::call_method(instance_, setstate, py::tuple(py::integer(state_version), internal, gauss_next_));
+  py::call(setstate_, instance_, internal);
 }
 
 void BorrowedGenerator::give_back_and_throw() {

@@ -24,7 +24,7 @@ std::optional<SimulatedRun> native_run(PyObject* base_unit, PyObject* initial_ba
                                        PyObject* max_loss);
 
 // The state of the generator behind the namespace's `random`, taken with one
-// `getstate()` and written back with one `setstate()`.
+// `getstate()` of the generator type and written back with one `setstate()`.
 class BorrowedGenerator {
  public:
   // Nothing when the namespace's `random` is not provably the standard one.
@@ -41,7 +41,7 @@ class BorrowedGenerator {
   BorrowedGenerator() = default;
 
   py::Owned instance_;
-  py::Owned gauss_next_;
+  py::Owned setstate_;
   Mersenne mersenne_;
 };
 
