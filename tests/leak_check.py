@@ -1,7 +1,6 @@
 """Detects reference and memory leaks by calling something many times."""
 import ctypes
 import gc
-import statistics
 import sys
 import tracemalloc
 
@@ -44,12 +43,12 @@ def assert_no_leak(action, *, rounds: int = 5, calls: int = 200, tolerance_block
                    tolerance_bytes: int | None = None) -> None:
     """Calls `action` calls times to warm up, then rounds x calls times; the
     interpreter's allocated blocks, its traced memory (by default 64 bytes a
-    block of tolerance) and the process's heap may not keep growing.
+    block of tolerance) and the process's heap may not grow beyond noise.
 
-    What a call loses shows in every round alike, whereas the interpreter's
-    free lists and caches fill up now and then and settle: so the growth of
-    the median round, times the rounds, is what must stay within noise. The
-    warm-up runs traced already, so that the entries those caches replace
+    The interpreter's free lists and caches fill up now and then and settle,
+    whereas what a call loses is lost again at every call: growth beyond
+    noise fails only when a second measurement, right after, shows it too.
+    The warm-up runs traced already, so that the entries those caches replace
     later were traced when they went in."""
     if tolerance_bytes is None:
         tolerance_bytes = 64 * tolerance_blocks
@@ -57,24 +56,24 @@ def assert_no_leak(action, *, rounds: int = 5, calls: int = 200, tolerance_block
     try:
         for _ in range(calls):
             action()
-        measures = [_measure()]
-        for _ in range(rounds):
-            for _ in range(calls):
+        for attempt in range(2):
+            before = _measure()
+            for _ in range(rounds * calls):
                 action()
-            measures.append(_measure())
+            blocks, memory, heap = (after - start for start, after in zip(before, _measure()))
+            heap -= max(memory, 0)
+            # The heap also holds what the interpreter's allocators take from
+            # it, and the C library's allocator moves it by some tens of
+            # kilobytes as it splits and merges its chunks; 64 bytes lost at
+            # each of the default 1000 calls stand out of that.
+            if blocks <= tolerance_blocks and memory <= tolerance_bytes and heap <= HEAP_NOISE:
+                return
     finally:
         tracemalloc.stop()
-    blocks, memory, heap = (
-        statistics.median_low(after[i] - before[i] for before, after in zip(measures, measures[1:])) * rounds
-        for i in range(3))
-    done = f"after {rounds} rounds of {calls} calls"
+    done = f"after {rounds * calls} calls, twice"
     assert blocks <= tolerance_blocks, f"{blocks} blocks more {done}"
     assert memory <= tolerance_bytes, f"{memory} bytes more {done}"
-    # The heap also holds what the interpreter's allocators take from it, and
-    # the C library's allocator moves it by some tens of kilobytes as it
-    # splits and merges its chunks; 64 bytes lost at each of the default
-    # 1000 calls stand out of that.
-    assert heap - max(memory, 0) <= HEAP_NOISE, f"{heap - max(memory, 0)} bytes more on the process's heap {done}"
+    assert heap <= HEAP_NOISE, f"{heap} bytes more on the process's heap {done}"
 
 
 def raising(function, *args, **kwargs):
