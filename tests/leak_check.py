@@ -43,10 +43,10 @@ def assert_no_leak(action, *, rounds: int = 5, calls: int = 200, tolerance_block
     """Calls `action` rounds x calls times; after a warm-up round neither the
     interpreter's allocated blocks nor traced memory nor the process's heap
     may keep growing."""
-    for _ in range(calls):
-        action()
     tracemalloc.start()
     try:
+        for _ in range(calls):
+            action()
         blocks_before, memory_before, heap_before = _measure()
         for _ in range(rounds):
             for _ in range(calls):
