@@ -98,6 +98,7 @@ void insert(PyObject* file_path, PyObject* code_to_add, PyObject* target_line, I
 void report_pending_error() {
   if (!PyErr_ExceptionMatches(PyExc_Exception)) py::throw_pending();
   py::Owned error = py::Owned::consuming(PyErr_GetRaisedException());
+  const py::HandlingGuard handling(error.get());
   print(py::require(PyUnicode_FromFormat("An error occurred: %S", error.get())));
 }
 
