@@ -36,6 +36,12 @@ HEAP_NOISE = 64 * 1024
 
 def _measure():
     gc.collect()
+    # The interpreter's attribute cache keeps a reference to each name it
+    # caches, also to names made afresh for one lookup (an attribute asked for
+    # by a C string, as the interpreter's text files do for their codecs):
+    # some hundreds of such small strings come and go with what the cache
+    # holds at the time.
+    sys._clear_type_cache()
     return sys.getallocatedblocks(), tracemalloc.get_traced_memory()[0], _native_heap() if _native_heap else 0
 
 

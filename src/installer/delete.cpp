@@ -5,12 +5,11 @@
 namespace add_strategy {
 namespace {
 
-// Occurrences left to right without overlap, as str.count gives them.
-Py_ssize_t occurrences(PyObject* line, const py::Owned& text) {
-  const Py_ssize_t count = PyUnicode_Count(line, text.get(), 0, PY_SSIZE_T_MAX);
-  if (count < 0) py::throw_pending();
-  return count;
-}
+py::Name count{"count"};
+
+// `line.count(text)`: occurrences left to right without overlap, asked of the
+// line itself, so a line that is not text answers or fails as in Python.
+py::Owned occurrences(PyObject* line, const py::Owned& text) { return py::call_method(line, count, text); }
 
 // Markers are tried in their order; the first that occurs ends the test, so a
 // marker that is not text fails only once it is tried.
@@ -31,19 +30,21 @@ void delete_blocks(PyObject* file_path, PyObject* start_markers, const BlockDeli
 
   py::Owned new_lines = py::new_list();
   bool in_block = false;
-  Py_ssize_t open_count = 0;  // may go below 0
+  const py::Owned zero = py::integer(0);
+  py::Owned open_count = zero;  // may go below 0
   py::Owned each = py::iterate(lines);
   while (py::Owned line = py::next(each.get())) {
     if (starts_block(line.get(), start_markers)) {
       in_block = true;
-      open_count = 0;
+      open_count = zero;
     }
     if (!in_block) {
       py::append(new_lines, line);
       continue;
     }
-    open_count += occurrences(line.get(), opening) - occurrences(line.get(), closing);
-    if (open_count <= 0) in_block = false;
+    open_count = py::add(open_count, occurrences(line.get(), opening));
+    open_count = py::sub(open_count, occurrences(line.get(), closing));
+    if (py::le(open_count, zero)) in_block = false;
   }
   rewrite(file_path, new_lines.get());
 }

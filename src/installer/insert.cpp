@@ -7,51 +7,69 @@
 namespace add_strategy {
 namespace {
 
-bool ends_with_line_feed(PyObject* line) {
-  const Py_ssize_t length = PyUnicode_GetLength(line);
-  return length > 0 && PyUnicode_ReadChar(line, length - 1) == '\n';
-}
+py::Name endswith{"endswith"};
+
+// `line.endswith("\n")` and `line[:-1]`, asked of the line itself: a line
+// that is not text answers or fails as it would in Python.
+bool ends_with_line_feed(PyObject* line) { return py::truthy(py::call_method(line, endswith, py::text("\n"))); }
 
 py::Owned without_line_end(PyObject* line) {
-  return py::require(PyUnicode_Substring(line, 0, PyUnicode_GetLength(line) - 1));
+  py::Owned all_but_last = py::require(PySlice_New(Py_None, py::integer(-1).get(), Py_None));
+  return py::item(line, all_but_last);
 }
 
-Py_ssize_t size(PyObject* sequence) {
-  const Py_ssize_t count = PySequence_Size(sequence);
+py::Owned length(PyObject* sequence) {
+  const Py_ssize_t count = PyObject_Size(sequence);
   if (count < 0) py::throw_pending();
-  return count;
+  return py::integer(count);
 }
 
-// The anchor line, and the copies that go ahead of the snippet.
-void place_anchor(const py::Owned& new_lines, PyObject* lines, PyObject* line, Py_ssize_t i, Insertion insertion) {
-  if (insertion == Insertion::after_line) {
-    py::append(new_lines, ends_with_line_feed(line) ? without_line_end(line) : py::Owned::owning(line));
-    return;
-  }
-  py::append(new_lines, line);
-  const auto copied = static_cast<Py_ssize_t>(insertion);
-  if (i + copied >= size(lines)) return;
-  for (Py_ssize_t next = i + 1; next <= i + copied; ++next) py::append(new_lines, py::item(lines, next));
-}
-
-// The elements to write, or an empty handle when no line holds the anchor.
-py::Owned lines_with_code(PyObject* lines, PyObject* code_to_add, PyObject* target_line, Insertion insertion) {
+// The snippet continues the anchor line: a walk over the lines alone, which
+// asks nothing of `enumerate`.
+py::Owned lines_with_code_after_line(PyObject* lines, PyObject* code_to_add, PyObject* target_line) {
   py::Owned new_lines = py::new_list();
   bool found = false;
-  py::Owned numbered = py::iterate(py::call(builtin(Builtin::enumerate), lines));
-  while (py::Owned pair = py::next(numbered.get())) {
-    PyObject* line = PyTuple_GET_ITEM(pair.get(), 1);
+  py::Owned each = py::iterate(lines);
+  while (py::Owned line = py::next(each.get())) {
     if (found || !py::contains(line, target_line)) {
       py::append(new_lines, line);
       continue;
     }
-    const Py_ssize_t i = PyLong_AsSsize_t(PyTuple_GET_ITEM(pair.get(), 0));
-    if (i == -1 && PyErr_Occurred()) py::throw_pending();
-    place_anchor(new_lines, lines, line, i, insertion);
+    py::append(new_lines, ends_with_line_feed(line.get()) ? without_line_end(line.get()) : line);
     py::append(new_lines, code_to_add);
     found = true;
   }
   return found ? new_lines : py::Owned{};
+}
+
+// `for i, line in enumerate(lines)`, with the copies of the `copied` lines
+// after the anchor ahead of the snippet when `i + copied < len(lines)`. The
+// position stays the interpreter's number, so whatever `enumerate` answers is
+// unpacked, added and compared by the interpreter's rules.
+py::Owned lines_with_code_after_copies(PyObject* lines, PyObject* code_to_add, PyObject* target_line,
+                                       Py_ssize_t copied) {
+  py::Owned new_lines = py::new_list();
+  bool found = false;
+  py::Owned numbered = py::iterate(py::call(builtin(Builtin::enumerate), lines));
+  while (py::Owned pair = py::next(numbered.get())) {
+    auto [i, line] = py::unpack_pair(pair.get());
+    py::append(new_lines, line);
+    if (found || !py::contains(line, target_line)) continue;
+    if (py::lt(py::add(i, py::integer(copied)), length(lines))) {
+      for (Py_ssize_t next = 1; next <= copied; ++next) {
+        py::append(new_lines, py::item(lines, py::add(i, py::integer(next))));
+      }
+    }
+    py::append(new_lines, code_to_add);
+    found = true;
+  }
+  return found ? new_lines : py::Owned{};
+}
+
+// The elements to write, or an empty handle when no line holds the anchor.
+py::Owned lines_with_code(PyObject* lines, PyObject* code_to_add, PyObject* target_line, Insertion insertion) {
+  if (insertion == Insertion::after_line) return lines_with_code_after_line(lines, code_to_add, target_line);
+  return lines_with_code_after_copies(lines, code_to_add, target_line, static_cast<Py_ssize_t>(insertion));
 }
 
 bool holds(PyObject* lines, PyObject* text) {
@@ -80,6 +98,7 @@ void insert(PyObject* file_path, PyObject* code_to_add, PyObject* target_line, I
 void report_pending_error() {
   if (!PyErr_ExceptionMatches(PyExc_Exception)) py::throw_pending();
   py::Owned error = py::Owned::consuming(PyErr_GetRaisedException());
+  const py::HandlingGuard handling(error.get());
   print(py::require(PyUnicode_FromFormat("An error occurred: %S", error.get())));
 }
 

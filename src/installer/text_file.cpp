@@ -67,12 +67,14 @@ void remove_after_failure(const py::Owned& os, const py::Owned& file_path) noexc
 }
 
 // ".index.html.<random>.tmp": hidden beside the file it replaces, and not a
-// name anybody else would choose.
+// name anybody else would choose. The name is joined by the interpreter's `+`,
+// which refuses a name that is not text.
 py::Owned temporary_name(const py::Owned& name) {
   std::random_device source;
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%08x%08x", static_cast<unsigned>(source()), static_cast<unsigned>(source()));
-  return py::require(PyUnicode_FromFormat(".%U.%s.tmp", name.get(), suffix));
+  char suffix[23];
+  std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", static_cast<unsigned>(source()),
+                static_cast<unsigned>(source()));
+  return py::add(py::add(py::text("."), name), py::text(suffix));
 }
 
 void write_elements(const py::Owned& os, const py::Owned& file, PyObject* elements) {
@@ -106,9 +108,8 @@ void rewrite(PyObject* file_path, PyObject* elements) {
   py::Owned os_path = py::attr(os, names::path);
   // Through a link, the file it points to is the one replaced.
   py::Owned target = py::call_method(os, fsdecode, py::call_method(os_path, realpath, file_path));
-  py::Owned folder_and_name = py::call_method(os_path, split, target);
-  py::Owned temporary = py::call_method(os_path, join, py::item(folder_and_name.get(), Py_ssize_t{0}),
-                                        temporary_name(py::item(folder_and_name.get(), Py_ssize_t{1})));
+  auto [folder, name] = py::unpack_pair(py::call_method(os_path, split, target).get());
+  py::Owned temporary = py::call_method(os_path, join, folder, temporary_name(name));
 
   py::Owned file = open(temporary.get(), "x");
   try {

@@ -225,4 +225,22 @@ class PendingErrorGuard {
   PyObject* exception_;
 };
 
+// While it lives, `exception` is the one being handled, as inside an `except`
+// block: an error raised meanwhile, in C or in Python, gets it as its context.
+class HandlingGuard {
+ public:
+  explicit HandlingGuard(PyObject* exception) noexcept : previous_(PyErr_GetHandledException()) {
+    PyErr_SetHandledException(exception);
+  }
+  ~HandlingGuard() {
+    PyErr_SetHandledException(previous_);
+    Py_XDECREF(previous_);
+  }
+  HandlingGuard(const HandlingGuard&) = delete;
+  HandlingGuard& operator=(const HandlingGuard&) = delete;
+
+ private:
+  PyObject* previous_;
+};
+
 }  // namespace py

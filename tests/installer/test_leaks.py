@@ -31,17 +31,10 @@ ACTIONS = {
     "argument error": lambda T, page: raising(T.add_code_after_line, page, "x", line="X")(),
 }
 
-# The interpreter's own `open` keeps up to about 120 small objects more over
-# its first few thousand calls, in plain Python just the same (the reference
-# model's functions show it too), so the allowance is wider than the default;
-# one object lost per call would still be 600.
-ALLOWED_BLOCKS = 150
-
 
 @pytest.mark.parametrize("action", ACTIONS.values(), ids=ACTIONS.keys())
 def test_no_leak(installer, tmp_path: Path, action):
     page = tmp_path / "page.txt"
     page.write_text("a\nX\nb\nc\nd\n")
-    assert_no_leak(quietly(lambda: action(installer, str(page))), rounds=2, calls=300,
-                   tolerance_blocks=ALLOWED_BLOCKS)
+    assert_no_leak(quietly(lambda: action(installer, str(page))), rounds=2, calls=300)
     assert page.read_text() == "a\nX\nb\nc\nd\n"
