@@ -286,26 +286,7 @@ def size(st_size):
     return types.SimpleNamespace(st_size=st_size)
 
 
-@pytest.fixture(scope="module")
-def text_files_opened(tmp_path_factory):
-    """The interpreter's own allocations grow over the first thousand runs
-    that open the settings file, and then stay; the leak checks come after."""
-    import Trio_Tempo as strategy
-    folder = tmp_path_factory.mktemp("warm-up")
-    settings = folder / "Zenwheel_Roulette" / "form_data.txt"
-    settings.parent.mkdir()
-    with pytest.MonkeyPatch.context() as patch:
-        patch.setenv("APPDATA", str(folder))
-        patch.setattr(strategy, "datetime", FixedDatetime)
-        patch.setattr(strategy, "print", lambda *args: None, raising=False)
-        for content in (FIBONACCI, "[1]"):
-            for _ in range(1000):
-                settings_run(strategy, settings, content, {})
-
-
-# Each text file opened takes a turn in some 15 KiB the interpreter keeps and
-# reuses: the memory traced over a few calls grows by up to that much.
-FILE_LEAK_CHECK = dict(rounds=3, calls=20, tolerance_blocks=20, tolerance_bytes=32 * 1024)
+FILE_LEAK_CHECK = dict(rounds=3, calls=20, tolerance_blocks=20)
 
 
 @pytest.mark.parametrize("content, names, expected, entries, left", [
@@ -351,7 +332,7 @@ FILE_LEAK_CHECK = dict(rounds=3, calls=20, tolerance_blocks=20, tolerance_bytes=
     pytest.param(FIBONACCI, lambda error, settings: {"process_data": raiser(error)}, SAME, [STRATEGY], b"",
                  id="process raising"),
 ])
-def test_a_failing_settings_file_ends_the_run_before_the_table(strategy, settings, text_files_opened, content, names,
+def test_a_failing_settings_file_ends_the_run_before_the_table(strategy, settings, content, names,
                                                                expected, entries, left):
     def attempt(error):
         return settings_run(strategy, settings, content, names(error, settings))
@@ -362,7 +343,7 @@ def test_a_failing_settings_file_ends_the_run_before_the_table(strategy, setting
 
 
 @pytest.mark.parametrize("close_fails", [False, True], ids=["file closed", "close failing too"])
-def test_a_failing_reader_has_the_file_closed(strategy, settings, text_files_opened, close_fails):
+def test_a_failing_reader_has_the_file_closed(strategy, settings, close_fails):
     # A close that fails after the reader failed raises its own error, the
     # reader's as its context.
     settings.write_text(FIBONACCI)

@@ -32,11 +32,7 @@ def test_no_leak(strategy, action):
 def test_settings_file_readers_leak_nothing(strategy, tmp_path, content):
     path = tmp_path / "form_data.txt"
     path.write_text(content)
-    # The interpreter's own file and JSON error paths fill caches of theirs
-    # for thousands of calls (a reader in plain Python shows the same), by
-    # up to half a block a call; a lost object would be a block or more.
-    read = raising(lambda: strategy.process_data(strategy.read_data_from_file(str(path))))
-    assert_no_leak(read, calls=100, tolerance_blocks=250)
+    assert_no_leak(raising(lambda: strategy.process_data(strategy.read_data_from_file(str(path)))), calls=100)
 
 
 class Delegating:
