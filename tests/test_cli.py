@@ -9,9 +9,9 @@ import sys
 import pytest
 
 
-def trio_tempo(*args, cwd):
+def trio_tempo(*args, cwd, env=None):
     return subprocess.run([sys.executable, "-m", "tabletop", *args], capture_output=True, text=True, cwd=cwd,
-                          timeout=300)
+                          timeout=300, env=env)
 
 
 def test_play_reports_the_outcome_and_writes_readable_files(tmp_path):
@@ -81,6 +81,7 @@ def test_best_unit_picks_among_the_candidates(tmp_path):
     (["play", "--base-unit", "0"], "argument --base-unit: expected an amount of at least 0.01, got '0'"),
     (["play", "--goal", "ten"], "argument --goal: expected a number, got 'ten'"),
     (["odds", "--max-loss", "inf"], "argument --max-loss: expected a finite number, got 'inf'"),
+    (["odds", "--goal", "1" + "0" * 400], "argument --goal: expected a finite number, got '1000"),
     (["play", "--progression", "Paroli"], "argument --progression: invalid choice: 'Paroli'"),
     (["play", "--max-bets", "1", "2"], "argument --max-bets: expected 7 arguments"),
     (["spin"], "argument command: invalid choice: 'spin'"),
@@ -99,6 +100,7 @@ def test_help_shows_every_option_with_its_default(tmp_path):
                    "--max-bets", "--real-time"):
         assert option in result.stdout
     assert "(default: Martingale)" in result.stdout
+    assert "with its 95% interval" in trio_tempo("odds", "--help", cwd=tmp_path).stdout
 
 
 HOST_WEB = __import__("pathlib").Path(__file__).parent / "installer" / "host_web"
@@ -128,3 +130,23 @@ def test_install_reports_what_it_could_not_add(tmp_path):
     assert list(empty.iterdir()) == []
     missing = trio_tempo("install", str(tmp_path / "nowhere"), cwd=tmp_path)
     assert missing.returncode == 2 and "is not a folder" in missing.stderr
+
+
+def test_install_imports_the_installer_itself_not_a_namesake_in_the_working_folder(tmp_path):
+    web = tmp_path / "web"
+    __import__("shutil").copytree(HOST_WEB, web)
+    (tmp_path / "Add_strategy_Trio_Tempo.py").write_text("raise SystemExit('a namesake ran')\n")
+    result = trio_tempo("install", str(web), cwd=tmp_path)
+    assert result.returncode == 0 and result.stdout.count("added ") == 4, result.stderr
+
+
+def test_install_reports_an_installer_that_fails_to_import(tmp_path):
+    broken = tmp_path / "broken"
+    broken.mkdir()
+    (broken / "Add_strategy_Trio_Tempo.py").write_text("raise ImportError('no installer here')\n")
+    web = tmp_path / "web"
+    web.mkdir()
+    result = trio_tempo("install", str(web), cwd=tmp_path, env={**__import__("os").environ, "PYTHONPATH": str(broken)})
+    assert result.returncode == 2 and result.stdout == ""
+    assert result.stderr.startswith("trio-tempo install: error: Add_strategy_Trio_Tempo could not be imported:")
+    assert "no installer here" in result.stderr

@@ -35,7 +35,11 @@ def amount(text: str) -> int | float:
         value: int | float = int(text) if text.lstrip("+-").isdigit() else float(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"expected a number, got {text!r}") from None
-    if not math.isfinite(value):
+    try:
+        finite = math.isfinite(value)
+    except OverflowError:  # an int beyond every float
+        finite = False
+    if not finite:
         raise argparse.ArgumentTypeError(f"expected a finite number, got {text!r}")
     return value
 
@@ -215,7 +219,11 @@ def install_into(options: argparse.Namespace) -> int:
     if not folder.is_dir():
         print(f"trio-tempo install: error: {folder} is not a folder", file=sys.stderr)
         return 2
-    steps, printed = patch_folder(folder)
+    try:
+        steps, printed = patch_folder(folder)
+    except RuntimeError as error:
+        print(f"trio-tempo install: error: {error}", file=sys.stderr)
+        return 2
     for line in printed:
         print(f"installer: {line}")
     for step in steps:
@@ -279,7 +287,7 @@ def parser() -> argparse.ArgumentParser:
                                       formatter_class=formatter,
                                       description="The exact chance that a run reaches its goal, how runs end, "
                                                   "and Trio_Tempo_Percentage: the share of 1000 simulated runs "
-                                                  "that reach the goal, with its 95%% interval.")
+                                                  "that reach the goal, with its 95% interval.")
     add_settings(odds_parser)
     add_rules(odds_parser)
     odds_parser.set_defaults(run=odds)

@@ -58,7 +58,7 @@ class Step:
 
 def patch_folder(folder: str | Path) -> tuple[list[Step], list[str]]:
     """Patches ``folder``'s index.html and scripts.js; answers each step's state and what the installer printed."""
-    child = subprocess.run([sys.executable, "-c", _CHILD, str(folder), json.dumps(STEPS)],
+    child = subprocess.run([sys.executable, "-P", "-c", _CHILD, str(folder), json.dumps(STEPS)],
                            capture_output=True, text=True, check=False)
     if child.returncode != 0:
         raise RuntimeError(f"{INSTALLER} could not be imported:\n{child.stderr.strip()}")

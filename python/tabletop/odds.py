@@ -62,7 +62,7 @@ class Odds:
 def _amount(name: str, value: Real) -> float:
     if isinstance(value, bool) or not isinstance(value, Real):
         raise TypeError(f"{name} must be a number, not {type(value).__name__}")
-    if not math.isfinite(value) or abs(value) > AMOUNT_BOUND:
+    if abs(value) > AMOUNT_BOUND or not math.isfinite(value):
         raise ValueError(f"{name} must be a finite amount of at most 2**36, not {value!r}")
     return float(value)  # exact: an int within the bound is a double
 

@@ -90,7 +90,7 @@ class ReportWriter:
         csv_path = self._path("summary.csv")
         with csv_path.open("w", newline="", encoding="utf-8") as stream:
             writer = csv.writer(stream)
-            writer.writerow(SUMMARY_FIELDS[: max(len(items), len(SUMMARY_FIELDS))])
+            writer.writerow(SUMMARY_FIELDS)
             writer.writerows(self.records)
         return path
 

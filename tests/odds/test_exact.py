@@ -132,6 +132,7 @@ def test_wilson_interval(successes, runs, expected):
     (lambda: exact_odds(1, 100, 10, 50, progression="martingale"), "progression"),
     (lambda: exact_odds(1, 100, 10, 50, street_limit=5), "no street limit"),
     (lambda: exact_odds(1, math.nan, 10, 50), "finite"),
+    (lambda: exact_odds(1, 100, 10**400, 50), "at most 2\\*\\*36"),
 ])
 def test_refuses_settings_it_cannot_solve(call, message):
     with pytest.raises(ValueError, match=message):
@@ -145,7 +146,7 @@ def test_refuses_non_numbers():
         exact_odds(1, 100, 10, 50, progression=MARTINGALE, street_limit="5")
 
 
-def test_exact_fraction_matches_spec_example():
+def test_a_single_spin_run_is_exact_to_the_last_bit():
     # One spin from 100 with max loss 1: only a hit on street 1 (3 of 37) reaches the goal 10.
     assert exact_odds(1, 100, 10, 1).probability == pytest.approx(float(Fraction(3, 37)), rel=1e-15)
 
