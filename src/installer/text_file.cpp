@@ -23,7 +23,6 @@ py::Name stat{"stat"};
 py::Name st_mode{"st_mode"};
 py::Name chmod{"chmod"};
 py::Name replace{"replace"};
-py::Name remove{"remove"};
 
 py::Owned open(PyObject* file_path, const char* mode) {
   return py::call(builtin(Builtin::open), file_path, py::text(mode));
@@ -33,7 +32,8 @@ py::Owned open(PyObject* file_path, const char* mode) {
 // failing close takes over, with the first error as its context.
 void close_after_failure(const py::Owned& file) noexcept {
   PyObject* failure = PyErr_GetRaisedException();
-  py::Owned closed = py::Owned::consuming(PyObject_CallMethodNoArgs(file.get(), close.get()));
+  // Named by its C string: an interned name could fail to be made here.
+  py::Owned closed = py::Owned::consuming(PyObject_CallMethod(file.get(), "close", nullptr));
   if (closed) {
     PyErr_SetRaisedException(failure);
     return;
@@ -62,7 +62,7 @@ py::Owned closing(const py::Owned& file, Body&& body) {
 // that made it fail stays the one reported.
 void remove_after_failure(const py::Owned& os, const py::Owned& file_path) noexcept {
   py::PendingErrorGuard keep;
-  py::Owned removed = py::Owned::consuming(PyObject_CallMethodOneArg(os.get(), remove.get(), file_path.get()));
+  py::Owned removed = py::Owned::consuming(PyObject_CallMethod(os.get(), "remove", "O", file_path.get()));
   if (!removed) PyErr_Clear();
 }
 
@@ -75,15 +75,6 @@ py::Owned temporary_name(const py::Owned& name) {
   std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", static_cast<unsigned>(source()),
                 static_cast<unsigned>(source()));
   return py::add(py::add(py::text("."), name), py::text(suffix));
-}
-
-void write_elements(const py::Owned& os, const py::Owned& file, PyObject* elements) {
-  closing(file, [&] {
-    py::call_method(file, writelines, elements);
-    py::call_method(file, flush);
-    py::call_method(os, fsync, py::call_method(file, fileno));
-    return py::none();
-  });
 }
 
 void take_permission_bits(const py::Owned& os, const py::Owned& file_path, const py::Owned& from) {
@@ -113,8 +104,15 @@ void rewrite(PyObject* file_path, PyObject* elements) {
 
   py::Owned file = open(temporary.get(), "x");
   try {
-    write_elements(os, file, elements);
-    take_permission_bits(os, temporary, target);
+    closing(file, [&] {
+      // The bits go on before the content does: a private page is never
+      // readable by others, not even for a moment.
+      take_permission_bits(os, temporary, target);
+      py::call_method(file, writelines, elements);
+      py::call_method(file, flush);
+      py::call_method(os, fsync, py::call_method(file, fileno));
+      return py::none();
+    });
     py::call_method(os, replace, temporary, target);
   } catch (...) {
     py::set_error_from_current_exception();

@@ -1,5 +1,6 @@
 #include "module_frame.hpp"
 
+#include <iterator>
 #include <string>
 
 #include "boundary.hpp"
@@ -109,6 +110,10 @@ void ModuleFrame::fill(PyObject* module) {
   if (!contains(modules, name)) require_status(PyObject_SetItem(modules, name.get(), module));
 
   PyObject* builtins = PyEval_GetBuiltins();
+  if (description_.builtins.size() > std::size(builtin_values_)) {
+    PyErr_SetString(PyExc_SystemError, "more built-ins to bind than the module frame holds");
+    throw_pending();
+  }
   for (std::size_t i = 0; i < description_.builtins.size(); ++i) {
     PyObject* builtin_name = description_.builtins[i].get();
     PyObject* value = PyDict_GetItemWithError(builtins, builtin_name);

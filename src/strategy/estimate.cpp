@@ -1,5 +1,7 @@
 // Trio_Tempo_Percentage and Trio_Tempo_Optimal_Base_Unit: the share of 1000
 // simulated runs that reach the goal, and the candidate base unit scoring best.
+#include <chrono>
+
 #include "native_path.hpp"
 #include "host.hpp"
 #include "strategy.hpp"
@@ -11,32 +13,39 @@ constexpr long repetition = 1000;
 
 py::Name index_name{"index"};
 
-// The 1000 runs played natively, or nothing when they must go through the
-// interpreter. Pending signals are honoured between runs.
-std::optional<long> native_successes(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
-                                     PyObject* max_loss) {
-  auto run = native_run(base_unit, initial_balance, goal, max_loss);
-  if (!run) return std::nullopt;
-  auto generator = BorrowedGenerator::take();
-  if (!generator) return std::nullopt;
-  long successes = 0;
-  for (long i = 0; i < repetition; ++i) {
-    if (run->play(generator->mersenne()).reached_goal) ++successes;
-    if (PyErr_CheckSignals() < 0) generator->give_back_and_throw();
+// How long the native runs go on before the generator's state is handed back
+// so that pending signals can be honoured: their handlers must see the
+// state the interpreter's own runs would have left, and may rebind names.
+constexpr auto signal_interval = std::chrono::milliseconds(10);
+
+// Runs natively while that provably matches the interpreter, adding to
+// `successes` and `done`; stops early when it does not (any longer).
+void native_successes(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
+                      long& successes, long& done) {
+  while (done < repetition && is_own_simulator(global(names::Trio_Tempo_Simulator).get())) {
+    auto run = native_run(base_unit, initial_balance, goal, max_loss);
+    if (!run) return;
+    auto generator = BorrowedGenerator::take();
+    if (!generator) return;
+    const auto slice_end = std::chrono::steady_clock::now() + signal_interval;
+    do {
+      if (run->play(generator->mersenne()).reached_goal) ++successes;
+      ++done;
+    } while (done < repetition && std::chrono::steady_clock::now() < slice_end);
+    generator->give_back();
+    if (PyErr_CheckSignals() < 0) py::throw_pending();
   }
-  generator->give_back();
-  return successes;
 }
 
-// Each run through the namespace's Trio_Tempo_Simulator, looked up afresh.
-long interpreted_successes(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
+// The remaining runs, each through the namespace's Trio_Tempo_Simulator,
+// looked up afresh.
+void interpreted_successes(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
+                           long& successes, long& done) {
   py::Owned yes = py::text("yes");
-  long successes = 0;
-  for (long i = 0; i < repetition; ++i) {
+  for (; done < repetition; ++done) {
     py::Owned answer = py::call(global(names::Trio_Tempo_Simulator), base_unit, initial_balance, goal, max_loss);
     if (py::eq(answer, yes)) ++successes;
   }
-  return successes;
 }
 
 bool is_eligible(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
@@ -54,12 +63,11 @@ py::Owned percentage(std::span<PyObject* const, 6> arguments) {
   PyObject* const already_checked = arguments[5];  // arguments[4], username, is not used
   if (!py::truthy(already_checked)) print_line("Please wait while calculating the probability ...");
 
-  std::optional<long> successes;
-  if (is_own_simulator(global(names::Trio_Tempo_Simulator).get())) {
-    successes = native_successes(base_unit, initial_balance, goal, max_loss);
-  }
-  if (!successes) successes = interpreted_successes(base_unit, initial_balance, goal, max_loss);
-  return round2(py::truediv(py::integer(*successes * 100), py::integer(repetition)));
+  long successes = 0;
+  long done = 0;
+  native_successes(base_unit, initial_balance, goal, max_loss, successes, done);
+  interpreted_successes(base_unit, initial_balance, goal, max_loss, successes, done);
+  return round2(py::truediv(py::integer(successes * 100), py::integer(repetition)));
 }
 
 py::Owned optimal_base_unit(std::span<PyObject* const, 7> arguments) {

@@ -273,9 +273,11 @@ void LiveRun::open_chart() {
 // --- spin loop ------------------------------------------------------------------
 
 bool LiveRun::should_continue() {
-  return py::ge(balance, py::add(py::sub(initial_balance, max_loss), round2(bet_amount))) &&
-         py::lt(balance, py::add(initial_balance, goal)) &&
-         py::le(round2(py::truediv(bet_amount, py::integer(6))), py::item(host::max_bets(at), py::integer(2)));
+  if (!py::ge(balance, py::add(py::sub(initial_balance, max_loss), round2(bet_amount)))) return false;
+  if (!py::lt(balance, py::add(initial_balance, goal))) return false;
+  // The stake per street is worked out before the table is asked.
+  py::Owned per_street = round2(py::truediv(bet_amount, py::integer(6)));
+  return py::le(per_street, py::item(host::max_bets(at), py::integer(2)));
 }
 
 // A spin the table does not take bets for is neither bet, charged nor settled.

@@ -115,7 +115,6 @@ constexpr py::ModuleDescription description{"Trio_Tempo", builtins, imports, fun
 py::ModuleFrame frame{description};
 
 bool is_own_simulator(PyObject* function) noexcept { return is_function(function, "Trio_Tempo_Simulator"); }
-bool is_own_percentage(PyObject* function) noexcept { return is_function(function, "Trio_Tempo_Percentage"); }
 
 }  // namespace trio_tempo
 

@@ -130,9 +130,13 @@ std::optional<BorrowedGenerator> BorrowedGenerator::take() {
   std::uint32_t words[Mersenne::state_words];
   for (int i = 0; i < Mersenne::state_words; ++i) {
     PyObject* word = PyTuple_GET_ITEM(internal, i);
-    const unsigned long value = PyLong_CheckExact(word) ? PyLong_AsUnsignedLong(word) : static_cast<unsigned long>(-1);
-    if (PyErr_Occurred()) PyErr_Clear();
-    if (value > 0xffffffffUL) return std::nullopt;
+    // 64 bits wide on every platform (a long has 32 on Windows).
+    const unsigned long long value = PyLong_CheckExact(word) ? PyLong_AsUnsignedLongLong(word) : ~0ULL;
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    if (value > 0xffffffffULL) return std::nullopt;
     words[i] = static_cast<std::uint32_t>(value);
   }
   PyObject* index = PyTuple_GET_ITEM(internal, Mersenne::state_words);
@@ -156,14 +160,6 @@ void BorrowedGenerator::give_back() {
   }
   PyTuple_SET_ITEM(internal.get(), Mersenne::state_words, py::integer(position).release());
   py::call(setstate_, instance_, internal);
-}
-
-void BorrowedGenerator::give_back_and_throw() {
-  {
-    py::PendingErrorGuard pending;  // setstate runs with no error set; the error comes back after
-    give_back();
-  }
-  py::throw_pending();
 }
 
 }  // namespace trio_tempo

@@ -33,10 +33,6 @@ class BorrowedGenerator {
   Mersenne& mersenne() noexcept { return mersenne_; }
   void give_back();
 
-  // Writes the state back after an error (a signal between runs) and rethrows
-  // that error.
-  [[noreturn]] void give_back_and_throw();
-
  private:
   BorrowedGenerator() = default;
 

@@ -22,7 +22,8 @@ py::Owned read_data_from_file(PyObject* file_path) {
   } catch (const py::PythonError&) {
     // The file is closed also when parsing fails; a failing close is chained.
     PyObject* failure = PyErr_GetRaisedException();
-    PyObject* closed = PyObject_CallMethodNoArgs(file.get(), close.get());
+    // Named by its C string: an interned name could fail to be made here.
+    PyObject* closed = PyObject_CallMethod(file.get(), "close", nullptr);
     if (closed == nullptr) {
       PyObject* close_failure = PyErr_GetRaisedException();
       PyException_SetContext(close_failure, failure);

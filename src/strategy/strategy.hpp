@@ -51,7 +51,6 @@ void refuse_motionless_base_unit(const py::Owned& rounded_base_unit, PyObject* b
 
 // Whether a namespace value is still this module's own function.
 bool is_own_simulator(PyObject* function) noexcept;
-bool is_own_percentage(PyObject* function) noexcept;
 
 // The module's functions, behind the boundary of module.cpp.
 py::Owned get_street_number(PyObject* number);
