@@ -5,6 +5,7 @@
 // `rules` is 0 for the simulated run, 1 for the live run with the Martingale
 // progression, 2 with the Fibonacci progression; the amounts are floats equal
 // to the run's arguments. tabletop.odds is the interface to use.
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 
@@ -38,14 +39,29 @@ Rules rules_of(PyObject* value) {
     py::throw_pending();
 }
 
+// Thrown out of the solve when a signal handler raised; its error is pending.
+struct Interrupted {};
+
+// How often a long solve takes the interpreter's lock back to honour signals.
+constexpr auto signal_interval = std::chrono::milliseconds(50);
+
 // The solve runs without the interpreter's lock; its failure is raised once
 // the lock is back.
 trio_tempo::odds::Odds solve_unlocked(const Settings& settings) {
     trio_tempo::odds::Odds odds;
     std::exception_ptr failure;
+    auto next_check = std::chrono::steady_clock::now() + signal_interval;
     Py_BEGIN_ALLOW_THREADS
+    const auto honour_signals = [&] {
+        if (std::chrono::steady_clock::now() < next_check) return;
+        PyEval_RestoreThread(_save);
+        const bool raised = PyErr_CheckSignals() < 0;
+        _save = PyEval_SaveThread();
+        if (raised) throw Interrupted{};
+        next_check = std::chrono::steady_clock::now() + signal_interval;
+    };
     try {
-        odds = trio_tempo::odds::solve(settings);
+        odds = trio_tempo::odds::solve(settings, honour_signals);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -53,6 +69,8 @@ trio_tempo::odds::Odds solve_unlocked(const Settings& settings) {
     if (!failure) return odds;
     try {
         std::rethrow_exception(failure);
+    } catch (const Interrupted&) {
+        py::throw_pending();
     } catch (const std::domain_error& error) {
         raise_value_error(error.what());
     } catch (const std::length_error& error) {

@@ -51,7 +51,8 @@ struct Cycle {
 
 class Solver {
 public:
-    explicit Solver(const Settings& settings) : ladder_(settings) {}
+    Solver(const Settings& settings, const std::function<void()>& between_cycles)
+        : ladder_(settings), between_cycles_(between_cycles) {}
 
     Odds run();
 
@@ -66,6 +67,7 @@ private:
     void deliver(const Next& next, double mass, Cycle& cycle);
 
     Ladder ladder_;
+    const std::function<void()>& between_cycles_;
     StateTable table_;
     std::vector<State> states_;
     std::int64_t last_high_ = 0;
@@ -282,6 +284,7 @@ Odds Solver::run() {
     while (!cycle_starts.empty()) {
         const auto [last_high, mass] = *cycle_starts.begin();
         cycle_starts.erase(cycle_starts.begin());
+        between_cycles_();
         Cycle cycle = play_cycle(last_high);
 
         std::sort(cycle.new_highs.begin(), cycle.new_highs.end());
@@ -319,14 +322,14 @@ Odds Solver::run() {
 
 }  // namespace
 
-Odds solve(const Settings& settings) {
+Odds solve(const Settings& settings, const std::function<void()>& between_cycles) {
     if (!simulator_arguments_supported(settings.base_unit, settings.initial_balance, settings.goal,
                                        settings.max_loss)) {
         throw std::domain_error(
             "the exact odds need finite amounts of at most 2**36 and a base unit of at least one cent");
     }
     if (std::isnan(settings.street_limit)) throw std::domain_error("the street limit must be a number");
-    return Solver(settings).run();
+    return Solver(settings, between_cycles).run();
 }
 
 }  // namespace trio_tempo::odds

@@ -14,6 +14,8 @@
 // another (a small linear system, solved directly).
 #pragma once
 
+#include <functional>
+
 #include "ladder.hpp"
 
 namespace trio_tempo::odds {
@@ -30,7 +32,9 @@ struct Odds {
 
 // Throws std::domain_error for settings the cent-exact arithmetic does not
 // cover (see `simulator_arguments_supported`) and std::length_error when a
-// loop of states is too large to solve directly.
-Odds solve(const Settings& settings);
+// loop of states is too large to solve directly. `between_cycles` is called
+// between two cycles of the solve (each a fraction of a second at most): it
+// may throw to abandon the solve.
+Odds solve(const Settings& settings, const std::function<void()>& between_cycles = [] {});
 
 }  // namespace trio_tempo::odds

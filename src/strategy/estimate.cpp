@@ -31,7 +31,8 @@ void native_successes(PyObject* base_unit, PyObject* initial_balance, PyObject* 
     do {
       if (run->play(generator->mersenne()).reached_goal) ++successes;
       ++done;
-    } while (done < repetition && std::chrono::steady_clock::now() < slice_end);
+      // The clock is read every 32 runs: reading it costs as much as a short run.
+    } while (done < repetition && (done % 32 != 0 || std::chrono::steady_clock::now() < slice_end));
     generator->give_back();
     if (PyErr_CheckSignals() < 0) py::throw_pending();
   }

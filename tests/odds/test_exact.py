@@ -161,3 +161,18 @@ def test_native_solve_keeps_no_references():
 
     assert_no_leak(lambda: _odds.solve(1.0, 100.0, 10.0, 50.0, 2, 30.0))
     assert_no_leak(failing)
+
+
+def test_a_long_solve_gives_way_to_an_interrupt():
+    # Some 15 s of work: Ctrl-C must end it from inside, not once it is done.
+    import _thread
+    import threading
+    timer = threading.Timer(0.2, _thread.interrupt_main)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt) as interrupted:
+            exact_odds(0.01, 1000, 40, 1000, progression=FIBONACCI)
+    finally:
+        timer.cancel()
+    assert interrupted.traceback[-1].name == "tabletop._odds.solve"
+    assert exact_odds(1, 100, 10, 1).probability == pytest.approx(3 / 37, rel=1e-15)
