@@ -1,4 +1,6 @@
 """The estimate over 1000 simulated runs and the search for the best base unit."""
+import random
+import signal
 import traceback
 
 import pytest
@@ -140,3 +142,34 @@ def test_search_with_the_real_estimate_prints_one_line(strategy, host, capsys):
     unit, rate = strategy.Trio_Tempo_Optimal_Base_Unit("c", "t", "EUR", 100, 10, 50, "user")
     assert unit in (1, 2) and 0.0 < rate <= 100.0
     assert capsys.readouterr().out == WAIT_SEARCH
+
+
+class Stop(Exception):
+    pass
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs the kernel's interval timer")
+def test_a_signal_handler_sees_the_generator_where_the_runs_have_left_it(strategy):
+    # A second of native runs, holding the interpreter's lock; the kernel's
+    # alarm comes 0.1 s in. The handler must find the generator advanced by
+    # the runs played so far, and what it leaves is what the caller finds.
+    seen = []
+
+    def handler(signum, frame):
+        seen.append(random.getstate())
+        random.random()
+        seen.append(random.getstate())
+        raise Stop
+
+    random.seed(5)
+    before = random.getstate()
+    previous = signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, 0.1)
+    try:
+        with pytest.raises(Stop) as stopped:
+            strategy.Trio_Tempo_Percentage(0.01, 10000, 2000, 5000, "u", True)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert [entry.name for entry in stopped.traceback][-2:] == ["Trio_Tempo.Trio_Tempo_Percentage", "handler"]
+    assert seen[0] != before and random.getstate() == seen[1]
