@@ -28,21 +28,6 @@ py::Owned open(PyObject* file_path, const char* mode) {
   return py::call(builtin(Builtin::open), file_path, py::text(mode));
 }
 
-// Closes a file while an error is pending, as leaving a `with` block does: a
-// failing close takes over, with the first error as its context.
-void close_after_failure(const py::Owned& file) noexcept {
-  PyObject* failure = PyErr_GetRaisedException();
-  // Named by its C string: an interned name could fail to be made here.
-  py::Owned closed = py::Owned::consuming(PyObject_CallMethod(file.get(), "close", nullptr));
-  if (closed) {
-    PyErr_SetRaisedException(failure);
-    return;
-  }
-  PyObject* close_failure = PyErr_GetRaisedException();
-  PyException_SetContext(close_failure, failure);
-  PyErr_SetRaisedException(close_failure);
-}
-
 // Runs body(file), then closes the file whether the body failed or not.
 template <class Body>
 py::Owned closing(const py::Owned& file, Body&& body) {
@@ -51,7 +36,7 @@ py::Owned closing(const py::Owned& file, Body&& body) {
     result = body();
   } catch (...) {
     py::set_error_from_current_exception();
-    close_after_failure(file);
+    py::close_after_failure(file.get());
     py::throw_pending();
   }
   py::call_method(file, close);

@@ -225,6 +225,21 @@ class PendingErrorGuard {
   PyObject* exception_;
 };
 
+// Closes a file while an error is pending, as leaving a `with` block does: a
+// failing close takes over, with the first error as its context.
+inline void close_after_failure(PyObject* file) noexcept {
+  PyObject* failure = PyErr_GetRaisedException();
+  // Named by its C string: an interned name could fail to be made here.
+  Owned closed = Owned::consuming(PyObject_CallMethod(file, "close", nullptr));
+  if (closed) {
+    PyErr_SetRaisedException(failure);
+    return;
+  }
+  PyObject* close_failure = PyErr_GetRaisedException();
+  PyException_SetContext(close_failure, failure);
+  PyErr_SetRaisedException(close_failure);
+}
+
 // While it lives, `exception` is the one being handled, as inside an `except`
 // block: an error raised meanwhile, in C or in Python, gets it as its context.
 class HandlingGuard {

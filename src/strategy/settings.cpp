@@ -20,18 +20,8 @@ py::Owned read_data_from_file(PyObject* file_path) {
   try {
     data = py::call_method(global(names::json), load, file);
   } catch (const py::PythonError&) {
-    // The file is closed also when parsing fails; a failing close is chained.
-    PyObject* failure = PyErr_GetRaisedException();
-    // Named by its C string: an interned name could fail to be made here.
-    PyObject* closed = PyObject_CallMethod(file.get(), "close", nullptr);
-    if (closed == nullptr) {
-      PyObject* close_failure = PyErr_GetRaisedException();
-      PyException_SetContext(close_failure, failure);
-      PyErr_SetRaisedException(close_failure);
-    } else {
-      Py_DECREF(closed);
-      PyErr_SetRaisedException(failure);
-    }
+    // The file is closed also when parsing fails.
+    py::close_after_failure(file.get());
     throw;
   }
   py::call_method(file, close);
