@@ -1,0 +1,274 @@
+"""What every ``trio-tempo`` command shares: setting options, loading the strategy, failures and output.
+
+A command module exposes ``add_parser(subparsers)``, which registers its
+subparser and ``set_defaults(run=run)``, and ``run(args) -> int``, the exit
+status. A failure the command foresees is raised as ``CommandError``: the
+command line turns it into one line on standard error and its exit status.
+"""
+
+from __future__ import annotations
+
+import argparse
+import contextlib
+import email.utils
+import json
+import math
+import os
+import signal
+import sys
+from collections.abc import Iterable, Iterator
+from numbers import Real
+from pathlib import Path
+from typing import Any
+
+from ..host import install
+from ..odds import AMOUNT_BOUND
+from ..table import DEFAULT_MAX_BETS, Table
+
+PROGRESSIONS = ("Martingale", "Fibonacci")
+RUNS_PER_ESTIMATE = 1000
+
+# Exit statuses.
+EXIT_OK = 0
+EXIT_FAILURE = 1  # ran, but did not do all it was asked: a run ended by the table, an install refused midway
+EXIT_USAGE = 2  # bad input: nothing was done
+EXIT_INTERRUPTED = 130  # Ctrl-C or SIGTERM: 128 + SIGINT, as a shell reports it
+
+
+
+class HelpFormatter(argparse.ArgumentDefaultsHelpFormatter):
+    """Shows an option's default, except for a flag's (off) and options that have none."""
+
+    def _get_help_string(self, action: argparse.Action) -> str | None:
+        if isinstance(action, (argparse._StoreTrueAction, argparse._StoreFalseAction)) or action.default is None:
+            return action.help
+        return super()._get_help_string(action)
+
+
+FORMATTER = HelpFormatter
+
+
+class CommandError(Exception):
+    """A failure the command foresees: one line on standard error and ``status``."""
+
+    def __init__(self, message: str, status: int = EXIT_USAGE) -> None:
+        super().__init__(message)
+        self.status = status
+
+
+def bad_option(option: str, text: str) -> CommandError:
+    """A setting refused before anything was done, worded as the parser words its own refusals."""
+    return CommandError(f"argument {option}: {text}")
+
+
+# --- output -------------------------------------------------------------------
+# The result goes to standard output: lines of text, or with --json one JSON
+# document. Everything else a player may want to read (progress, notes, what
+# the strategy module prints) goes to standard error, and --quiet drops it.
+
+def add_output_options(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--json", action="store_true",
+                        help="print the result as one JSON document; messages go to standard error")
+    parser.add_argument("--quiet", action="store_true", help="print only the result and errors")
+
+
+def message(options: argparse.Namespace, text: str) -> None:
+    """A line for the player that is not the result: on standard error, unless --quiet."""
+    if not getattr(options, "quiet", False):
+        print(text, file=sys.stderr)
+
+
+def result(options: argparse.Namespace, document: Any, lines: Iterable[str]) -> None:
+    """The command's result on standard output: ``document`` as JSON with --json, else ``lines``."""
+    if getattr(options, "json", False):
+        json.dump(document, sys.stdout, indent=2)
+        sys.stdout.write("\n")
+    else:
+        for line in lines:
+            print(line)
+    sys.stdout.flush()
+
+
+@contextlib.contextmanager
+def strategy_prints(options: argparse.Namespace) -> Iterator[None]:
+    """What the strategy module prints while it runs: a message (standard error) when the result is JSON."""
+    if not getattr(options, "json", False) and not getattr(options, "quiet", False):
+        yield
+        return
+    with contextlib.redirect_stdout(_Discard() if getattr(options, "quiet", False) else sys.stderr):
+        yield
+
+
+class _Discard:
+    def write(self, text: str) -> int:
+        return len(text)
+
+    def flush(self) -> None:
+        pass
+
+
+# --- argument types ---------------------------------------------------------
+
+def amount(text: str) -> int | float:
+    """A money amount as the host passes it: an int when written without a point."""
+    try:
+        value: int | float = int(text) if text.lstrip("+-").isdigit() else float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a number, got {text!r}") from None
+    try:
+        finite = math.isfinite(value)
+    except OverflowError:  # an int beyond every float
+        finite = False
+    if not finite:
+        raise argparse.ArgumentTypeError(f"expected a finite number, got {text!r}")
+    return value
+
+
+def positive_amount(text: str) -> int | float:
+    value = amount(text)
+    if round(value, 2) <= 0:
+        raise argparse.ArgumentTypeError(f"expected an amount of at least 0.01, got {text!r}")
+    return value
+
+
+def seconds(text: str) -> float:
+    value = amount(text)
+    if value <= 0:
+        raise argparse.ArgumentTypeError(f"expected a positive number of seconds, got {text!r}")
+    return float(value)
+
+
+# --- shared options ---------------------------------------------------------
+
+def add_settings(parser: argparse.ArgumentParser, *, base_unit: bool = True, output: bool = True) -> None:
+    """The run's settings: base unit, balance, goal, loss limit, seed, output folder."""
+    if base_unit:
+        parser.add_argument("--base-unit", type=positive_amount, default=1, help="stake of one street")
+    parser.add_argument("--balance", type=positive_amount, default=1000, help="initial balance")
+    parser.add_argument("--goal", type=amount, default=50, help="profit at which the run stops as won")
+    parser.add_argument("--max-loss", type=amount, default=200,
+                        help="loss the run may not go beyond (at most the balance)")
+    parser.add_argument("--seed", type=int, default=0, help="seed of the wheel or of the simulated runs")
+    if output:
+        parser.add_argument("--output", default="out",
+                            help="folder that holds a folder of its own for each run, and the summary log")
+
+
+def add_table(parser: argparse.ArgumentParser) -> None:
+    """What the strategy passes to the host operations."""
+    parser.add_argument("--casino", default="tabletop", help="casino key passed to the host operations")
+    parser.add_argument("--table", default="table-1", help="table passed to the host operations")
+    parser.add_argument("--currency", default="EUR", help="currency passed to the chip operations")
+
+
+def add_rules(parser: argparse.ArgumentParser) -> None:
+    """The rules an exact figure is worked out under."""
+    parser.add_argument("--progression", choices=("simulator", *PROGRESSIONS), default="simulator",
+                        help="rules of the exact figure: the simulated run's, or a live run's with this progression")
+    parser.add_argument("--street-limit", type=positive_amount, default=DEFAULT_MAX_BETS[2],
+                        help="table maximum on one street, the live run's third stop")
+
+
+# --- checks made before anything runs --------------------------------------------
+
+def check_amounts(options: argparse.Namespace, base_units: Iterable[tuple[str, Real]] = ()) -> None:
+    """The settings a run can be played with: positive goal and loss limit, no credit, exact arithmetic.
+
+    ``base_units`` are (option, value) pairs, each checked against the loss limit.
+    """
+    for option, value in (("--balance", options.balance), ("--goal", options.goal),
+                          ("--max-loss", options.max_loss), *base_units):
+        if abs(value) > AMOUNT_BOUND:
+            raise bad_option(option, f"{value} is beyond the largest amount the runs work out exactly "
+                                     f"({AMOUNT_BOUND})")
+    if options.balance + options.goal > AMOUNT_BOUND:
+        raise bad_option("--goal", f"the balance and the goal together pass the largest amount the runs "
+                                   f"work out exactly ({AMOUNT_BOUND})")
+    for option, value in (("--goal", options.goal), ("--max-loss", options.max_loss)):
+        if round(value, 2) <= 0:
+            raise bad_option(option, f"expected an amount of at least 0.01, got {value}")
+    if round(options.max_loss, 2) > round(options.balance, 2):
+        raise bad_option("--max-loss", f"{options.max_loss} is above the balance {options.balance}: "
+                                       f"the table gives no credit")
+    for option, value in base_units:
+        if round(value, 2) > round(options.max_loss, 2):
+            raise bad_option(option, f"{value} is above the loss limit {options.max_loss} (--max-loss): "
+                                     f"the run could not place its first stake")
+
+
+def check_address(option: str, text: str) -> str:
+    """One e-mail address, as a header can carry it (no line breaks, no second recipient)."""
+    if any(character in text for character in "\r\n\0"):
+        raise bad_option(option, f"expected one e-mail address, got {text!r} (it holds a line break)")
+    addresses = email.utils.getaddresses([text])
+    if len(addresses) != 1:
+        raise bad_option(option, f"expected one e-mail address, got {text!r}")
+    local, at, domain = addresses[0][1].partition("@")
+    if not (local and at and domain) or "@" in domain or any(c.isspace() for c in addresses[0][1]):
+        raise bad_option(option, f"expected one e-mail address such as player@example.com, got {text!r}")
+    return text
+
+
+def check_output_folder(option: str, folder: Path) -> None:
+    """That ``folder`` exists as a writable folder, or can be created; nothing is created here."""
+    existing = folder
+    while not existing.exists():
+        if existing.is_symlink():
+            raise bad_option(option, f"cannot create the folder {folder}: {existing} is a broken link")
+        existing = existing.parent
+    if not existing.is_dir():
+        where = "it is a file" if existing == folder else f"{existing} is a file"
+        raise bad_option(option, f"cannot write into the folder {folder}: {where}")
+    if not os.access(existing, os.W_OK | os.X_OK):
+        what = "write into" if existing == folder else "create"
+        raise bad_option(option, f"cannot {what} the folder {folder}: {existing} is not writable")
+
+
+def new_run_folder(option: str, output: Path) -> Path:
+    """A fresh folder of its own for one run under ``output``: run-0001, run-0002, ..."""
+    try:
+        output.mkdir(parents=True, exist_ok=True)
+        taken = [int(path.name[4:]) for path in output.glob("run-*") if path.name[4:].isdigit()]
+        number = max(taken, default=0) + 1
+        while True:
+            folder = output / f"run-{number:04d}"
+            try:
+                folder.mkdir()
+                return folder
+            except FileExistsError:  # another run took it meanwhile
+                number += 1
+    except OSError as error:
+        raise bad_option(option, f"cannot create a run folder in {output}: {error.strerror or error}") from None
+
+
+# --- interruptions ---------------------------------------------------------------
+
+@contextlib.contextmanager
+def terminate_as_interrupt() -> Iterator[None]:
+    """SIGTERM ends the work as Ctrl-C does, so that what was done is kept."""
+    def interrupt(signum: int, frame: Any) -> None:
+        raise KeyboardInterrupt
+
+    try:
+        previous = signal.signal(signal.SIGTERM, interrupt)
+    except ValueError:  # not the main thread: leave the signal alone
+        yield
+        return
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGTERM, previous)
+
+
+# --- the strategy on a table -------------------------------------------------
+
+def load_strategy(table: Table, *, show_chart: bool = False) -> Any:
+    """Trio_Tempo with the host's modules standing in for this table."""
+    spin_pilot, zuze_rerar = install(table, show_chart=show_chart)
+    import Trio_Tempo
+
+    # A module loaded before (in a process that had other host modules) looks
+    # them up in its namespace: bind this table's there.
+    Trio_Tempo.Spin_Pilot, Trio_Tempo.Zuze_Rerar = spin_pilot, zuze_rerar
+    Trio_Tempo.time = table.clock  # the strategy waits on the table's clock
+    return Trio_Tempo
