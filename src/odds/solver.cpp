@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t largest_loop = 2048;
 constexpr double loop_work_budget = 4e9;
 
-enum class Ending : std::uint8_t { state, new_high, loss_limit, street_limit };
+enum class Ending : std::uint8_t { state, new_high, loss_limit, street_limit, over_cap };
 
 // Where one outcome of a spin leads.
 struct Next {
@@ -44,6 +44,7 @@ struct Cycle {
     std::vector<std::pair<std::int64_t, double>> new_highs;  // gain in cents, probability
     double loss_limit = 0;
     double street_limit = 0;
+    double over_cap = 0;
     double spins = 0;
     double staked_cents = 0;
     double net_cents = 0;  // of the stops within the cycle
@@ -52,8 +53,8 @@ struct Cycle {
 
 class Solver {
 public:
-    Solver(const Settings& settings, Work& work, FinalBalances* finals)
-        : ladder_(settings), work_(work), finals_(finals) {}
+    Solver(const Settings& settings, Work& work, const SolveExtras& extras)
+        : ladder_(settings), work_(work), finals_(extras.finals), extras_(extras) {}
 
     Odds run();
 
@@ -72,6 +73,8 @@ private:
     Ladder ladder_;
     Work& work_;
     FinalBalances* finals_;
+    const SolveExtras& extras_;
+    std::vector<bool> played_;  // by rung
     std::size_t cycle_starts_ = 0;
     StateTable table_;
     std::vector<State> states_;
@@ -103,11 +106,16 @@ Next Solver::classify(std::int32_t rung_id, std::int64_t deficit) {
     // The stop tests in the run's order; the goal test cannot fail below the last high.
     if (last_high_ - deficit < rung.min_balance) return Next{Ending::loss_limit, deficit};
     if (!rung.within_street_limit) return Next{Ending::street_limit, deficit};
+    if (rung.stake > extras_.stake_cap) return Next{Ending::over_cap, deficit};
     const auto fresh = static_cast<std::int32_t>(states_.size());
     const auto [state, inserted] = table_.find_or_insert(rung_id, deficit, fresh);
     if (inserted) {
         need_state_memory();
         states_.push_back(State{rung_id, deficit});
+        if (extras_.played) {
+            if (played_.size() <= static_cast<std::size_t>(rung_id)) played_.resize(static_cast<std::size_t>(rung_id) + 1);
+            played_[static_cast<std::size_t>(rung_id)] = true;
+        }
     }
     return Next{Ending::state, state};
 }
@@ -191,6 +199,9 @@ void Solver::deliver(const Next& next, double mass, Cycle& cycle) {
         case Ending::street_limit:
             cycle.street_limit += mass;
             break;
+        case Ending::over_cap:
+            cycle.over_cap += mass;
+            return;
     }
     if (finals_) cycle.stops.emplace_back(next.value, mass);
     const std::int64_t net = last_high_ - next.value - ladder_.start_cents();
@@ -303,6 +314,7 @@ Cycle Solver::play_cycle(std::int64_t last_high) {
 
 Odds Solver::run() {
     Odds odds;
+    double over_cap = 0;
     const std::int64_t start = ladder_.start_cents();
     const std::int64_t goal = ladder_.goal_cents();
     std::map<std::int64_t, double> cycle_starts{{start, 1.0}};
@@ -315,7 +327,7 @@ Odds Solver::run() {
         const auto [last_high, mass] = *cycle_starts.begin();
         cycle_starts.erase(cycle_starts.begin());
         cycle_starts_ = cycle_starts.size();
-        work_.set_done(odds.goal + odds.loss_limit + odds.street_limit);
+        work_.set_done(odds.goal + odds.loss_limit + odds.street_limit + over_cap);
         work_.tick(64);
         Cycle cycle = play_cycle(last_high);
 
@@ -328,6 +340,7 @@ Odds Solver::run() {
 
         odds.loss_limit += plays * cycle.loss_limit;
         odds.street_limit += plays * cycle.street_limit;
+        over_cap += plays * cycle.over_cap;
         odds.expected_spins += plays * cycle.spins;
         odds.expected_staked += plays * cycle.staked_cents;
         odds.expected_net += plays * cycle.net_cents;
@@ -353,19 +366,27 @@ Odds Solver::run() {
     }
     odds.expected_staked /= 100.0;
     odds.expected_net /= 100.0;
+    if (extras_.over_cap) *extras_.over_cap = over_cap;
+    if (extras_.played) {
+        for (std::size_t id = 0; id < played_.size(); ++id) {
+            if (!played_[id]) continue;
+            const Rung& rung = ladder_[static_cast<std::int32_t>(id)];
+            extras_.played->emplace_back(rung.stake, rung.hit_return);
+        }
+    }
     return odds;
 }
 
 }  // namespace
 
-Odds solve(const Settings& settings, Work& work, FinalBalances* finals) {
+Odds solve(const Settings& settings, Work& work, const SolveExtras& extras) {
     if (!simulator_arguments_supported(settings.base_unit, settings.initial_balance, settings.goal,
                                        settings.max_loss)) {
         throw std::domain_error(
             "the exact odds need finite amounts of at most 2**36 and a base unit of at least one cent");
     }
     if (std::isnan(settings.street_limit)) throw std::domain_error("the street limit must be a number");
-    return Solver(settings, work, finals).run();
+    return Solver(settings, work, extras).run();
 }
 
 }  // namespace trio_tempo::odds
