@@ -163,7 +163,8 @@ def test_hours_at_the_tables_pace_or_the_callers():
 
 def test_progress_is_reported_and_can_stop_the_solve():
     seen = []
-    exact_odds(0.333, 1000, 200, 500, progression=FIBONACCI, street_limit=30, progress=seen.append)
+    with pytest.raises(TimeoutError):  # some 4 s of work, stopped at 1 s after a few reports
+        exact_odds(0.01, 1000, 40, 1000, progression=FIBONACCI, time_limit=1, progress=seen.append)
     assert len(seen) >= 3 and all(0 <= a <= b <= 1 for a, b in zip(seen, seen[1:]))
 
     def stop(fraction):
