@@ -108,6 +108,9 @@ class LiveGraph:
             axes.set_title(marks.settings, fontsize=9, color="dimgrey")
         else:
             axes.set_title(title)
+        from matplotlib.ticker import MaxNLocator
+
+        axes.xaxis.set_major_locator(MaxNLocator(integer=True))  # spins are counted
         axes.set_xlabel("spins")
         axes.set_ylabel("balance")
         axes.grid(True, alpha=0.3)
