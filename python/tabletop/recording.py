@@ -40,7 +40,7 @@ def read_numbers(path: str | Path, *, column: str | None = None) -> list[int]:
     if not lines:
         raise RecordingError(f"{path}: no numbers in the file (it is empty, or only blank lines and comments)")
     first = _tokens(lines[0][1])
-    if any(not _looks_numeric(token) for token in first):
+    if not any(_looks_numeric(token) for token in first):  # a header names its columns
         numbers = _from_csv(path, lines, column)
     elif column is not None:
         raise RecordingError(f"{path}, line {lines[0][0]}: --column {column!r} needs a CSV file with a header, "
