@@ -10,10 +10,10 @@ import argparse
 import sys
 from collections.abc import Sequence
 
-from . import best_unit, install, odds, play
+from . import best_unit, install, odds, play, report
 from .common import FORMATTER, CommandError
 
-COMMANDS = (play, odds, best_unit, install)
+COMMANDS = (play, odds, best_unit, install, report)
 
 DESCRIPTION = "Play, estimate and install on the simulated table."
 

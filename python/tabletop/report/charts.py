@@ -110,7 +110,7 @@ def net_chart(profile: Any, *, currency: str = "EUR", size: style.Size = style.W
         axes.axvline(0, color=style.GREY, linewidth=0.8)
         axes.set_ylim(0, max(chances, default=1) * 1.08)
         _percent_axis(axes.yaxis, decimals=None)
-        axes.set_xlabel(f"final net result ({currency}): final balance minus starting balance")
+        axes.set_xlabel(f"final net result ({currency}): final minus starting balance" if size is style.WIDE else f"final net result ({currency})")
         axes.set_ylabel("chance")
         _title(axes, "How a run ends, in money", profile.settings["progression"], size)
         _legend(figure, size)
@@ -158,9 +158,11 @@ def chance_chart(curves: Sequence[Curve], estimates: Sequence[Estimate], *, curr
     with style.styled(size):
         figure = style.new_figure(size)
         axes = figure.add_subplot()
-        for curve in curves:
+        for index, curve in enumerate(curves):
             look = style.RULE_LOOKS[curve.progression]
+            # The first curve is drawn wider, so that one that coincides with it still shows it.
             axes.plot(curve.base_units, curve.chances, color=look.colour, linestyle=look.line_style,
+                      linewidth=3.4 if index == 0 else 1.8,
                       label=f"exact: {rules_name(curve.progression)}", gid=f"curve {rules_name(curve.progression)}")
         if estimates:
             look = style.RULE_LOOKS[None]
@@ -168,7 +170,7 @@ def chance_chart(curves: Sequence[Curve], estimates: Sequence[Estimate], *, curr
                           yerr=[[e.chance - e.low for e in estimates], [e.high - e.chance for e in estimates]],
                           linestyle="none", marker="D", markersize=6, color=style.BLACK, ecolor=style.BLACK,
                           elinewidth=1.4, capsize=4, markerfacecolor=style.YELLOW,
-                          label=f"estimate from {estimates[0].runs} simulated runs (simulated run's rules), 95 % interval", gid="estimates")
+                          label=f"estimate from {estimates[0].runs} simulated runs\n(simulated run's rules), 95 % interval", gid="estimates")
         _zoom_to_chances(axes, curves, estimates)
         _percent_axis(axes.yaxis, decimals=None)
         axes.xaxis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:g}"))

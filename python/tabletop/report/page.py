@@ -34,8 +34,10 @@ figure img { display: block; width: 100%; height: auto; }
 figcaption { color: #4d4d4d; font-size: 0.95rem; margin-top: 6px; }
 .table-scroll { overflow-x: auto; -webkit-overflow-scrolling: touch; }
 table { border-collapse: collapse; font-variant-numeric: tabular-nums; min-width: 100%; }
-th, td { padding: 6px 10px; text-align: right; border-bottom: 1px solid #e6e6e6; white-space: nowrap; }
-th { background: #f3f3f3; position: sticky; top: 0; }
+th, td { padding: 6px 8px; text-align: right; border-bottom: 1px solid #e6e6e6; }
+td { white-space: nowrap; }
+th { background: #f3f3f3; vertical-align: bottom; font-size: 0.9rem; }
+section.chart { margin-top: 36px; }
 th:first-child, td:first-child { text-align: left; }
 tr.chosen td { font-weight: 700; background: #fff8e1; }
 dl.settings { display: grid; grid-template-columns: max-content 1fr; gap: 2px 16px; margin: 0; }
@@ -47,7 +49,14 @@ footer { margin-top: 40px; color: #6e6e6e; font-size: 0.9rem; }
   main { padding: 14px 12px 32px; }
   h1 { font-size: 1.35rem; }
   .summary { padding: 10px 12px; }
-  th, td { padding: 5px 7px; }
+  /* The comparison as one card a row: a label before every figure. */
+  table, tbody, tr, td { display: block; min-width: 0; }
+  thead { display: none; }
+  tr { border: 1px solid #d9d9d9; border-radius: 4px; margin-bottom: 10px; padding: 4px 0; }
+  td { display: flex; justify-content: space-between; gap: 12px; border: 0; padding: 2px 10px; }
+  td::before { content: attr(data-label); color: #4d4d4d; font-weight: 400; text-align: left; }
+  td:first-child { font-weight: 700; }
+  td:first-child::before { content: none; }
 }
 """
 
@@ -127,7 +136,7 @@ def summary_html(data: ReportData) -> str:
 def chart_html(chart: ChartImage) -> str:
     area_wide = " ".join(f"{v:.4f}" for v in chart.wide_area)
     area_narrow = " ".join(f"{v:.4f}" for v in chart.narrow_area)
-    return (f'<section id="{_e(chart.name)}"><h2>{_e(chart.title)}</h2><figure>'
+    return (f'<section class="chart" id="{_e(chart.name)}"><figure>'
             f'<picture><source media="{NARROW_SCREEN}" srcset="{data_uri(chart.narrow)}" '
             f'data-plot-area="{area_narrow}">'
             f'<img src="{data_uri(chart.wide)}" alt="{_e(chart.title)}: {_e(chart.caption)}" '
@@ -152,7 +161,8 @@ def comparison_html(data: ReportData) -> str:
                  percent(odds.ends.goal), percent(odds.ends.loss_limit), percent(odds.ends.street_limit),
                  f"{odds.expected_spins:.1f}", f"{odds.expected_staked:,.2f}", f"{odds.expected_net:+,.2f}",
                  str(row.length_median), f"{row.loss_95:,.2f}")
-        rows.append(f'<tr{" class=\"chosen\"" if chosen else ""}>' + "".join(f"<td>{_e(c)}</td>" for c in cells)
+        rows.append(f'<tr{" class=\"chosen\"" if chosen else ""}>' + "".join(f'<td data-label="{_e(label)}">{_e(c)}</td>'
+                                                                           for label, c in zip(COMPARISON_COLUMNS, cells))
                     + "</tr>")
     return (f'<section id="comparison"><h2>Rule sets and base units compared</h2>'
             f'<p class="lead">Exact figures for every rule set at every candidate base unit; amounts in '

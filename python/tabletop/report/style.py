@@ -66,7 +66,7 @@ class Size:
 # A page column of up to 1200 px, and a phone held upright (about 400 px):
 # the narrow rendition is taller and has larger type for its width.
 WIDE = Size("wide", 10.0, 5.0, 128, 11.0)
-NARROW = Size("narrow", 5.0, 5.0, 160, 11.0)
+NARROW = Size("narrow", 4.2, 5.0, 190, 11.0)
 SIZES = (WIDE, NARROW)
 
 
@@ -91,7 +91,7 @@ def rc(size: Size) -> dict[str, Any]:
         "xtick.labelcolor": BLACK,
         "ytick.labelcolor": BLACK,
         "legend.frameon": False,
-        "legend.fontsize": size.font_size * 0.9,
+        "legend.fontsize": size.font_size * (1.0 if size.name == "narrow" else 0.9),
         "lines.linewidth": 1.8,
         "figure.facecolor": "white",
         "savefig.facecolor": "white",
