@@ -9,6 +9,7 @@ from the library's functions). Each figure comes in two renditions (see
 
 from __future__ import annotations
 
+import math
 from collections.abc import Sequence
 from typing import Any
 
@@ -110,7 +111,8 @@ def net_chart(profile: Any, *, currency: str = "EUR", size: style.Size = style.W
         axes.axvline(0, color=style.GREY, linewidth=0.8)
         axes.set_ylim(0, max(chances, default=1) * 1.08)
         _percent_axis(axes.yaxis, decimals=None)
-        axes.set_xlabel(f"final net result ({currency}): final minus starting balance" if size is style.WIDE else f"final net result ({currency})")
+        explained = ": final minus starting balance" if size is style.WIDE else ""
+        axes.set_xlabel(f"final net result ({currency}){explained}")
         axes.set_ylabel("chance")
         _title(axes, "How a run ends, in money", profile.settings["progression"], size)
         _legend(figure, size)
@@ -161,7 +163,8 @@ def chance_chart(curves: Sequence[Curve], estimates: Sequence[Estimate], *, curr
         for index, curve in enumerate(curves):
             look = style.RULE_LOOKS[curve.progression]
             # The first curve is drawn wider, so that one that coincides with it still shows it.
-            axes.plot(curve.base_units, curve.chances, color=look.colour, linestyle=look.line_style,
+            chances = [math.nan if chance is None else chance for chance in curve.chances]  # a gap
+            axes.plot(curve.base_units, chances, color=look.colour, linestyle=look.line_style,
                       linewidth=3.4 if index == 0 else 1.8,
                       label=f"exact: {rules_name(curve.progression)}", gid=f"curve {rules_name(curve.progression)}")
         if estimates:
