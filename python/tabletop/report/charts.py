@@ -179,6 +179,7 @@ def chance_chart(curves: Sequence[Curve], estimates: Sequence[Estimate], *, curr
         axes.xaxis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:g}"))
         axes.set_xlabel(f"base unit ({currency})")
         axes.set_ylabel("chance of reaching the goal")
-        axes.set_title("Chance of the goal against the base unit")
+        axes.set_title("Chance of the goal against the base unit" if size is style.WIDE
+                       else "Chance of the goal\nagainst the base unit")
         _legend(figure, size, columns=2)
         return figure

@@ -221,20 +221,22 @@ class ReportData:
 def summary_figures(profile: Any) -> dict[str, float]:
     """The figures the page's summary states, by name, as the solver gives them."""
     odds = profile.odds
-    return {
+    figures = {
         "chance_of_goal": odds.probability,
         "ends_goal": odds.ends.goal,
         "ends_loss_limit": odds.ends.loss_limit,
         "ends_street_limit": odds.ends.street_limit,
         "expected_net": odds.expected_net,
         "expected_staked": odds.expected_staked,
-        "loss_95": profile.loss_95,
         "p_net_positive": profile.p_net_positive,
+        "loss_95": profile.loss_95,
         "length_median": profile.length_median,
         "length_median_hours": profile.length_median_hours,
         "seconds_per_spin": profile.seconds_per_spin,
-        "truncated": profile.truncated,
     }
+    if profile.settings["progression"] is None:  # the simulated run knows no table limit
+        del figures["ends_street_limit"]
+    return figures
 
 
 class Stages:

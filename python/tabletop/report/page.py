@@ -102,33 +102,33 @@ def _figure(name: str, value: float, text: str) -> str:
 
 def summary_html(data: ReportData) -> str:
     settings = data.settings
-    profile = data.profile
-    figures = summary_figures(profile)
     currency = settings.currency
-    f = {name: value for name, value in figures.items()}
-    ends = (f"{_figure('ends_goal', f['ends_goal'], percent(f['ends_goal']))} stop at the goal, "
-            f"{_figure('ends_loss_limit', f['ends_loss_limit'], percent(f['ends_loss_limit']))} stop because the "
-            f"next stake would break the loss limit")
-    if settings.progression is not None:
-        ends += (f", and {_figure('ends_street_limit', f['ends_street_limit'], percent(f['ends_street_limit']))} "
-                 f"because one street would need more than the table's street maximum of "
-                 f"{money(settings.street_limit, currency)}")
-    net = f["expected_net"]
+    figures = summary_figures(data.profile)
+
+    def figure(name: str, text: str) -> str:
+        return _figure(name, figures[name], text)
+
+    def share(name: str) -> str:
+        return figure(name, percent(figures[name]))
+
+    ends = f"{share('ends_goal')} stop at the goal, {share('ends_loss_limit')} because the next stake would break " \
+           f"the loss limit"
+    if "ends_street_limit" in figures:
+        ends += (f", and {share('ends_street_limit')} because a street would need more than the table's street "
+                 f"maximum of {_e(money(settings.street_limit, currency))}")
+    net = figures["expected_net"]
     paragraphs = [
         f"A run with these settings ({_e(rules_name(settings.progression))}) reaches its goal of "
-        f"{_e(money(settings.goal, currency))} with a chance of "
-        f"{_figure('chance_of_goal', f['chance_of_goal'], percent(f['chance_of_goal']))}.",
+        f"{_e(money(settings.goal, currency))} with a chance of {share('chance_of_goal')}.",
         f"How runs end: {ends}.",
-        f"On average a run ends {'up' if net >= 0 else 'down'} by "
-        f"{_figure('expected_net', net, money(abs(net), currency))} (the expected net result), having staked "
-        f"{_figure('expected_staked', f['expected_staked'], money(f['expected_staked'], currency))} in all. "
-        f"In 95 % of runs the loss is at most "
-        f"{_figure('loss_95', f['loss_95'], money(f['loss_95'], currency))}.",
-        f"Half the runs are over within "
-        f"{_figure('length_median', f['length_median'], f'{f['length_median']} spins')}, that is "
-        f"{_figure('length_median_hours', f['length_median_hours'], hours(f['length_median_hours']))} at the "
-        f"table's pace of {_figure('seconds_per_spin', f['seconds_per_spin'], f'{f['seconds_per_spin']:g} s')} "
-        f"a spin.",
+        f"On average a run ends {'up' if net >= 0 else 'down'} by {figure('expected_net', money(abs(net), currency))} "
+        f"(the expected net result), having staked "
+        f"{figure('expected_staked', money(figures['expected_staked'], currency))} in all. "
+        f"{share('p_net_positive')} of runs end with a profit; in 95 % of runs the loss is at most "
+        f"{figure('loss_95', money(figures['loss_95'], currency))}.",
+        f"Half the runs are over within {figure('length_median', f'{figures['length_median']} spins')}, that is "
+        f"{figure('length_median_hours', hours(figures['length_median_hours']))} at the table's pace of "
+        f"{figure('seconds_per_spin', f'{figures['seconds_per_spin']:g} s')} a spin.",
     ]
     return '<section class="summary" id="summary">' + "".join(f"<p>{p}</p>" for p in paragraphs) + "</section>"
 
