@@ -95,3 +95,36 @@ def test_rule_sets_keep_their_look_in_every_chart(curves):
     figure = charts.chance_chart(curves, [])
     looks = {(line.get_color(), line.get_linestyle()) for line in figure.axes[0].get_lines()}
     assert len(looks) == 3
+
+
+needs_profile = pytest.mark.skipif(not hasattr(__import__("tabletop.odds").odds, "profile"),
+                                   reason="the solver's profile is not built here")
+
+
+@needs_profile
+@pytest.mark.parametrize("progression", [None, "Fibonacci"])
+def test_charts_draw_the_solvers_own_figures(progression, live_run):
+    from tabletop import odds
+    from tabletop.report import data
+
+    settings = data.Settings(1, 1000, 50, 200, progression=progression, street_limit=40, candidates=(0.5, 2))
+    solved = odds.profile(1, 1000, 50, 200, progression=progression,
+                          street_limit=None if progression is None else 40)
+    assert data.profile(settings, progression) == solved
+
+    fan = charts.fan_chart(solved, live_run)
+    spins, median = plotted(fan, "median")
+    assert median == list(solved.fan[2][:len(spins)]) and len(spins) == charts.shown_spins(solved, 5) + 1
+    assert plotted(fan, "goal")[1] == [1050, 1050] and plotted(fan, "loss limit")[1] == [800, 800]
+    stems = artist(charts.net_chart(solved), "net").get_segments()
+    assert [(net, chance) for (net, _), (_, chance) in stems] == list(solved.net)
+    spins, survival = plotted(charts.length_chart(solved), "survival")
+    assert survival == list(solved.survival[:len(spins)])
+
+    curves = data.chance_curves(settings)
+    assert [curve.progression for curve in curves] == [None, "Martingale", "Fibonacci"]
+    for curve in curves:
+        assert curve.base_units[0] == 0.5 and curve.base_units[-1] == 2 and 1 in curve.base_units
+        rules = settings.rules(curve.progression)
+        assert list(curve.chances) == [odds.exact_odds(unit, 1000, 50, 200, **rules).probability
+                                       for unit in curve.base_units]

@@ -28,3 +28,59 @@ def test_what_cannot_be_written_is_refused_before_any_work(tmp_path, args, says)
     assert finished.stderr.startswith(f"trio-tempo report: error: {says}") and finished.stderr.count("\n") == 1
     assert finished.stdout == ""
     assert sorted(tmp_path.rglob("*")) == before
+
+
+needs_profile = pytest.mark.skipif(not hasattr(__import__("tabletop.odds").odds, "profile"),
+                                   reason="the solver's profile is not built here")
+
+
+def run_in_terminal(args: list[str], cwd: Path, *, columns: int, interrupt_after: str | None = None):
+    """Runs the command on a pseudo-terminal ``columns`` wide; sends Ctrl-C once ``interrupt_after`` shows.
+    Answers the exit status and all it wrote to the terminal."""
+    import fcntl
+    import os
+    import pty
+    import select
+    import signal
+    import struct
+    import termios
+
+    leader, follower = pty.openpty()
+    fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    child = subprocess.Popen([sys.executable, "-m", "tabletop", *args], cwd=cwd, stdin=follower,
+                             stdout=follower, stderr=follower, close_fds=True)
+    os.close(follower)
+    shown = b""
+    interrupted = False
+    try:
+        while True:
+            ready, _, _ = select.select([leader], [], [], 120)
+            assert ready, f"no output for 120 s: {shown!r}"
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:  # the child closed the terminal
+                break
+            if not chunk:
+                break
+            shown += chunk
+            if interrupt_after and not interrupted and interrupt_after.encode() in shown:
+                child.send_signal(signal.SIGINT)
+                interrupted = True
+    finally:
+        os.close(leader)
+        status = child.wait(timeout=120)
+    return status, shown.decode()
+
+
+@needs_profile
+def test_ctrl_c_ends_the_work_with_one_line_and_writes_nothing(tmp_path):
+    candidates = [f"{cents / 100:g}" for cents in range(10, 410, 10)]  # enough work to be caught at it
+    status, shown = run_in_terminal(["report", "--candidates", *candidates], tmp_path, columns=40,
+                                    interrupt_after="report: ")
+    assert status == 130
+    lines = [line for line in shown.replace("\r\n", "\n").split("\n") if line.strip(" \r")]
+    assert lines[-1].strip("\r ").endswith("trio-tempo report: interrupted; no page written")
+    assert "Traceback" not in shown
+    # Every state of the progress line fits a terminal of 40 columns.
+    assert all(len(state) < 40 for line in lines[:-1] for state in line.split("\r"))
+    assert list(tmp_path.iterdir()) == []

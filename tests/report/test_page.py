@@ -74,3 +74,46 @@ def test_page_of_hand_made_figures_is_self_contained_and_states_them(browser, tm
     page = tmp_path / "report.html"
     page.write_text(render(data, draw(data)), encoding="utf-8")
     assert open_and_check(browser, page, "report-hand-made") == pytest.approx(summary_figures(profile), abs=0)
+
+
+needs_profile = pytest.mark.skipif(not hasattr(__import__("tabletop.odds").odds, "profile"),
+                                   reason="the solver's profile is not built here")
+
+
+@needs_profile
+def test_report_states_the_solvers_figures_on_the_page_in_json_and_in_png_files(browser, tmp_path):
+    import base64
+    import json
+    import re
+    import subprocess
+    import sys
+
+    from tabletop.odds import profile
+
+    finished = subprocess.run([sys.executable, "-m", "tabletop", "report", "--rules", "Fibonacci", "--street-limit",
+                               "40", "--candidates", "0.5", "1", "2", "-o", "page.html", "--png", "charts", "--json"],
+                              capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    assert finished.returncode == 0, finished.stderr
+    document = json.loads(finished.stdout)
+    solved = profile(1, 1000, 50, 200, progression="Fibonacci", street_limit=40)
+    assert document["summary"] == summary_figures(solved)
+    assert solved.odds.ends.street_limit > 0  # the table's limit is one of the ways runs end here
+
+    page = tmp_path / "page.html"
+    assert open_and_check(browser, page, "report") == document["summary"]
+
+    # The PNG files are the charts the page shows on a wide screen.
+    shown = [base64.b64decode(data) for data in
+             re.findall(r'<img src="data:image/png;base64,([^"]+)"', page.read_text(encoding="utf-8"))]
+    assert [path for path in document["png"]] == [str(Path("charts", name)) for name in
+                                                   ("balance_fan.png", "final_net.png", "run_length.png",
+                                                    "chance_by_base_unit.png")]
+    assert [(tmp_path / path).read_bytes() for path in document["png"]] == shown
+
+    rows = {(row["progression"], row["base_unit"]): row for row in document["comparison"]}
+    assert len(rows) == 9
+    for (progression, unit), row in rows.items():
+        solved = profile(unit, 1000, 50, 200, progression=progression,
+                         street_limit=None if progression is None else 40)
+        assert (row["probability"], row["loss_95"], row["length_median"]) == (
+            solved.odds.probability, solved.loss_95, solved.length_median)
