@@ -42,8 +42,9 @@ void delete_blocks(PyObject* file_path, PyObject* start_markers, const BlockDeli
       py::append(new_lines, line);
       continue;
     }
-    open_count = py::add(open_count, occurrences(line.get(), opening));
-    open_count = py::sub(open_count, occurrences(line.get(), closing));
+    // `count += line.count(opening)` and `count -= ...`: in place.
+    open_count = py::iadd(open_count, occurrences(line.get(), opening));
+    open_count = py::isub(open_count, occurrences(line.get(), closing));
     if (py::le(open_count, zero)) in_block = false;
   }
   rewrite(file_path, new_lines.get());

@@ -55,7 +55,10 @@ py::Owned lines_with_code_after_copies(PyObject* lines, PyObject* code_to_add, P
     auto [i, line] = py::unpack_pair(pair.get());
     py::append(new_lines, line);
     if (found || !py::contains(line, target_line)) continue;
-    if (py::lt(py::add(i, py::integer(copied)), length(lines))) {
+    // `i + copied < len(lines)`: the sum before the length, as the interpreter
+    // evaluates it.
+    py::Owned last_copied = py::add(i, py::integer(copied));
+    if (py::lt(last_copied, length(lines))) {
       for (Py_ssize_t next = 1; next <= copied; ++next) {
         py::append(new_lines, py::item(lines, py::add(i, py::integer(next))));
       }

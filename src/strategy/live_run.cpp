@@ -273,7 +273,7 @@ void LiveRun::open_chart() {
 // --- spin loop ------------------------------------------------------------------
 
 bool LiveRun::should_continue() {
-  if (!py::ge(balance, py::add(py::sub(initial_balance, max_loss), round2(bet_amount)))) return false;
+  if (!py::ge(balance, least_balance_to_play(initial_balance, max_loss, bet_amount))) return false;
   if (!py::lt(balance, py::add(initial_balance, goal))) return false;
   // The stake per street is worked out before the table is asked.
   py::Owned per_street = round2(py::truediv(bet_amount, py::integer(6)));
@@ -495,7 +495,8 @@ void LiveRun::settle() {
 
 void LiveRun::credit_win() {
   const long streets_bet = level < 6 ? level : 6;
-  balance = py::add(balance, py::mul(py::integer(12), round2(py::truediv(bet_amount, py::integer(streets_bet)))));
+  // The credit is added to the balance in place (`balance += ...`).
+  balance = py::iadd(balance, py::mul(py::integer(12), round2(py::truediv(bet_amount, py::integer(streets_bet)))));
   if (level >= 6) {
     if (user_progression == Progression::martingale) {
       bet_amount = round2(base_unit);
@@ -584,7 +585,7 @@ void LiveRun::finish() {
 py::Owned LiveRun::outcome() {
   auto word = [](py::Name& text) { return py::Owned::owning(text.get()); };
   if (py::ge(balance, py::add(initial_balance, goal))) return word(texts::won);
-  if (py::lt(balance, py::add(py::sub(initial_balance, max_loss), round2(bet_amount))) &&
+  if (py::lt(balance, least_balance_to_play(initial_balance, max_loss, bet_amount)) &&
       py::ne(balance, initial_balance)) {
     return word(texts::lost);
   }

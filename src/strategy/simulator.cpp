@@ -31,7 +31,7 @@ py::Owned interpreted_run(PyObject* base_unit, PyObject* initial_balance_argumen
   refuse_motionless_base_unit(bet_amount, base_unit);
   long level = 1;
 
-  while (py::ge(balance, py::add(py::sub(initial_balance, max_loss), round2(bet_amount))) &&
+  while (py::ge(balance, least_balance_to_play(initial_balance, max_loss, bet_amount)) &&
          py::lt(balance, py::add(initial_balance, goal))) {
     py::Owned winning_numbers = numbers_of_first_streets(level <= 6 ? level : 6);
 
@@ -41,9 +41,10 @@ py::Owned interpreted_run(PyObject* base_unit, PyObject* initial_balance_argumen
     py::Owned result = py::call_method(global(names::random), randint, py::integer(0), py::integer(36));
 
     if (py::contains(winning_numbers, result)) {
-      if (level < 6) balance = py::add(balance, py::mul(py::integer(12), round2(py::truediv(bet_amount, py::integer(level)))));
+      // balance += 12 * round(...): the in-place addition, as the run is written.
+      if (level < 6) balance = py::iadd(balance, py::mul(py::integer(12), round2(py::truediv(bet_amount, py::integer(level)))));
       if (level >= 6) {
-        balance = py::add(balance, py::mul(py::integer(12), round2(py::truediv(bet_amount, py::integer(6)))));
+        balance = py::iadd(balance, py::mul(py::integer(12), round2(py::truediv(bet_amount, py::integer(6)))));
         bet_amount = round2(base_unit);
       }
       balance = round2(balance);
@@ -70,7 +71,7 @@ py::Owned interpreted_run(PyObject* base_unit, PyObject* initial_balance_argumen
 
 }  // namespace
 
-bool is_motionless(const py::Owned& rounded_base_unit) { return py::le(rounded_base_unit, py::integer(0)); }
+bool is_motionless(const py::Owned& rounded_base_unit) { return !py::gt(rounded_base_unit, py::integer(0)); }
 
 void refuse_motionless_base_unit(const py::Owned& rounded_base_unit, PyObject* base_unit) {
   if (!is_motionless(rounded_base_unit)) return;

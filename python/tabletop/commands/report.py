@@ -14,18 +14,18 @@ import datetime
 import os
 import shutil
 import sys
-from importlib import metadata
 from pathlib import Path
 from typing import Any, TextIO
 
 from ..report import ReportData, Settings, draw, gather, render, summary_figures
 from ..report.data import rules_name
 from ..table import DEFAULT_MAX_BETS
-from .common import (EXIT_INTERRUPTED, FORMATTER, PROGRESSIONS, CommandError, add_output_options, amount,
-                     message, positive_amount, result, seconds)
+from .common import (EXIT_INTERRUPTED, FORMATTER, PROGRESSIONS, CommandError, add_output_options, add_settings,
+                     check_amounts, message, positive_amount, result, seconds)
 
 RULE_CHOICES = ("simulator", *PROGRESSIONS)
 DEFAULT_PAGE = "trio-tempo-report.html"
+DEFAULT_CANDIDATES = (0.5, 1, 2, 5)  # as best-unit's
 PNG_NAMES = {"fan": "balance_fan.png", "net": "final_net.png", "length": "run_length.png",
              "chance": "chance_by_base_unit.png"}
 
@@ -37,18 +37,15 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                     "of the goal, how runs end, the final net result, the length of a run, the balance spin "
                     "by spin with one live run over it, the chance against the base unit beside the 1000-run "
                     "estimates, and the comparison of rule sets and base units.")
-    parser.add_argument("--base-unit", type=positive_amount, default=1, help="stake of one street")
-    parser.add_argument("--balance", type=positive_amount, default=1000, help="initial balance")
-    parser.add_argument("--goal", type=amount, default=50, help="profit at which a run stops as won")
-    parser.add_argument("--max-loss", type=amount, default=200, help="loss a run may not go beyond")
+    add_settings(parser, output=False)
     parser.add_argument("--rules", choices=RULE_CHOICES, default="Martingale",
                         help="rules of the summary and the charts: the simulated run's, or a live run's with "
                              "this progression")
     parser.add_argument("--street-limit", type=positive_amount, default=DEFAULT_MAX_BETS[2],
                         help="table maximum on one street, the live run's third stop")
-    parser.add_argument("--candidates", type=positive_amount, nargs="+", default=[0.5, 1, 2, 5],
-                        help="base units to compare and to estimate, in the host's order")
-    parser.add_argument("--seed", type=int, default=0, help="seed of the live run's wheel and of the estimates")
+    parser.add_argument("--candidates", type=positive_amount, nargs="+", metavar="UNIT", default=None,
+                        help="base units to compare and to estimate, in the host's order "
+                             f"(default: {' '.join(f'{unit:g}' for unit in DEFAULT_CANDIDATES)})")
     parser.add_argument("--seconds-per-spin", type=seconds, default=None,
                         help="the table's pace for times (default: the simulated table's betting window and spin)")
     parser.add_argument("--currency", default="EUR", help="currency the amounts are named in")
@@ -61,15 +58,8 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
 def settings_of(options: argparse.Namespace) -> Settings:
     return Settings(options.base_unit, options.balance, options.goal, options.max_loss,
                     progression=None if options.rules == "simulator" else options.rules,
-                    street_limit=options.street_limit, candidates=tuple(options.candidates), seed=options.seed,
+                    street_limit=options.street_limit, candidates=tuple(options.candidates or DEFAULT_CANDIDATES), seed=options.seed,
                     seconds_per_spin=options.seconds_per_spin, currency=options.currency)
-
-
-def project_version() -> str:
-    try:
-        return metadata.version("trio-tempo")
-    except metadata.PackageNotFoundError:
-        return "unknown"
 
 
 def check_page(path: Path) -> None:
@@ -167,6 +157,9 @@ def document(data: ReportData, page: Path, pngs: list[Path]) -> dict[str, Any]:
 
 
 def run(options: argparse.Namespace) -> int:
+    from . import version
+
+    check_amounts(options, [("--base-unit", options.base_unit)])
     settings = settings_of(options)
     page = Path(options.output)
     check_page(page)
@@ -177,7 +170,7 @@ def run(options: argparse.Namespace) -> int:
     try:
         written = datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")
         try:
-            data = gather(settings, project_version(), written, progress)
+            data = gather(settings, version(), written, progress)
         except ValueError as error:  # settings the solver refuses
             raise CommandError(str(error)) from None
         charts = draw(data, lambda fraction: progress("drawing", fraction))
