@@ -128,3 +128,23 @@ def test_charts_draw_the_solvers_own_figures(progression, live_run):
         rules = settings.rules(curve.progression)
         assert list(curve.chances) == [odds.exact_odds(unit, 1000, 50, 200, **rules).probability
                                        for unit in curve.base_units]
+
+
+def test_plays_chart_wears_the_same_look(tmp_path, monkeypatch):
+    from matplotlib.colors import to_hex
+
+    from tabletop.chart import LiveGraph, RunMarks
+
+    drawn = []
+    draw = LiveGraph._draw
+    monkeypatch.setattr(LiveGraph, "_draw", lambda self, figure, *rest: (draw(self, figure, *rest),
+                                                                          drawn.append(figure)))
+    graph = LiveGraph("Live Stats", "Trio Tempo", "icon", 100.0, output_dir=tmp_path,
+                      marks=lambda: RunMarks(105.0, 80.0, "Won after 2 spins: goal met", "Martingale"))
+    graph.update_graph("Trio Tempo", [0, 1, 2], [100.0, 99.0, 105.5], 1.0)
+    graph.run()
+    (axes,) = drawn[0].axes
+    colours = {line.get_label(): to_hex(line.get_color()).upper() for line in axes.get_lines()}
+    assert colours["Trio Tempo"] == style.BLUE
+    assert colours["goal 105.00"] == style.GOAL_COLOUR and colours["loss limit 80.00"] == style.LOSS_COLOUR
+    assert not axes.spines["top"].get_visible() and axes.xaxis.label.get_fontfamily() == ["DejaVu Sans"]
