@@ -18,7 +18,7 @@ from pathlib import Path
 from typing import Any, TextIO
 
 from ..report import ReportData, Settings, draw, gather, render, summary_figures
-from ..report.data import rules_name
+from ..report.data import SettingRefused, rules_name
 from ..table import DEFAULT_MAX_BETS
 from .common import (EXIT_INTERRUPTED, FORMATTER, PROGRESSIONS, CommandError, add_output_options, add_settings,
                      check_amounts, message, positive_amount, result, seconds)
@@ -171,7 +171,7 @@ def run(options: argparse.Namespace) -> int:
         written = datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")
         try:
             data = gather(settings, version(), written, progress)
-        except ValueError as error:  # settings the solver refuses
+        except SettingRefused as error:
             raise CommandError(str(error)) from None
         charts = draw(data, lambda fraction: progress("drawing", fraction))
         write_atomically(page, render(data, charts).encode("utf-8"))

@@ -100,6 +100,10 @@ class LiveRun:
         return f"live run, {self.progression}, seed {self.seed}: {self.outcome} after {len(self.balances) - 1} spins"
 
 
+class SettingRefused(ValueError):
+    """The solver cannot work out the report's own setting."""
+
+
 def profile(settings: Settings, progression: str | None, progress: Progress | None = None) -> Any:
     return odds_module.profile(*settings.amounts(), **settings.rules(progression),
                                seconds_per_spin=settings.seconds_per_spin, progress=progress)
@@ -192,17 +196,21 @@ class Comparison:
     loss_95: float
 
 
-def comparison(settings: Settings, progress: Progress | None = None) -> list[Comparison]:
-    """Every rule set at every eligible candidate, from the solver's profiles."""
+def comparison(settings: Settings, progress: Progress | None = None) -> tuple[list[Comparison], list[str]]:
+    """Every rule set at every eligible candidate, from the solver's profiles; and what could not be solved."""
     eligible = [unit for unit in settings.candidates if settings.eligible(unit)]
-    rows = []
+    rows, unsolved = [], []
     for index, (progression, unit) in enumerate((p, u) for p in RULES for u in eligible):
-        found = odds_module.profile(*settings.amounts(unit), **settings.rules(progression),
-                                    seconds_per_spin=settings.seconds_per_spin)
-        rows.append(Comparison(progression, unit, found.odds, found.length_median, found.loss_95))
+        try:
+            found = odds_module.profile(*settings.amounts(unit), **settings.rules(progression),
+                                        seconds_per_spin=settings.seconds_per_spin)
+        except ValueError as error:
+            unsolved.append(f"{rules_name(progression)} at base unit {unit:g}: {error}")
+        else:
+            rows.append(Comparison(progression, unit, found.odds, found.length_median, found.loss_95))
         if progress:
             progress((index + 1) / (len(RULES) * len(eligible)))
-    return rows
+    return rows, unsolved
 
 
 @dataclass
@@ -268,10 +276,13 @@ def gather(settings: Settings, version: str, written: str,
            report: Callable[[str, float], None] | None = None) -> ReportData:
     """Everything the page shows, from the library; ``report(stage, fraction)`` hears the progress."""
     stages = Stages(GATHER_WEIGHTS, report)
-    found = profile(settings, settings.progression, stages.stage("solving"))
+    try:
+        found = profile(settings, settings.progression, stages.stage("solving"))
+    except ValueError as error:
+        raise SettingRefused(str(error)) from None
     curves = chance_curves(settings, stages.stage("curves"))
     scores = estimates(settings, stages.stage("estimates"))
-    rows = comparison(settings, stages.stage("comparison"))
+    rows, unsolved = comparison(settings, stages.stage("comparison"))
     stages.stage("live run")
     run = live_run(settings, settings.progression or "Martingale")
     notes = []
@@ -283,4 +294,8 @@ def gather(settings: Settings, version: str, written: str,
                      f"{found.truncated:.1e} in probability.")
     if not run.balances:
         notes.append(f"No live run is drawn: {run.note}.")
+    notes += [f"Not in the comparison: {reason}." for reason in unsolved]
+    if not any(settings.eligible(unit) for unit in settings.candidates):
+        notes.append("No candidate base unit is at most the goal, the balance and the loss limit: nothing to "
+                     "compare or estimate.")
     return ReportData(settings, found, run, curves, scores, rows, version, written, notes)
