@@ -91,11 +91,11 @@ def test_report_states_the_solvers_figures_on_the_page_in_json_and_in_png_files(
     from tabletop.odds import profile
 
     finished = subprocess.run([sys.executable, "-m", "tabletop", "report", "--rules", "Fibonacci", "--street-limit",
-                               "40", "--candidates", "0.5", "1", "2", "-o", "page.html", "--png", "charts", "--json"],
+                               "10", "--candidates", "0.5", "1", "2", "-o", "page.html", "--png", "charts", "--json"],
                               capture_output=True, text=True, cwd=tmp_path, timeout=300)
     assert finished.returncode == 0, finished.stderr
     document = json.loads(finished.stdout)
-    solved = profile(1, 1000, 50, 200, progression="Fibonacci", street_limit=40)
+    solved = profile(1, 1000, 50, 200, progression="Fibonacci", street_limit=10)
     assert document["summary"] == summary_figures(solved)
     assert solved.odds.ends.street_limit > 0  # the table's limit is one of the ways runs end here
 
@@ -114,6 +114,6 @@ def test_report_states_the_solvers_figures_on_the_page_in_json_and_in_png_files(
     assert len(rows) == 9
     for (progression, unit), row in rows.items():
         solved = profile(unit, 1000, 50, 200, progression=progression,
-                         street_limit=None if progression is None else 40)
+                         street_limit=None if progression is None else 10)
         assert (row["probability"], row["loss_95"], row["length_median"]) == (
             solved.odds.probability, solved.loss_95, solved.length_median)

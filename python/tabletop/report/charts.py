@@ -150,7 +150,7 @@ def length_chart(profile: Any, *, size: style.Size = style.WIDE) -> Figure:
         axes.set_ylabel("runs still going")
         _title(axes, "How long a run lasts", profile.settings["progression"], size)
         _time_axis(axes, profile.seconds_per_spin, last)
-        _legend(figure, size)
+        _legend(figure, size, columns=2)
         return figure
 
 
@@ -165,7 +165,7 @@ def chance_chart(curves: Sequence[Curve], estimates: Sequence[Estimate], *, curr
             # The first curve is drawn wider, so that one that coincides with it still shows it.
             chances = [math.nan if chance is None else chance for chance in curve.chances]  # a gap
             axes.plot(curve.base_units, chances, color=look.colour, linestyle=look.line_style,
-                      linewidth=3.4 if index == 0 else 1.8,
+                      linewidth=3.4 if index == 0 else 1.8, alpha=0.6 if index == 0 else 1.0,
                       label=f"exact: {rules_name(curve.progression)}", gid=f"curve {rules_name(curve.progression)}")
         if estimates:
             look = style.RULE_LOOKS[None]

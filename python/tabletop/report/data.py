@@ -290,8 +290,8 @@ def gather(settings: Settings, version: str, written: str,
         notes.append("The simulated run is not played at a table: the live run drawn over its fan plays "
                      "the live run's rules with Martingale.")
     if found.truncated > 0:
-        notes.append(f"Sums over very long runs are cut off: every figure may be off by at most "
-                     f"{found.truncated:.1e} in probability.")
+        notes.append(f"Every figure is exact to within {found.truncated:.1e} in probability: the sums over "
+                     f"the longest runs are cut off there.")
     if not run.balances:
         notes.append(f"No live run is drawn: {run.note}.")
     notes += [f"Not in the comparison: {reason}." for reason in unsolved]
