@@ -84,3 +84,15 @@ def test_ctrl_c_ends_the_work_with_one_line_and_writes_nothing(tmp_path):
     # Every state of the progress line fits a terminal of 40 columns.
     assert all(len(state) < 40 for line in lines[:-1] for state in line.split("\r"))
     assert list(tmp_path.iterdir()) == []
+
+
+@needs_profile
+def test_the_live_run_drawn_is_the_run_play_plays_with_the_same_seed(tmp_path):
+    import json
+
+    report = trio_tempo("report", "--seed", "3", "--candidates", "1", "--json", cwd=tmp_path)
+    played = trio_tempo("play", "--seed", "3", "--json", "--no-chart", cwd=tmp_path)
+    assert report.returncode == 0 and played.returncode == 0, report.stderr + played.stderr
+    drawn, run = json.loads(report.stdout)["live_run"], json.loads(played.stdout)
+    assert (drawn["outcome"], drawn["stop"], drawn["spins"], drawn["final_balance"]) == (
+        run["outcome"], run["stop"], run["spins"], run["balance"])

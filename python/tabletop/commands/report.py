@@ -151,7 +151,7 @@ def document(data: ReportData, page: Path, pngs: list[Path]) -> dict[str, Any]:
             "progression": data.live_run.progression, "seed": data.live_run.seed,
             "outcome": data.live_run.outcome, "spins": max(0, len(data.live_run.balances) - 1),
             "final_balance": data.live_run.balances[-1] if data.live_run.balances else None,
-            "note": data.live_run.note},
+            "stop": data.live_run.stop, "note": data.live_run.note},
         "notes": list(data.notes),
     }
 

@@ -64,5 +64,13 @@ def draw(data: ReportData, progress: Callable[[float], None] | None = None) -> l
         if progress:
             progress((index + 1) / len(style.SIZES))
     wide, narrow = renditions[style.WIDE.name], renditions[style.NARROW.name]
-    return [ChartImage(name, *CAPTIONS[name], wide[name][0], narrow[name][0], wide[name][1], narrow[name][1])
-            for name in wide]
+    return [ChartImage(name, CAPTIONS[name][0], caption(data, name), wide[name][0], narrow[name][0], wide[name][1],
+                       narrow[name][1]) for name in wide]
+
+
+def caption(data: ReportData, name: str) -> str:
+    text = CAPTIONS[name][1]
+    run = data.live_run
+    if name == "fan" and run is not None and run.stop:
+        text += f" It stopped because {run.stop}."
+    return text

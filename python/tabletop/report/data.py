@@ -92,6 +92,7 @@ class LiveRun:
     balances: tuple[float, ...]   # the run's own balance series, one per spin played and the start
     outcome: str                  # the run's outcome word
     note: str = ""                # why no run could be played, when ``balances`` is empty
+    stop: str = ""                # why the run stopped, as its stop test found it
 
     @property
     def name(self) -> str:
@@ -170,10 +171,15 @@ def live_run(settings: Settings, progression: str) -> LiveRun:
     files go to a folder that is removed afterwards and its printed lines are kept quiet."""
     from ..chips import ChipBreakdownError
 
+    from ..ladder import LiveLadder
+    from ..ladder import Settings as LadderSettings
+
     max_bets = list(DEFAULT_MAX_BETS)
     max_bets[2] = settings.street_limit
+    ladder = LiveLadder(LadderSettings(*settings.amounts(), progression))
     with tempfile.TemporaryDirectory(prefix="trio-tempo-report-") as folder:
         table = Table(settings.initial_balance, seed=settings.seed, max_bets=max_bets, output_dir=folder)
+        table.add_observer(lambda spin: spin.staked_cents and ladder.settle(hit=spin.payout_cents > 0))
         strategy = _strategy(table)
         try:
             with contextlib.redirect_stdout(io.StringIO()):
@@ -182,7 +188,8 @@ def live_run(settings: Settings, progression: str) -> LiveRun:
         except (TableError, ChipBreakdownError) as error:
             return LiveRun(progression, settings.seed, (), "", f"not played: {error}")
         balances = tuple(float(balance) for balance in table.reports.series[-1])
-        return LiveRun(progression, settings.seed, balances, str(table.reports.records[-1][7]))
+        return LiveRun(progression, settings.seed, balances, str(table.reports.records[-1][7]),
+                       stop=ladder.stop_reason(settings.street_limit) or "")
 
 
 @dataclass(frozen=True)
@@ -289,9 +296,6 @@ def gather(settings: Settings, version: str, written: str,
     if settings.progression is None:
         notes.append("The simulated run is not played at a table: the live run drawn over its fan plays "
                      "the live run's rules with Martingale.")
-    if found.truncated > 0:
-        notes.append(f"Every figure is exact to within {found.truncated:.1e} in probability: the sums over "
-                     f"the longest runs are cut off there.")
     if not run.balances:
         notes.append(f"No live run is drawn: {run.note}.")
     notes += [f"Not in the comparison: {reason}." for reason in unsolved]

@@ -193,6 +193,9 @@ def render(data: ReportData, charts: list[ChartImage]) -> str:
     title = (f"Trio Tempo: base unit {s.base_unit:g}, goal {s.goal:g}, loss limit {s.max_loss:g}, "
              f"{rules_name(s.progression)}")
     notes = "".join(f'<p class="notes">{_e(note)}</p>' for note in data.notes)
+    if data.profile.truncated > 0:
+        notes += (f'<p class="notes">Every figure is exact to within {data.profile.truncated:.1e} in probability: '
+                  f'the sums over the longest runs are cut off there.</p>')
     return (
         "<!DOCTYPE html>\n"
         '<html lang="en"><head><meta charset="utf-8">'
