@@ -125,18 +125,19 @@ def read_files(folder: Path) -> dict[str, str]:
     return texts
 
 
-def check_anchors(texts: dict[str, str], snippet_lines: dict[str, str]) -> None:
+def check_anchors(folder: Path, texts: dict[str, str], snippet_lines: dict[str, str]) -> None:
     """Every snippet not yet present has its anchor line, with the lines after it that it needs."""
     for rule in STEP_RULES:
+        path = folder / rule.file_name
         lines = texts[rule.file_name].splitlines()
         if any(snippet_lines[rule.attribute] in line for line in lines):
             continue
         at = next((index for index, line in enumerate(lines) if rule.anchor in line), None)
         if at is None:
-            raise InstallError(f"{rule.file_name} has no line with {rule.anchor.strip()!r}, "
+            raise InstallError(f"{path} has no line with {rule.anchor.strip()!r}, "
                                f"after which the {rule.description} goes")
         if len(lines) - at - 1 < rule.lines_after:
-            raise InstallError(f"{rule.file_name}: the line with {rule.anchor.strip()!r} needs "
+            raise InstallError(f"{path}: the line with {rule.anchor.strip()!r} needs "
                                f"{rule.lines_after} more lines after it to close the {rule.description}")
 
 
@@ -187,9 +188,10 @@ def replace_files(folder: Path, copy: Path, names: list[str]) -> None:
             _replace(folder / name, (copy / name).read_bytes())
             done.append(name)
     except OSError as error:
-        for name in done:
-            _replace(folder / name, originals[name])
-        raise InstallError(f"cannot write {folder / name}: {error.strerror or error}; "
+        failed = folder / name
+        for replaced in done:
+            _replace(folder / replaced, originals[replaced])
+        raise InstallError(f"cannot write {failed}: {error.strerror or error}; "
                            f"{', '.join(done) or 'no file'} put back as it was") from None
 
 
@@ -209,7 +211,7 @@ def _change(folder: str | Path, *, remove: bool, dry_run: bool) -> Outcome:
     folder = Path(folder)
     texts = read_files(folder)
     if not remove:
-        check_anchors(texts, snippet_first_lines())
+        check_anchors(folder, texts, snippet_first_lines())
     with scratch_copy(folder) as copy:
         pairs, printed = _run_on_copy(copy, remove=remove)
         steps = [Step(rule.description, rule.file_name, _state(before, after, remove=remove))

@@ -132,9 +132,11 @@ def reachable_stages(settings: Settings, street_limit: Real) -> Iterator[Stage]:
 
     A stage is counted as reachable when the losses that lead to it from a
     new high, with this stage's own stake, fit what the stop test allows at
-    the highest balance still short of the goal; the street-limit test of the
-    stages on the way must hold too. For Fibonacci, the lower steps that a
-    win from six streets on goes back to are reachable once six streets are.
+    the highest balance still short of the goal (every Martingale hit, and a
+    Fibonacci hit below six streets, makes a new high); the street-limit test
+    of the stages on the way must hold too. For Fibonacci from six streets,
+    where hits move the stake down a step, each step's own stake must fit,
+    and the lower steps are reachable once six streets are.
     """
     unit = settings.base_unit
     room = round(round(settings.goal, 2) + round(settings.max_loss, 2) - 0.01, 2)
@@ -143,7 +145,11 @@ def reachable_stages(settings: Settings, street_limit: Real) -> Iterator[Stage]:
     fibonacci_steps: set[int] = set()
     while True:
         stake = round(ladder.bet_amount, 2)
-        if lost + stake > room or not round(ladder.bet_amount / 6, 2) <= street_limit:
+        # Fibonacci from six streets: a win steps the stake back without a
+        # new high, so the balance a step is reached with need not be what
+        # the losses before it left; only its own stake must fit.
+        needed = stake if ladder.fibonacci and ladder.level > 6 else lost + stake
+        if needed > room or not round(ladder.bet_amount / 6, 2) <= street_limit:
             break
         level = ladder.level
         if level <= 5:

@@ -47,7 +47,9 @@ def run(options: argparse.Namespace) -> int:
         unit, rate = strategy.Trio_Tempo_Optimal_Base_Unit(options.casino, options.table, options.currency,
                                                            options.balance, options.goal, options.max_loss,
                                                            "tabletop")
-    lines = [f"best base unit {unit}: {rate:.1f} % of {RUNS_PER_ESTIMATE} simulated runs reach the goal"]
+    # Beside exact figures of other rules, the estimate says whose runs it counted.
+    beside = f" ({SIMULATED_RULES})" if options.exact and rules_of(options) != SIMULATED_RULES else ""
+    lines = [f"best base unit {unit}: {rate:.1f} % of {RUNS_PER_ESTIMATE} simulated runs reach the goal{beside}"]
     document: dict[str, Any] = {"estimate": {"rules": SIMULATED_RULES, "best_base_unit": unit, "percent": rate,
                                              "runs": RUNS_PER_ESTIMATE}}
     if options.exact:
@@ -64,13 +66,13 @@ def exact_scores(options: argparse.Namespace, unit: Any, document: dict[str, Any
         scores.append((candidate, scored))
         shown = f"{100 * scored.probability:.2f} %" if isinstance(scored, Odds) else scored
         lines.append(f"exact     {candidate}: {shown}")
+    lines.insert(0, f"exact     scores under {rules}")
     document["exact"] = [{"base_unit": candidate, **exact_document(scored, rules)} for candidate, scored in scores]
     solved = [(candidate, scored.probability) for candidate, scored in scores if isinstance(scored, Odds)]
     if solved:
         best, probability = max(solved, key=lambda pair: pair[1])  # the first of equals, as the search
         picked = dict(solved).get(unit)
         beside = f"{100 * picked:.2f} %" if picked is not None else "no exact figure"
-        lines.append(f"exact pick {best}: {100 * probability:.2f} % ({rules}); "
-                     f"the estimate's pick {unit}: {beside}")
+        lines.append(f"exact pick {best}: {100 * probability:.2f} %; the estimate's pick {unit}: {beside}")
         document["exact_pick"] = {"base_unit": best, "probability": probability}
     return lines

@@ -264,8 +264,11 @@ def terminate_as_interrupt() -> Iterator[None]:
 
 def load_strategy(table: Table, *, show_chart: bool = False) -> Any:
     """Trio_Tempo with the host's modules standing in for this table."""
-    install(table, show_chart=show_chart)
+    spin_pilot, zuze_rerar = install(table, show_chart=show_chart)
     import Trio_Tempo
 
+    # A module loaded before (in a process that had other host modules) looks
+    # them up in its namespace: bind this table's there.
+    Trio_Tempo.Spin_Pilot, Trio_Tempo.Zuze_Rerar = spin_pilot, zuze_rerar
     Trio_Tempo.time = table.clock  # the strategy waits on the table's clock
     return Trio_Tempo

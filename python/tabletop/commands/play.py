@@ -166,7 +166,11 @@ class RunRecord:
     failure: str | None = None  # what ended the run before its own end: a stake the table refused, ...
 
     def __post_init__(self) -> None:
-        self.writer = csv.writer(self.spin_log)
+        self.start_log(self.spin_log)
+
+    def start_log(self, stream: TextIO) -> None:
+        self.spin_log = stream
+        self.writer = csv.writer(stream)
         self.writer.writerow(SPIN_LOG_FIELDS)
 
     def on_spin(self, spin: SettledSpin) -> None:
@@ -175,11 +179,22 @@ class RunRecord:
         level = self.ladder.level
         self.ladder.settle(hit=spin.payout_cents > 0)
         self.played.append(spin)
-        self.writer.writerow([len(self.played), spin.result, " ".join(str(street) for street in sorted(spin.layout)),
-                              format_cents(spin.staked_cents), format_cents(spin.payout_cents), level,
-                              format_cents(spin.bankroll_cents)])
+        self.writer.writerow(spin_row(len(self.played), spin, level))
         self.spin_log.flush()
         self.progress.update(spin, level)
+
+    def replay_from_table(self) -> None:
+        """The spins played and their log again from the table's own record.
+
+        An interruption can strike between two steps of following a spin;
+        what the table settled is what was played.
+        """
+        self.ladder = LiveLadder(self.ladder.settings)
+        self.played = []
+        with (self.folder / SPIN_LOG_NAME).open("w", newline="", encoding="utf-8") as stream:
+            self.start_log(stream)
+            for spin in list(self.table.settled):
+                self.on_spin(spin)
 
     @property
     def ended_early(self) -> bool:
@@ -219,6 +234,11 @@ class RunRecord:
                         f"goal {options.goal}, loss limit {options.max_loss}, seed {options.seed}")
 
 
+def spin_row(spin_number: int, spin: SettledSpin, level: int) -> list[Any]:
+    return [spin_number, spin.result, " ".join(str(street) for street in sorted(spin.layout)),
+            format_cents(spin.staked_cents), format_cents(spin.payout_cents), level, format_cents(spin.bankroll_cents)]
+
+
 def settings_file_progression(progression: str, folder: Path) -> int:
     """Writes the progression where the host's settings form leaves it; the run reads it (number 0)."""
     appdata = folder / "appdata"
@@ -246,6 +266,8 @@ def play_run(options: argparse.Namespace, record: RunRecord, strategy: Any, numb
 
 def keep_what_was_played(options: argparse.Namespace, record: RunRecord) -> None:
     """The series, summary and chart of the spins played, for a run that did not reach its own end."""
+    record.progress.live = False
+    record.replay_from_table()
     reports = record.table.reports
     xs = list(range(len(record.played) + 1))
     balances = [record.table.initial_balance] + [spin.bankroll for spin in record.played]
