@@ -97,27 +97,28 @@ def write_atomically(path: Path, data: bytes) -> None:
 
 
 class ProgressLine:
-    """One line on a terminal, rewritten in place, never wider than the terminal."""
+    """One line on a terminal, rewritten in place when it changes, never wider than the terminal."""
 
     def __init__(self, stream: TextIO, quiet: bool) -> None:
         self.stream = stream
         self.live = not quiet and stream.isatty()
-        self.shown = False
+        self.shown = ""
 
     def __call__(self, stage: str, fraction: float) -> None:
         if not self.live:
             return
         width = shutil.get_terminal_size((80, 24)).columns - 1
         line = f"report: {stage} {100 * fraction:3.0f} %"[:width]
-        self.stream.write("\r" + line.ljust(width))
-        self.stream.flush()
-        self.shown = True
+        if line != self.shown:
+            self.stream.write("\r" + line.ljust(len(self.shown)))
+            self.stream.flush()
+            self.shown = line
 
     def finish(self) -> None:
         if self.shown:
-            self.stream.write("\r" + " " * (shutil.get_terminal_size((80, 24)).columns - 1) + "\r")
+            self.stream.write("\r" + " " * len(self.shown) + "\r")
             self.stream.flush()
-            self.shown = False
+            self.shown = ""
 
 
 def document(data: ReportData, page: Path, pngs: list[Path]) -> dict[str, Any]:
@@ -173,7 +174,7 @@ def run(options: argparse.Namespace) -> int:
             data = gather(settings, version(), written, progress)
         except SettingRefused as error:
             raise CommandError(str(error)) from None
-        charts = draw(data, lambda fraction: progress("drawing", fraction))
+        charts = draw(data, lambda fraction: progress("drawing the charts", fraction))
         write_atomically(page, render(data, charts).encode("utf-8"))
         pngs = []
         if png_folder is not None:

@@ -276,7 +276,9 @@ class Stages:
         return progress
 
 
-GATHER_WEIGHTS = {"solving": 3.0, "curves": 4.0, "estimates": 2.0, "comparison": 3.0, "live run": 1.0}
+# Rough shares of the time each stage takes, for one progress figure.
+GATHER_WEIGHTS = {"solving the setting": 3.0, "chance by base unit": 4.0, "1000-run estimates": 2.0,
+                  "comparing rule sets": 3.0, "playing the live run": 1.0}
 
 
 def gather(settings: Settings, version: str, written: str,
@@ -284,13 +286,13 @@ def gather(settings: Settings, version: str, written: str,
     """Everything the page shows, from the library; ``report(stage, fraction)`` hears the progress."""
     stages = Stages(GATHER_WEIGHTS, report)
     try:
-        found = profile(settings, settings.progression, stages.stage("solving"))
+        found = profile(settings, settings.progression, stages.stage("solving the setting"))
     except ValueError as error:
         raise SettingRefused(str(error)) from None
-    curves = chance_curves(settings, stages.stage("curves"))
-    scores = estimates(settings, stages.stage("estimates"))
-    rows, unsolved = comparison(settings, stages.stage("comparison"))
-    stages.stage("live run")
+    curves = chance_curves(settings, stages.stage("chance by base unit"))
+    scores = estimates(settings, stages.stage("1000-run estimates"))
+    rows, unsolved = comparison(settings, stages.stage("comparing rule sets"))
+    stages.stage("playing the live run")
     run = live_run(settings, settings.progression or "Martingale")
     notes = []
     if settings.progression is None:
