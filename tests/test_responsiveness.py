@@ -11,7 +11,7 @@ import threading
 
 import pytest
 
-from conftest import run_python
+from child_python import run_python
 
 pytestmark = pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs the kernel's interval timer")
 
