@@ -9,6 +9,7 @@
 #include <array>
 
 #include "host.hpp"
+#include "ladder.hpp"
 #include "strategy.hpp"
 
 namespace trio_tempo {
@@ -111,7 +112,7 @@ struct LiveRun {
   py::Owned max_dozen;
   py::Owned bet_amount;
   long level = 1;
-  long fibo_index = 4;
+  long fibo_index = ladder::fibonacci_start;
   py::Owned streets;
   bool add_sixth_street = true;
   bool first_iteration = true;
@@ -276,7 +277,7 @@ bool LiveRun::should_continue() {
   if (!py::ge(balance, py::add(py::sub(initial_balance, max_loss), round2(bet_amount)))) return false;
   if (!py::lt(balance, py::add(initial_balance, goal))) return false;
   // The stake per street is worked out before the table is asked.
-  py::Owned per_street = round2(py::truediv(bet_amount, py::integer(6)));
+  py::Owned per_street = round2(py::truediv(bet_amount, py::integer(ladder::six_street_stage)));
   return py::le(per_street, py::item(host::max_bets(at), py::integer(2)));
 }
 
@@ -302,9 +303,9 @@ void LiveRun::add_chart_point() {
 }
 
 void LiveRun::place_stage() {
-  if (level <= 5) {
+  if (level <= ladder::last_street_stage) {
     place_street_stage(level);
-  } else if (level == 6) {
+  } else if (level == ladder::six_street_stage) {
     place_sixth_street_stage();
   } else {
     place_progression_stage();
@@ -322,9 +323,9 @@ void LiveRun::place_street_stage(long stage) {
   host::click_at_repeat(at, initial_balance.get(), version);
   sleep(0.2);
   // The stage's stake in base units; one unit of it goes on the new street.
-  constexpr std::array<long, 6> stake_units{0, 1, 2, 3, 4, 10};
-  place_combination(round2(py::truediv(bet_amount, py::integer(stake_units[stage]))).get(), Target::newest_street);
-  if (stage == 5) {
+  const long stake_units = ladder::stage_units[static_cast<std::size_t>(stage)];
+  place_combination(round2(py::truediv(bet_amount, py::integer(stake_units))).get(), Target::newest_street);
+  if (stage == ladder::last_street_stage) {
     sleep(0.2);
     host::click_at_double(at, initial_balance.get(), version);
     sleep(0.2);
@@ -376,7 +377,7 @@ py::Owned LiveRun::lowest_free_street() {
 }
 
 void LiveRun::place_sixth_street_stage() {
-  if (add_sixth_street) choose_street(6);
+  if (add_sixth_street) choose_street(ladder::six_street_stage);
   if (user_progression == Progression::fibonacci) {
     place_fibonacci();
     return;
@@ -401,20 +402,21 @@ void LiveRun::place_progression_stage() {
 }
 
 void LiveRun::place_fibonacci() {
-  py::Owned answer =
-      host::optimize_bet_placement(at, currency, py::integer(6).get(), round2(bet_amount).get(), version);
+  py::Owned answer = host::optimize_bet_placement(at, currency, py::integer(ladder::six_street_stage).get(),
+                                                  round2(bet_amount).get(), version);
   if (!py::eq(answer, texts::old_way.get())) {
     place_fibonacci_by_bets();
     return;
   }
-  place_combination(round2(py::truediv(bet_amount, py::integer(6))).get(), Target::every_street);
+  place_combination(round2(py::truediv(bet_amount, py::integer(ladder::six_street_stage))).get(),
+                    Target::every_street);
 }
 
 // The host's plan: at step i, one chip of bets[i] on every street (none for
 // 0), then doubles[i] double presses.
 void LiveRun::place_fibonacci_by_bets() {
-  py::Owned answer =
-      host::optimize_bet_placement(at, currency, py::integer(6).get(), round2(bet_amount).get(), version);
+  py::Owned answer = host::optimize_bet_placement(at, currency, py::integer(ladder::six_street_stage).get(),
+                                                  round2(bet_amount).get(), version);
   auto [bets, doubles] = py::unpack_pair(answer.get());
   const Py_ssize_t length = PyObject_Size(bets.get());
   if (length < 0) py::throw_pending();
@@ -494,15 +496,16 @@ void LiveRun::settle() {
 }
 
 void LiveRun::credit_win() {
-  const long streets_bet = level < 6 ? level : 6;
-  balance = py::add(balance, py::mul(py::integer(12), round2(py::truediv(bet_amount, py::integer(streets_bet)))));
-  if (level >= 6) {
+  const long streets_bet = ladder::streets_of(level);
+  balance = py::add(balance, py::mul(py::integer(ladder::street_return),
+                                     round2(py::truediv(bet_amount, py::integer(streets_bet)))));
+  if (level >= ladder::six_street_stage) {
     if (user_progression == Progression::martingale) {
       bet_amount = round2(base_unit);
     } else {
       --fibo_index;
       bet_amount = fibonacci_stake();
-      if (level == 6) add_sixth_street = false;
+      if (level == ladder::six_street_stage) add_sixth_street = false;
     }
   }
   balance = round2(balance);
@@ -512,27 +515,25 @@ void LiveRun::credit_win() {
   bet_amount = round2(base_unit);
   level = 1;
   streets = py::new_list();
-  fibo_index = 4;
+  fibo_index = ladder::fibonacci_start;
   add_sixth_street = true;
 }
 
 void LiveRun::move_on_loss() {
   ++level;
-  if (level <= 4) {
-    bet_amount = units(level);
-  } else if (level == 5) {
-    bet_amount = units(10);
-  } else if (level == 6) {
+  if (level <= ladder::last_street_stage) {
+    bet_amount = units(ladder::stage_units[static_cast<std::size_t>(level)]);
+  } else if (level == ladder::six_street_stage) {
     if (user_progression == Progression::martingale) {
-      bet_amount = units(24);
+      bet_amount = units(ladder::stage_units[ladder::six_street_stage]);
     } else {
-      fibo_index = 4;
+      fibo_index = ladder::fibonacci_start;
       bet_amount = fibonacci_stake();
     }
   }
-  if (level <= 6) return;
+  if (level <= ladder::six_street_stage) return;
   if (user_progression == Progression::martingale) {
-    bet_amount = round2(py::mul(py::integer(2), bet_amount));
+    bet_amount = round2(py::mul(py::integer(ladder::martingale_factor), bet_amount));
   } else {
     ++fibo_index;
     bet_amount = fibonacci_stake();
@@ -541,7 +542,8 @@ void LiveRun::move_on_loss() {
 
 // round(fibo(fibo_index) * 6 * base_unit, 2)
 py::Owned LiveRun::fibonacci_stake() {
-  return round2(py::mul(py::mul(call_global(names::fibo, py::integer(fibo_index)), py::integer(6)), base_unit));
+  return round2(py::mul(py::mul(call_global(names::fibo, py::integer(fibo_index)), py::integer(ladder::fibonacci_units)),
+                        base_unit));
 }
 
 // round(count * base_unit, 2)

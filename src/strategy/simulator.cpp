@@ -4,6 +4,7 @@
 // Python objects; the native run of simulator.hpp replaces it whenever
 // native_path.hpp can prove that it gives the same answer and leaves the
 // generator in the same state.
+#include "ladder.hpp"
 #include "native_path.hpp"
 #include "strategy.hpp"
 
@@ -33,7 +34,7 @@ py::Owned interpreted_run(PyObject* base_unit, PyObject* initial_balance_argumen
 
   while (py::ge(balance, py::add(py::sub(initial_balance, max_loss), round2(bet_amount))) &&
          py::lt(balance, py::add(initial_balance, goal))) {
-    py::Owned winning_numbers = numbers_of_first_streets(level <= 6 ? level : 6);
+    py::Owned winning_numbers = numbers_of_first_streets(ladder::streets_of(level));
 
     balance = py::sub(balance, round2(bet_amount));
     balance = round2(balance);
@@ -41,11 +42,10 @@ py::Owned interpreted_run(PyObject* base_unit, PyObject* initial_balance_argumen
     py::Owned result = py::call_method(global(names::random), randint, py::integer(0), py::integer(36));
 
     if (py::contains(winning_numbers, result)) {
-      if (level < 6) balance = py::add(balance, py::mul(py::integer(12), round2(py::truediv(bet_amount, py::integer(level)))));
-      if (level >= 6) {
-        balance = py::add(balance, py::mul(py::integer(12), round2(py::truediv(bet_amount, py::integer(6)))));
-        bet_amount = round2(base_unit);
-      }
+      balance = py::add(balance, py::mul(py::integer(ladder::street_return),
+                                         round2(py::truediv(bet_amount, py::integer(ladder::streets_of(level))))));
+      // From six streets on, the stake drops to one base unit after any hit.
+      if (level >= ladder::six_street_stage) bet_amount = round2(base_unit);
       balance = round2(balance);
       if (py::ge(balance, round2(last_balance))) {
         last_balance = round2(balance);
@@ -54,14 +54,11 @@ py::Owned interpreted_run(PyObject* base_unit, PyObject* initial_balance_argumen
       }
     } else {
       level += 1;
-      if (level <= 4) {
-        bet_amount = round2(py::mul(py::integer(level), base_unit));
-      } else if (level == 5) {
-        bet_amount = round2(py::mul(py::integer(10), base_unit));
-      } else if (level == 6) {
-        bet_amount = round2(py::mul(py::integer(24), base_unit));
+      if (level <= ladder::six_street_stage) {
+        bet_amount = round2(py::mul(py::integer(ladder::stage_units[static_cast<std::size_t>(level)]), base_unit));
+      } else {
+        bet_amount = round2(py::mul(py::integer(ladder::martingale_factor), bet_amount));
       }
-      if (level > 6) bet_amount = round2(py::mul(py::integer(2), bet_amount));
     }
   }
 
