@@ -1,6 +1,6 @@
 #include "insert.hpp"
 
-#include "../shared/boundary.hpp"
+#include "shared/boundary.hpp"
 #include "installer.hpp"
 #include "text_file.hpp"
 

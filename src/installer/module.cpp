@@ -3,8 +3,8 @@
 // adds its traceback entry, and the run at import.
 #include <array>
 
-#include "../shared/arguments.hpp"
-#include "../shared/boundary.hpp"
+#include "shared/arguments.hpp"
+#include "shared/boundary.hpp"
 #include "delete.hpp"
 #include "insert.hpp"
 #include "installer.hpp"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <random>
 
-#include "../shared/boundary.hpp"
+#include "shared/boundary.hpp"
 #include "installer.hpp"
 
 namespace add_strategy {

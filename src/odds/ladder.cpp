@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "../strategy/ladder.hpp"
+#include "strategy/ladder.hpp"
 
 namespace trio_tempo::odds {
 namespace {

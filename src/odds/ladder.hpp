@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "../strategy/cents.hpp"
+#include "strategy/cents.hpp"
 
 namespace trio_tempo::odds {
 

@@ -9,8 +9,8 @@
 #include <exception>
 #include <stdexcept>
 
-#include "../shared/boundary.hpp"
-#include "../shared/py.hpp"
+#include "shared/boundary.hpp"
+#include "shared/py.hpp"
 #include "solver.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "../strategy/simulator.hpp"
+#include "strategy/cents.hpp"
 #include "state_table.hpp"
 
 namespace trio_tempo::odds {

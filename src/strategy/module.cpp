@@ -4,8 +4,8 @@
 #include <array>
 #include <string_view>
 
-#include "../shared/arguments.hpp"
-#include "../shared/boundary.hpp"
+#include "shared/arguments.hpp"
+#include "shared/boundary.hpp"
 #include "strategy.hpp"
 
 namespace trio_tempo {
