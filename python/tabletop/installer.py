@@ -41,12 +41,16 @@ printed = io.StringIO()
 with contextlib.redirect_stdout(printed):
     import Add_strategy_Trio_Tempo as installer
 after = {name: read(name) for _, name, _ in steps}
-report = []
-for attribute, name, _ in steps:
-    first_line = getattr(installer, attribute).split("\\n")[1].lstrip(" ")
-    report.append([first_line in (before[name] or ""), first_line in (after[name] or "")])
-json.dump({"steps": report, "printed": printed.getvalue().splitlines()}, sys.stdout)
+snippets = {attribute: getattr(installer, attribute) for attribute, _, _ in steps}
+json.dump({"snippets": snippets, "before": before, "after": after, "printed": printed.getvalue().splitlines()},
+          sys.stdout)
 """
+
+
+def snippet_marker(snippet: str) -> str:
+    """The line whose presence tells the installer that a page has the snippet already:
+    the snippet's first line (after its leading line feed), without its indentation."""
+    return snippet.split("\n")[1].lstrip(" ")
 
 
 @dataclass(frozen=True)
@@ -64,7 +68,10 @@ def patch_folder(folder: str | Path) -> tuple[list[Step], list[str]]:
         raise RuntimeError(f"{INSTALLER} could not be imported:\n{child.stderr.strip()}")
     answer = json.loads(child.stdout)
     steps = []
-    for (_, file_name, description), (before, after) in zip(STEPS, answer["steps"]):
+    for attribute, file_name, description in STEPS:
+        marker = snippet_marker(answer["snippets"][attribute])
+        before = marker in (answer["before"][file_name] or "")
+        after = marker in (answer["after"][file_name] or "")
         state = "already present" if before else "added" if after else "not added"
         steps.append(Step(description, file_name, state))
     return steps, answer["printed"]

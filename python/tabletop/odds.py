@@ -29,10 +29,12 @@ from numbers import Real
 
 from . import _odds
 
-PROGRESSIONS = {None: 0, "Martingale": 1, "Fibonacci": 2}
+# The rule number of each progression (None: the simulated run), as the native side numbers them.
+PROGRESSIONS = {name: rules for rules, name in enumerate(_odds.PROGRESSIONS)}
 
 # Amounts beyond this are outside the cent-exact arithmetic of the runs.
-AMOUNT_BOUND = 2**36
+AMOUNT_BOUND = _odds.AMOUNT_BOUND
+_AMOUNT_BOUND_TEXT = f"2**{AMOUNT_BOUND.bit_length() - 1}"
 
 # The normal quantile of a two-sided 95% interval.
 Z_95 = 1.959963984540054
@@ -63,7 +65,7 @@ def _amount(name: str, value: Real) -> float:
     if isinstance(value, bool) or not isinstance(value, Real):
         raise TypeError(f"{name} must be a number, not {type(value).__name__}")
     if abs(value) > AMOUNT_BOUND or not math.isfinite(value):
-        raise ValueError(f"{name} must be a finite amount of at most 2**36, not {value!r}")
+        raise ValueError(f"{name} must be a finite amount of at most {_AMOUNT_BOUND_TEXT}, not {value!r}")
     return float(value)  # exact: an int within the bound is a double
 
 
@@ -82,11 +84,12 @@ def exact_odds(base_unit: Real, initial_balance: Real, goal: Real, max_loss: Rea
     """The exact odds of a run with these settings (see the module's notes on rules).
 
     Raises ValueError for an unknown progression, a street limit with the
-    simulated run's rules, amounts beyond 2**36, or a base unit that rounds
-    below one cent (such a run never ends).
+    simulated run's rules, amounts beyond ``AMOUNT_BOUND`` (2**36), or a base
+    unit that rounds below one cent (such a run never ends).
     """
     if progression not in PROGRESSIONS:
-        raise ValueError(f"progression must be None, 'Martingale' or 'Fibonacci', not {progression!r}")
+        expected = ", ".join(map(repr, PROGRESSIONS)).rsplit(", ", 1)
+        raise ValueError(f"progression must be {' or '.join(expected)}, not {progression!r}")
     if progression is None and street_limit is not None:
         raise ValueError("the simulated run has no street limit")
     amounts = [_amount(name, value) for name, value in (

@@ -28,6 +28,11 @@ SUMMARY_FIELDS = (
 DEFAULT_SENDER = "tabletop@localhost"
 
 
+def summary_of(record: Any) -> dict[str, Any]:
+    """The items of a summary record (the live run's ``save_data`` list) by name."""
+    return dict(zip(SUMMARY_FIELDS, record))
+
+
 def format_time(seconds: int | float) -> str:
     """Whole seconds as "HH:MM:SS" (hours may pass 99)."""
     total = int(seconds)
@@ -84,7 +89,7 @@ class ReportWriter:
     def save_data(self, record: Any) -> Path:
         items = list(record)
         self.records.append(items)
-        named = dict(zip(SUMMARY_FIELDS, _jsonable(items)))
+        named = summary_of(_jsonable(items))
         path = self._path("summary.json")
         path.write_text(json.dumps({**named, "record": _jsonable(items)}, indent=2) + "\n", encoding="utf-8")
         csv_path = self._path("summary.csv")

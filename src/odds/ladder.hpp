@@ -24,6 +24,10 @@ enum class Rules : int {
     fibonacci = 2,   // the live run with the Fibonacci progression
 };
 
+// The progression of each rule set by its number; the simulated run has none.
+inline constexpr const char* progression_names[] = {nullptr, ladder::martingale_name, ladder::fibonacci_name};
+static_assert(static_cast<int>(Rules::fibonacci) + 1 == sizeof(progression_names) / sizeof(progression_names[0]));
+
 struct Settings {
     double base_unit;
     double initial_balance;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -325,8 +326,9 @@ Odds Solver::run() {
 Odds solve(const Settings& settings, const std::function<void()>& between_cycles) {
     if (!simulator_arguments_supported(settings.base_unit, settings.initial_balance, settings.goal,
                                        settings.max_loss)) {
-        throw std::domain_error(
-            "the exact odds need finite amounts of at most 2**36 and a base unit of at least one cent");
+        throw std::domain_error("the exact odds need finite amounts of at most 2**" +
+                                std::to_string(simulator_argument_bound_exponent) +
+                                " and a base unit of at least one cent");
     }
     if (std::isnan(settings.street_limit)) throw std::domain_error("the street limit must be a number");
     return Solver(settings, between_cycles).run();

@@ -39,6 +39,10 @@ inline constexpr long martingale_factor = 2;
 inline constexpr long fibonacci_start = 4;
 inline constexpr long fibonacci_units = 6;
 
+// The progressions' names, as the player picks them.
+inline constexpr const char* martingale_name = "Martingale";
+inline constexpr const char* fibonacci_name = "Fibonacci";
+
 // A street pays 11 to 1: the stake of one street comes back twelvefold.
 inline constexpr long street_return = 12;
 

@@ -10,6 +10,7 @@
 
 #include "host.hpp"
 #include "ladder.hpp"
+#include "settings_file.hpp"
 #include "strategy.hpp"
 
 namespace trio_tempo {
@@ -32,12 +33,12 @@ py::Name loading{"Loading ..."};
 py::Name restricted_casino_key{RESTRICTED_CASINO_KEY};
 py::Name sender_address{SENDER_ADDRESS};
 py::Name topmost{"-topmost"};
-py::Name appdata{"APPDATA"};
-py::Name user_data_folder{"Zenwheel_Roulette"};
-py::Name settings_file{"form_data.txt"};
+py::Name appdata{settings_file::user_data_variable};
+py::Name user_data_folder{settings_file::user_data_folder};
+py::Name settings_file{trio_tempo::settings_file::file_name};
 py::Name write_mode{"w"};
-py::Name martingale{"Martingale"};
-py::Name fibonacci{"Fibonacci"};
+py::Name martingale{ladder::martingale_name};
+py::Name fibonacci{ladder::fibonacci_name};
 py::Name old_way{"Old way"};
 py::Name chart_title{"Live Stats"};
 py::Name chart_icon{"assets/Spin_Pilot_logo.ico"};

@@ -1,4 +1,5 @@
 // The per-user settings file through which the host hands over the progression.
+#include "settings_file.hpp"
 #include "strategy.hpp"
 
 namespace trio_tempo {
@@ -8,7 +9,7 @@ py::Name st_size{"st_size"};
 py::Name load{"load"};
 py::Name close{"close"};
 py::Name get{"get"};
-py::Name trio_tempo_prog{"trio_tempo_prog"};
+py::Name trio_tempo_prog{settings_file::progression_key};
 }  // namespace
 
 py::Owned read_data_from_file(PyObject* file_path) {

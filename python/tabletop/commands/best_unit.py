@@ -5,10 +5,10 @@ from __future__ import annotations
 import argparse
 import random
 
+from ..estimate import RUNS_PER_ESTIMATE, is_eligible_base_unit
 from ..odds import Odds
 from ..table import Table
-from .common import (FORMATTER, RUNS_PER_ESTIMATE, add_rules, add_settings, add_table, load_strategy,
-                     positive_amount)
+from .common import FORMATTER, add_rules, add_settings, add_table, load_strategy, positive_amount
 from .odds import solve
 
 
@@ -38,7 +38,7 @@ def run(options: argparse.Namespace) -> int:
         return 0
     scores = []
     for candidate in options.candidates:
-        eligible = (candidate <= options.goal and candidate <= options.balance and candidate <= options.max_loss)
+        eligible = is_eligible_base_unit(candidate, options.balance, options.goal, options.max_loss)
         scored = solve(candidate, options) if eligible else "not eligible"
         scores.append((candidate, scored))
         shown = f"{100 * scored.probability:.2f} %" if isinstance(scored, Odds) else scored

@@ -16,11 +16,11 @@ import sys
 from collections.abc import Iterable, Iterator
 from typing import Any
 
+from .. import odds
 from ..host import install
 from ..table import DEFAULT_MAX_BETS, Table
 
-PROGRESSIONS = ("Martingale", "Fibonacci")
-RUNS_PER_ESTIMATE = 1000
+PROGRESSIONS = tuple(name for name in odds.PROGRESSIONS if name is not None)
 
 # Exit statuses.
 EXIT_OK = 0

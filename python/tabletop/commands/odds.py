@@ -6,9 +6,10 @@ import argparse
 import random
 from typing import Any
 
+from ..estimate import RUNS_PER_ESTIMATE, estimate_successes
 from ..odds import Odds, exact_odds, wilson_interval
 from ..table import Table
-from .common import FORMATTER, RUNS_PER_ESTIMATE, add_rules, add_settings, load_strategy
+from .common import FORMATTER, add_rules, add_settings, load_strategy
 
 
 def print_exact(odds_or_reason: Odds | str, rules: str) -> None:
@@ -52,7 +53,7 @@ def run(options: argparse.Namespace) -> int:
     rules = ("the simulated run's rules" if options.progression == "simulator"
              else f"live {options.progression} rules, street limit {options.street_limit}")
     print_exact(solve(options.base_unit, options), rules)
-    low, high = wilson_interval(round(rate * RUNS_PER_ESTIMATE / 100), RUNS_PER_ESTIMATE)
+    low, high = wilson_interval(estimate_successes(rate), RUNS_PER_ESTIMATE)
     print(f"estimate  {rate:.1f} % of {RUNS_PER_ESTIMATE} simulated runs reach the goal "
           f"(95% interval {100 * low:.1f} % to {100 * high:.1f} %)")
     return 0

@@ -3,14 +3,14 @@
 from __future__ import annotations
 
 import argparse
-import json
-import os
 import sys
 from pathlib import Path
 from typing import TextIO
 
 from ..clock import RealClock, VirtualClock
 from ..host import binding_of
+from ..reports import summary_of
+from ..settings_file import write_progression
 from ..table import DEFAULT_CHIPS, DEFAULT_MAX_BETS, SettledSpin, Table
 from .common import FORMATTER, PROGRESSIONS, add_settings, add_table, load_strategy, positive_amount
 
@@ -51,11 +51,7 @@ class Progress:
 
 def settings_file_progression(progression: str, folder: Path) -> int:
     """Writes the progression where the host's settings form leaves it; the run reads it (number 0)."""
-    appdata = folder / "appdata"
-    settings = appdata / "Zenwheel_Roulette"
-    settings.mkdir(parents=True, exist_ok=True)
-    (settings / "form_data.txt").write_text(json.dumps({"trio_tempo_prog": progression}))
-    os.environ["APPDATA"] = str(appdata)
+    write_progression(progression, folder / "appdata")
     return 0
 
 
@@ -101,9 +97,10 @@ def run(options: argparse.Namespace) -> int:
 
     reports = table.reports
     record = reports.records[-1]
+    summary = summary_of(record)
     played = sum(1 for spin in table.settled if spin.staked_cents)
-    print(f"{record[7]} after {played} spins: balance {record[6]} "
-          f"(start {record[4]}, goal {record[5]}, loss limit {options.max_loss})")
+    print(f"{summary['outcome']} after {played} spins: balance {summary['balance']} "
+          f"(start {summary['initial_balance']}, goal {summary['goal']}, loss limit {options.max_loss})")
     print(f"summary  {record}")
     charts = [chart.png_path for chart in binding_of(sys.modules["Spin_Pilot"]).charts if chart.png_path]
     if charts:
