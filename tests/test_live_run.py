@@ -6,6 +6,7 @@ import pytest
 
 from live_table import (RESTRICTED_CASINO_KEY, SENDER_ADDRESS, Halt, ScriptedTable, balance_series, bets,
                         iterations, number_in, play, settled, streets_clicked)
+from traced import Traced, traced_log
 
 SP = "Spin_Pilot."
 TABLE = ("casino", "table 7")
@@ -497,3 +498,30 @@ def test_the_refusal_ends_the_real_process_with_status_0(python):
         "showerror Trio Tempo \"This strategy doesn't work on Restricted Casino yet. \" Root",
         "destroy after [('sleep', 1)]",
     ]
+
+
+# --- the interpreter's order in the run's expressions -----------------------------
+
+def holds_in_order(log, fragment):
+    return any(log[i:i + len(fragment)] == fragment for i in range(len(log)))
+
+
+@pytest.mark.parametrize("max_loss, results, fragments", [
+    pytest.param(1, [0], [
+        # balance >= initial_balance - max_loss + round(bet_amount, 2), before the first spin
+        [("-", 100.0, 1.0), ("round", 1.0, 2), ("+", 99.0, 1.0), (">=", 100.0, 100.0)],
+        # the outcome's loss test: balance < initial_balance - max_loss + round(bet_amount, 2) and balance != ...
+        [("-", 100.0, 1.0), ("round", 2.0, 2), ("+", 99.0, 2.0), ("<", 99.0, 101.0), ("!=", 99.0, 100.0)],
+    ], id="lost"),
+    pytest.param(50, [17], [
+        # balance += 12 * round(bet_amount / level, 2)
+        [("/", 1.0, 1.0), ("round", 1.0, 2), ("*", 12.0, 1.0), ("+=", 99.0, 12.0), ("round", 111.0, 2)],
+    ], id="won"),
+])
+def test_the_runs_expressions_evaluate_as_the_interpreter_does(strategy, host, today, max_loss, results, fragments):
+    ScriptedTable(host, results=results)
+    answer, log = traced_log(lambda: play(strategy, base_unit=Traced(1), initial_balance=Traced(100),
+                                          goal=Traced(10), max_loss=Traced(max_loss)))
+    assert answer is None
+    for fragment in fragments:
+        assert holds_in_order(log, fragment), fragment

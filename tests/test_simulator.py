@@ -1,8 +1,15 @@
 """The simulated run, the estimate over 1000 runs and the base-unit search."""
+import contextlib
+import math
 import random
+import sys
 import traceback
+from decimal import Decimal
 
 import pytest
+
+from native.reference import Trio_Tempo_Simulator as transcribed_run
+from traced import Traced, traced_log
 
 
 class ScriptedRandom:
@@ -207,3 +214,130 @@ def test_a_rebound_draw_is_called_as_it_is(strategy, kind, first_call, monkeypat
     assert seen and seen[0] == first_call
     if kind != "_randbelow of the instance":
         assert random.getstate() == state  # the standard generator was not touched
+
+
+# --- the interpreter's calls, in the interpreter's order --------------------
+
+@pytest.mark.parametrize("settings, draws", [
+    pytest.param((Traced(1), Traced(100), Traced(10), Traced(50)), [MISS, MISS, 8, MISS, 2, 5], id="cycles"),
+    pytest.param((Traced(1), Traced(1000), Traced(10), Traced(500)), [MISS] * 5 + [16, MISS, MISS, 17] + [2] * 9,
+                 id="six-streets"),
+    pytest.param((Traced(0.5), 100, 10, 50), [MISS, 4, 2, 2], id="traced-unit"),
+    pytest.param((1, Traced(100), 10.25, Traced(50)), [MISS, MISS, 7, 3] * 4, id="traced-balance"),
+    # The credit is added in place: a Decimal balance takes no float credit.
+    pytest.param((1, Decimal(100), Decimal(10), Decimal(50)), [2], id="decimal-balance"),
+])
+def test_the_interpreted_run_makes_the_interpreters_calls_in_its_order(strategy, monkeypatch, settings, draws):
+    def module_run():
+        monkeypatch.setattr(strategy, "random", ScriptedRandom(draws))
+        return strategy.Trio_Tempo_Simulator(*settings)
+
+    transcribed = traced_log(lambda: transcribed_run(*settings, rng=ScriptedRandom(draws)))
+    base_unit = settings[0]
+    if isinstance(base_unit, Traced):
+        # The module refuses a base unit that moves nothing, right after the set-up's roundings.
+        roundings = sum(isinstance(amount, Traced) for amount in settings)
+        transcribed[1].insert(roundings, (">", round(float(base_unit), 2), 0.0))
+    assert traced_log(module_run) == transcribed
+    assert transcribed[1] or transcribed[0][0] is TypeError  # something was traced, or the credit refused
+
+
+@pytest.mark.parametrize("base_unit", [math.nan, Traced(math.nan)])
+def test_a_nan_base_unit_is_no_stake(strategy, base_unit):
+    for call in (lambda: strategy.Trio_Tempo_Simulator(base_unit, 100, 10, 50),
+                 lambda: strategy.Trio_Tempo_Percentage(base_unit, 100, 10, 50, "user", True)):
+        with pytest.raises(ValueError, match=r"^base_unit must be an amount that rounds to 0\.01 or more.*nan"):
+            call()
+
+
+# --- what the native run must prove before it draws ----------------------------
+
+def _randint_without_its_last_number(self, a, b):
+    return self.randrange(a, b)
+
+
+OTHER_RANDINT = _randint_without_its_last_number.__code__.replace(co_name="randint", co_qualname="Random.randint")
+
+
+def _lookup_with_other_bits(self, name):
+    value = object.__getattribute__(self, name)
+    return (lambda k: value(k) ^ 1) if name == "getrandbits" else value
+
+
+CHAIN_CHANGES = {
+    "randrange's defaults": lambda patch: patch.setattr(random.Random.randrange, "__defaults__", (None, 2)),
+    "randint's code, same names": lambda patch: patch.setattr(random.Random.randint, "__code__", OTHER_RANDINT),
+    "attribute lookup of the class": lambda patch: patch.setattr(random.Random, "__getattribute__",
+                                                                 _lookup_with_other_bits, raising=False),
+    "the module's _index": lambda patch: patch.setattr(random, "_index", lambda x: 19 if x == 37 else x),
+}
+
+
+@pytest.mark.parametrize("change", CHAIN_CHANGES)
+def test_a_changed_draw_chain_plays_as_the_interpreter_plays_it(strategy, monkeypatch, change):
+    CHAIN_CHANGES[change](monkeypatch)
+    native, interpreted = native_and_interpreted(
+        strategy, monkeypatch, lambda: strategy.Trio_Tempo_Percentage(1, 100, 10, 50, "user", True), 11, runs=1)
+    assert native == interpreted
+
+
+class TraceObserver:
+    def __init__(self):
+        self.draws = 0
+
+    def __call__(self, frame, event, arg):
+        if event == "call" and frame.f_code is random.Random.randint.__code__:
+            self.draws += 1
+
+    @contextlib.contextmanager
+    def watching(self, kind):
+        if kind == "monitoring":
+            tool = sys.monitoring.PROFILER_ID
+            sys.monitoring.use_tool_id(tool, "draw counter")
+            sys.monitoring.register_callback(tool, sys.monitoring.events.PY_START, self.started)
+            sys.monitoring.set_events(tool, sys.monitoring.events.PY_START)
+            try:
+                yield
+            finally:
+                sys.monitoring.set_events(tool, 0)
+                sys.monitoring.register_callback(tool, sys.monitoring.events.PY_START, None)
+                sys.monitoring.free_tool_id(tool)
+            return
+        install = sys.settrace if kind == "trace" else sys.setprofile
+        install(self)
+        try:
+            yield
+        finally:
+            install(None)
+
+    def started(self, code, offset):
+        if code is random.Random.randint.__code__:
+            self.draws += 1
+
+
+class CountingDraws:
+    def __init__(self):
+        self.draws = 0
+
+    def randint(self, a, b):
+        self.draws += 1
+        return random.randint(a, b)
+
+
+@pytest.mark.parametrize("kind", ["trace", "profile", "monitoring"])
+@pytest.mark.parametrize("call", [
+    lambda T: T.Trio_Tempo_Simulator(1, 1000, 100, 500),
+    lambda T: T.Trio_Tempo_Percentage(1, 100, 10, 50, "user", True),
+], ids=["simulator", "estimate"])
+def test_a_debugger_or_profiler_sees_every_draw(strategy, monkeypatch, kind, call):
+    observer = TraceObserver()
+    random.seed(8)
+    with observer.watching(kind):
+        answer = call(strategy)
+    state = random.getstate()
+
+    counting = CountingDraws()
+    monkeypatch.setattr(strategy, "random", counting)
+    random.seed(8)
+    assert call(strategy) == answer and random.getstate() == state
+    assert observer.draws == counting.draws > 0

@@ -7,11 +7,23 @@ touched when a window is asked for.
 
 from __future__ import annotations
 
+from collections.abc import Callable
+from dataclasses import dataclass
 from numbers import Real
 from pathlib import Path
 from typing import Any
 
 CHART_FILE_NAME = "live_stats.png"
+
+
+@dataclass(frozen=True)
+class RunMarks:
+    """What a chart of a finished run shows besides the series: its bounds, its outcome, its settings."""
+
+    goal_balance: float       # the balance at which the run is won
+    loss_limit_balance: float  # the balance the run may not go below
+    outcome: str              # such as "Won after 31 spins: goal met"
+    settings: str             # such as "Martingale, base unit 1, seed 4"
 
 
 class LiveGraph:
@@ -25,6 +37,7 @@ class LiveGraph:
         output_dir: str | Path = "out",
         show: bool = False,
         file_name: str = CHART_FILE_NAME,
+        marks: Callable[[], RunMarks | None] | None = None,
     ) -> None:
         self.title = title
         self.name = name
@@ -33,6 +46,7 @@ class LiveGraph:
         self.output_dir = Path(output_dir)
         self.show = show
         self.file_name = file_name
+        self.marks = marks  # asked when the chart is drawn, so that it shows how the run ended
         self.series_name: Any = name
         self.xs: list[Any] = []
         self.ys: list[Any] = []
@@ -81,7 +95,19 @@ class LiveGraph:
         ys = [float(y) for y in self.ys]
         axes.plot(xs, ys, color="tab:blue", linewidth=1.2, label=str(self.series_name))
         axes.axhline(float(self.initial_balance), color="grey", linestyle="--", linewidth=0.8, label="initial balance")
-        axes.set_title(f"{self.title}: {self.name}")
+        marks = self.marks() if self.marks is not None else None
+        title = f"{self.title}: {self.name}"
+        if marks is not None:
+            axes.axhline(marks.goal_balance, color="tab:green", linestyle=":", linewidth=1.2,
+                         label=f"goal {marks.goal_balance:.2f}")
+            axes.axhline(marks.loss_limit_balance, color="tab:red", linestyle=":", linewidth=1.2,
+                         label=f"loss limit {marks.loss_limit_balance:.2f}")
+            if xs:
+                axes.plot(xs[-1:], ys[-1:], "o", color="tab:blue")
+            figure.suptitle(f"{title}: {marks.outcome}")
+            axes.set_title(marks.settings, fontsize=9, color="dimgrey")
+        else:
+            axes.set_title(title)
         axes.set_xlabel("spins")
         axes.set_ylabel("balance")
         axes.grid(True, alpha=0.3)

@@ -25,7 +25,6 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
-from numbers import Real
 
 from . import _odds
 
@@ -61,31 +60,41 @@ class Odds:
     expected_net: float      # final balance minus starting balance
 
 
-def _amount(name: str, value: Real) -> float:
-    if isinstance(value, bool) or not isinstance(value, Real):
-        raise TypeError(f"{name} must be a number, not {type(value).__name__}")
+# Only plain ints and floats: the solver works in their arithmetic. Other
+# numbers (numpy's, Fraction, subclasses) round and multiply in their own way
+# in the runs, so no figure of the solver's would be theirs.
+def _is_plain_number(value: object) -> bool:
+    return type(value) in (int, float)
+
+
+def _amount(name: str, value: int | float) -> float:
+    if not _is_plain_number(value):
+        raise TypeError(f"{name} must be a number (an int or a float), not {type(value).__name__}")
     if abs(value) > AMOUNT_BOUND or not math.isfinite(value):
         raise ValueError(f"{name} must be a finite amount of at most {_AMOUNT_BOUND_TEXT}, not {value!r}")
     return float(value)  # exact: an int within the bound is a double
 
 
-def _street_limit(value: Real | None) -> float:
+def _street_limit(value: int | float | None) -> float:
     if value is None:
         return math.inf
-    if isinstance(value, bool) or not isinstance(value, Real) or math.isnan(value):
-        raise TypeError(f"street_limit must be a number or None, not {value!r}")
-    if isinstance(value, int) and abs(value) > 2**53:
-        return math.copysign(math.inf, value)  # no stake is that large
-    return float(value)
+    if type(value) is int:
+        # Compared with stakes below 2**37; one too large for a float is beyond every stake.
+        return float(value) if abs(value) <= 2**53 else math.inf if value > 0 else -math.inf
+    if type(value) is not float or math.isnan(value):
+        raise TypeError(f"street_limit must be a number (an int or a float) or None, not {value!r}")
+    return value
 
 
-def exact_odds(base_unit: Real, initial_balance: Real, goal: Real, max_loss: Real, *,
-               progression: str | None = None, street_limit: Real | None = None) -> Odds:
+def exact_odds(base_unit: int | float, initial_balance: int | float, goal: int | float, max_loss: int | float, *,
+               progression: str | None = None, street_limit: int | float | None = None) -> Odds:
     """The exact odds of a run with these settings (see the module's notes on rules).
 
-    Raises ValueError for an unknown progression, a street limit with the
-    simulated run's rules, amounts beyond ``AMOUNT_BOUND`` (2**36), or a base
-    unit that rounds below one cent (such a run never ends).
+    The amounts and the street limit are plain ints or floats (TypeError
+    otherwise; a NaN street limit too). Raises ValueError for an unknown
+    progression, a street limit with the simulated run's rules, amounts beyond
+    ``AMOUNT_BOUND`` (2**36), or a base unit that rounds below one cent (such
+    a run never ends).
     """
     if progression not in PROGRESSIONS:
         expected = ", ".join(map(repr, PROGRESSIONS)).rsplit(", ", 1)

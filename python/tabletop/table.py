@@ -10,6 +10,10 @@ the spin is settled. So, while the strategy follows its own rules:
   ``bankroll`` equals the strategy's balance after that charge;
 - after every settled spin, ``bankroll`` equals the strategy's balance.
 
+Like a real table it refuses (``StakeRefusedError``) chips that would put
+more than its street maximum on a street or that the bankroll does not cover:
+it gives no credit.
+
 The betting window runs on a clock: open for ``open_seconds``, then closed for
 ``closed_seconds``; the spin is drawn and settled at the moment the window
 closes and the layout is cleared (the cleared layout is what repeat places
@@ -48,6 +52,10 @@ class TableError(RuntimeError):
 
 class BettingClosedError(TableError):
     """Chips clicked while the betting window is closed."""
+
+
+class StakeRefusedError(TableError):
+    """Chips the table refuses: above its street maximum, or beyond the bankroll (it gives no credit)."""
 
 
 def street_of(number: int) -> int | None:
@@ -384,10 +392,24 @@ class Table:
         for street, cents in list(self._layout.items()):
             self._add(street, cents)
 
+    @property
+    def street_limit_cents(self) -> Cents:
+        """The table's maximum on one street (index 2 of ``max_bets``), in cents."""
+        return to_cents(self._max_bets[2], exact=False)
+
     def _add(self, street: int, cents: Cents) -> None:
-        # Debited when placed; the bankroll may go below zero (the table does
-        # not refuse credit: the strategy's own stop test guards it).
-        self._layout[street] = self._layout.get(street, 0) + cents
+        # Debited when placed, as at a real table, which also refuses chips
+        # past its maximum or beyond what the player holds.
+        on_street = self._layout.get(street, 0) + cents
+        if on_street > self.street_limit_cents:
+            raise StakeRefusedError(
+                f"the table refuses {format_cents(on_street)} on street {street}: "
+                f"its street maximum is {format_cents(self.street_limit_cents)}")
+        if cents > self.bankroll_cents:
+            raise StakeRefusedError(
+                f"the table refuses {format_cents(cents)} more on street {street}: "
+                f"{format_cents(self.bankroll_cents)} left in the bankroll, and it gives no credit")
+        self._layout[street] = on_street
         self.bankroll_cents -= cents
 
     # -------------------------------------------------------- chip arithmetic

@@ -1,5 +1,6 @@
 #include "delete.hpp"
 
+#include "shared/pace.hpp"
 #include "text_file.hpp"
 
 namespace add_strategy {
@@ -32,8 +33,10 @@ void delete_blocks(PyObject* file_path, PyObject* start_markers, const BlockDeli
   bool in_block = false;
   const py::Owned zero = py::integer(0);
   py::Owned open_count = zero;  // may go below 0
+  py::Pace pace;
   py::Owned each = py::iterate(lines);
   while (py::Owned line = py::next(each.get())) {
+    if (pace.tick()) pace.let_interpreter_in();
     if (starts_block(line.get(), start_markers)) {
       in_block = true;
       open_count = zero;
@@ -42,8 +45,9 @@ void delete_blocks(PyObject* file_path, PyObject* start_markers, const BlockDeli
       py::append(new_lines, line);
       continue;
     }
-    open_count = py::add(open_count, occurrences(line.get(), opening));
-    open_count = py::sub(open_count, occurrences(line.get(), closing));
+    // `count += line.count(opening)` and `count -= ...`: in place.
+    open_count = py::iadd(open_count, occurrences(line.get(), opening));
+    open_count = py::isub(open_count, occurrences(line.get(), closing));
     if (py::le(open_count, zero)) in_block = false;
   }
   rewrite(file_path, new_lines.get());

@@ -106,6 +106,10 @@ template <class A, class B> Owned mul(const A& a, const B& b) { return require(P
 template <class A, class B> Owned truediv(const A& a, const B& b) { return require(PyNumber_TrueDivide(ptr(a), ptr(b))); }
 template <class A, class B> Owned floordiv(const A& a, const B& b) { return require(PyNumber_FloorDivide(ptr(a), ptr(b))); }
 template <class A, class B> Owned mod(const A& a, const B& b) { return require(PyNumber_Remainder(ptr(a), ptr(b))); }
+// `a += b` and `a -= b`: the in-place operation first, as the interpreter's
+// augmented assignment does (and its error texts say "+=" and "-=").
+template <class A, class B> Owned iadd(const A& a, const B& b) { return require(PyNumber_InPlaceAdd(ptr(a), ptr(b))); }
+template <class A, class B> Owned isub(const A& a, const B& b) { return require(PyNumber_InPlaceSubtract(ptr(a), ptr(b))); }
 
 // --- objects ---------------------------------------------------------------
 

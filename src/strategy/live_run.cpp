@@ -275,7 +275,7 @@ void LiveRun::open_chart() {
 // --- spin loop ------------------------------------------------------------------
 
 bool LiveRun::should_continue() {
-  if (!py::ge(balance, py::add(py::sub(initial_balance, max_loss), round2(bet_amount)))) return false;
+  if (!py::ge(balance, least_balance_to_play(initial_balance, max_loss, bet_amount))) return false;
   if (!py::lt(balance, py::add(initial_balance, goal))) return false;
   // The stake per street is worked out before the table is asked.
   py::Owned per_street = round2(py::truediv(bet_amount, py::integer(ladder::six_street_stage)));
@@ -498,8 +498,9 @@ void LiveRun::settle() {
 
 void LiveRun::credit_win() {
   const long streets_bet = ladder::streets_of(level);
-  balance = py::add(balance, py::mul(py::integer(ladder::street_return),
-                                     round2(py::truediv(bet_amount, py::integer(streets_bet)))));
+  // The credit is added to the balance in place (`balance += ...`).
+  balance = py::iadd(balance, py::mul(py::integer(ladder::street_return),
+                                      round2(py::truediv(bet_amount, py::integer(streets_bet)))));
   if (level >= ladder::six_street_stage) {
     if (user_progression == Progression::martingale) {
       bet_amount = round2(base_unit);
@@ -587,7 +588,7 @@ void LiveRun::finish() {
 py::Owned LiveRun::outcome() {
   auto word = [](py::Name& text) { return py::Owned::owning(text.get()); };
   if (py::ge(balance, py::add(initial_balance, goal))) return word(texts::won);
-  if (py::lt(balance, py::add(py::sub(initial_balance, max_loss), round2(bet_amount))) &&
+  if (py::lt(balance, least_balance_to_play(initial_balance, max_loss, bet_amount)) &&
       py::ne(balance, initial_balance)) {
     return word(texts::lost);
   }

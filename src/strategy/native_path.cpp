@@ -33,18 +33,135 @@ bool has_qualified_name(PyObject* qualname, const char* expected) noexcept {
   return qualname != nullptr && PyUnicode_Check(qualname) && PyUnicode_CompareWithASCIIString(qualname, expected) == 0;
 }
 
-// `Random.<name>` as the standard module's class body defines it: a plain
-// function of that module, neither replaced nor given other code.
-bool is_standard_method(PyObject* class_dict, const char* name, const char* qualname, PyObject* module_dict) noexcept {
-  PyObject* function = entry(class_dict, name);
-  if (function == nullptr || !PyFunction_Check(function)) return false;
-  if (PyFunction_GET_GLOBALS(function) != module_dict) return false;
-  const auto* code = reinterpret_cast<const PyCodeObject*>(PyFunction_GET_CODE(function));
-  return has_qualified_name(reinterpret_cast<PyFunctionObject*>(function)->func_qualname, qualname) &&
-         has_qualified_name(code->co_qualname, qualname);
+// The methods of the draw's chain, in the order of `StandardCode::of`.
+enum Method : std::size_t { randint_method, randrange_method, randbelow_method, method_count };
+
+struct MethodName {
+  const char* attribute;  // in the class body
+  const char* qualname;   // of the function defined there
+};
+
+constexpr MethodName method_names[method_count] = {
+    {"randint", "Random.randint"},
+    {"randrange", "Random.randrange"},
+    {"_randbelow", "Random._randbelow_with_getrandbits"},
+};
+
+// A code object among the constants of `code` by its qualified name, or null.
+PyObject* nested_code(PyObject* code, const char* qualname) {
+  if (code == nullptr || !PyCode_Check(code)) return nullptr;
+  PyObject* constants = reinterpret_cast<PyCodeObject*>(code)->co_consts;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(constants); ++i) {
+    PyObject* constant = PyTuple_GET_ITEM(constants, i);
+    if (PyCode_Check(constant) &&
+        has_qualified_name(reinterpret_cast<PyCodeObject*>(constant)->co_qualname, qualname)) {
+      return constant;
+    }
+  }
+  return nullptr;
 }
 
-// The generator's own `getrandbits`, `getstate`, `setstate` in the base type.
+// A reference kept for the life of the process: no destructor, which would
+// run after the interpreter has gone.
+class Kept {
+ public:
+  PyObject* get() const noexcept { return p_; }
+  void set(PyObject* p) noexcept { Py_XSETREF(p_, Py_XNewRef(p)); }
+
+ private:
+  PyObject* p_ = nullptr;
+};
+
+// The code of the chain's methods as the standard library's file defines
+// them, read once through the module's own loader
+// (`__spec__.loader.get_code(name)`), and the code objects last found equal
+// to it. A method is standard only when its code equals that code: the same
+// name is not enough, since code can be swapped for other code of any name.
+class StandardCode {
+ public:
+  // Whether `code` is the standard code of `method`; false also when the
+  // standard code cannot be read (the run then goes through the interpreter).
+  bool holds(Method method, PyObject* code) {
+    if (code == verified_[method].get()) return true;
+    if (!load()) return false;
+    const int equal = PyObject_RichCompareBool(code, reference_[method].get(), Py_EQ);
+    if (equal < 0) PyErr_Clear();
+    if (equal != 1) return false;
+    verified_[method].set(code);
+    return true;
+  }
+
+  // The module whose file the standard code is read from.
+  void set_module(PyObject* module_dict) {
+    if (module_dict == module_dict_.get()) return;
+    module_dict_.set(module_dict);
+    loaded_ = false;
+  }
+
+ private:
+  bool load() {
+    if (loaded_) return true;
+    PyObject* module_code = read_module_code();
+    if (module_code == nullptr) return false;
+    py::Owned owned = py::Owned::consuming(module_code);
+    PyObject* class_code = nested_code(module_code, "Random");
+    for (std::size_t m = 0; m < method_count; ++m) {
+      PyObject* code = nested_code(class_code, method_names[m].qualname);
+      if (code == nullptr) return false;
+      reference_[m].set(code);
+    }
+    loaded_ = true;
+    return true;
+  }
+
+  // A new reference, or null when the loader gives none. An ordinary error
+  // only means no proof; anything else (an interrupt) goes on to the caller.
+  PyObject* read_module_code() {
+    PyObject* spec = PyDict_GetItemString(module_dict_.get(), "__spec__");
+    if (spec == nullptr) return nullptr;
+    py::Owned loader = py::Owned::consuming(PyObject_GetAttrString(spec, "loader"));
+    py::Owned name = loader ? py::Owned::consuming(PyObject_GetAttrString(spec, "name")) : py::Owned();
+    PyObject* code = name ? PyObject_CallMethod(loader.get(), "get_code", "O", name.get()) : nullptr;
+    if (code == nullptr) {
+      if (!PyErr_ExceptionMatches(PyExc_Exception)) py::throw_pending();
+      PyErr_Clear();
+    }
+    return code;
+  }
+
+  Kept module_dict_;
+  bool loaded_ = false;
+  Kept reference_[method_count];
+  Kept verified_[method_count];
+};
+
+StandardCode standard_code;
+
+// `Random.<name>` as the standard module's class body defines it: a plain
+// function of that module with the standard code, no keyword defaults and the
+// positional defaults `defaults` (one of nothing, or `(None, 1)`).
+bool is_standard_method(PyObject* class_dict, Method method, PyObject* module_dict, bool none_and_one) {
+  PyObject* function = entry(class_dict, method_names[method].attribute);
+  if (function == nullptr || !PyFunction_Check(function)) return false;
+  if (PyFunction_GET_GLOBALS(function) != module_dict) return false;
+  if (!has_qualified_name(reinterpret_cast<PyFunctionObject*>(function)->func_qualname, method_names[method].qualname))
+    return false;
+  if (PyFunction_GET_KW_DEFAULTS(function) != nullptr || PyFunction_GET_CLOSURE(function) != nullptr) return false;
+  PyObject* defaults = PyFunction_GET_DEFAULTS(function);
+  if (none_and_one) {
+    // randrange(self, start, stop=None, step=1)
+    if (defaults == nullptr || !PyTuple_CheckExact(defaults) || PyTuple_GET_SIZE(defaults) != 2) return false;
+    PyObject* step = PyTuple_GET_ITEM(defaults, 1);
+    if (PyTuple_GET_ITEM(defaults, 0) != Py_None || !PyLong_CheckExact(step)) return false;
+    int overflow = 0;
+    if (PyLong_AsLongAndOverflow(step, &overflow) != 1 || overflow != 0) return false;
+  } else if (defaults != nullptr) {
+    return false;
+  }
+  return standard_code.holds(method, PyFunction_GET_CODE(function));
+}
+
+// The generator type's own `getrandbits`, `getstate`, `setstate` in the base type.
 bool is_generator_method(PyTypeObject* base, const char* name) noexcept {
   PyObject* descriptor = entry(base->tp_dict, name);
   if (descriptor == nullptr || !Py_IS_TYPE(descriptor, &PyMethodDescr_Type)) return false;
@@ -52,21 +169,41 @@ bool is_generator_method(PyTypeObject* base, const char* name) noexcept {
   return PyDescr_TYPE(method) == base && std::string_view(method->d_method->ml_name) == name;
 }
 
+// The module's `_index`, which randrange calls on its bounds: the built-in
+// `operator.index`.
+bool is_standard_index(PyObject* module_dict) noexcept {
+  PyObject* index = entry(module_dict, "_index");
+  if (index == nullptr || !PyCFunction_Check(index)) return false;
+  PyObject* owner = PyCFunction_GET_SELF(index);
+  if (owner == nullptr || !PyModule_Check(owner)) return false;
+  const char* owner_name = PyModule_GetName(owner);
+  if (owner_name == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  return std::string_view(owner_name) == "_operator" &&
+         std::string_view(reinterpret_cast<PyCFunctionObject*>(index)->m_ml->ml_name) == "index";
+}
+
 // Exactly the standard `Random` class: defined by the module, derived
-// straight from the generator type, with the draw's whole call chain
-// (randint -> randrange -> _randbelow -> getrandbits) as the module defines
-// it, and the generator type's own state exchange.
-bool is_standard_random_class(PyTypeObject* type, PyObject* module_dict) noexcept {
+// straight from the generator type, an ordinary class of an ordinary
+// metaclass whose instances look attributes up the ordinary way, with the
+// draw's whole call chain (randint -> randrange -> _randbelow -> getrandbits)
+// as the module defines it, and the generator type's own state exchange.
+bool is_standard_random_class(PyTypeObject* type, PyObject* module_dict) {
   if (reinterpret_cast<PyObject*>(type) != entry(module_dict, "Random")) return false;
+  if (!Py_IS_TYPE(reinterpret_cast<PyObject*>(type), &PyType_Type) || type->tp_getattro != PyObject_GenericGetAttr)
+    return false;
   PyTypeObject* base = type->tp_base;
   if (base == nullptr || std::string_view(base->tp_name) != "_random.Random" || base->tp_base != &PyBaseObject_Type)
     return false;
   PyObject* mro = type->tp_mro;
   if (mro == nullptr || PyTuple_GET_SIZE(mro) != 3) return false;
   PyObject* class_dict = type->tp_dict;
-  return is_standard_method(class_dict, "randint", "Random.randint", module_dict) &&
-         is_standard_method(class_dict, "randrange", "Random.randrange", module_dict) &&
-         is_standard_method(class_dict, "_randbelow", "Random._randbelow_with_getrandbits", module_dict) &&
+  standard_code.set_module(module_dict);
+  return is_standard_method(class_dict, randint_method, module_dict, false) &&
+         is_standard_method(class_dict, randrange_method, module_dict, true) &&
+         is_standard_method(class_dict, randbelow_method, module_dict, false) && is_standard_index(module_dict) &&
          entry(class_dict, "getrandbits") == nullptr && is_generator_method(base, "getrandbits") &&
          is_generator_method(base, "getstate") && is_generator_method(base, "setstate");
 }
@@ -84,6 +221,24 @@ bool instance_overrides_a_method(PyObject* instance) {
   return !PyDict_CheckExact(dictionary.get());
 }
 
+py::Name get_tool{"get_tool"};
+
+// A trace or profile function on this thread, or a tool registered with
+// sys.monitoring: then the draws go through the interpreter, where the
+// debugger or profiler sees every call.
+bool calls_are_observed() {
+  PyThreadState* thread = PyThreadState_Get();
+  if (thread->c_tracefunc != nullptr || thread->c_profilefunc != nullptr) return true;
+  PyObject* monitoring = PySys_GetObject("monitoring");  // borrowed
+  if (monitoring == nullptr) return false;
+  py::Owned tool_of = py::attr(monitoring, get_tool);
+  constexpr long tool_ids = 6;  // the ids sys.monitoring hands out, 0 to 5
+  for (long id = 0; id < tool_ids; ++id) {
+    if (py::call(tool_of, py::integer(id)).get() != Py_None) return true;
+  }
+  return false;
+}
+
 // The instance behind the namespace's `random.randint`, when all of the
 // above holds.
 PyObject* standard_generator_instance() {
@@ -97,6 +252,7 @@ PyObject* standard_generator_instance() {
   if (!is_standard_random_class(Py_TYPE(instance), module_dict)) return nullptr;
   if (PyMethod_GET_FUNCTION(randint) != entry(Py_TYPE(instance)->tp_dict, "randint")) return nullptr;
   if (instance_overrides_a_method(instance)) return nullptr;
+  if (calls_are_observed()) return nullptr;
   return instance;
 }
 

@@ -18,7 +18,19 @@ struct RunOutcome {
     std::int64_t spins;
 };
 
-// The set-up of a run, computed once per settings; `play` is one run.
+// Draws of `randint(0, 36)` from a generator, told as hits or misses: the
+// covered numbers of `streets` streets are 1 to 3 * streets.
+template <class Generator>
+struct NumberDraws {
+    Generator& generator;
+    bool hits(int streets) noexcept {
+        const int result = generator.randint_0_36();
+        return static_cast<unsigned>(result - 1) < static_cast<unsigned>(3 * streets);
+    }
+};
+
+// The set-up of a run, computed once per settings; `play` is one run,
+// `advance` a run played in parts.
 class SimulatedRun {
 public:
     SimulatedRun(double base_unit, double initial_balance, double goal, double max_loss) noexcept
@@ -31,23 +43,43 @@ public:
         restarted_ = pricing_.price(pricing_.unit_amount(), ladder::six_street_stage);
     }
 
-    template <class Generator>
-    RunOutcome play(Generator& generator) const noexcept {
-        const std::int64_t goal_cents = pricing_.goal_cents();
-        std::int64_t balance = pricing_.start_cents();
-        std::int64_t last_balance = balance;
+    // Where a run stands between two spins.
+    struct State {
+        std::int64_t balance;
+        std::int64_t last_balance;
         std::int64_t spins = 0;
         int level = 1;
         Stake six_streets{};  // the stake from level 6 on
+    };
+
+    State start() const noexcept { return State{pricing_.start_cents(), pricing_.start_cents()}; }
+    bool reached_goal(const State& state) const noexcept { return state.balance >= pricing_.goal_cents(); }
+
+    // Plays spins from `state` until the run ends (true) or, asked before a
+    // spin, `pause()` answers true (false; `state` then carries the run on).
+    // `draws.hits(streets)` draws one number and tells whether it lies in the
+    // first `streets` streets.
+    template <class Draws, class Pause>
+    bool advance(State& state, Draws& draws, Pause&& pause) const {
+        std::int64_t balance = state.balance;
+        std::int64_t last_balance = state.last_balance;
+        std::int64_t spins = state.spins;
+        int level = state.level;
+        Stake six_streets = state.six_streets;
+        const std::int64_t goal_cents = pricing_.goal_cents();
+        bool ended = true;
 
         for (;;) {
+            if (pause()) {
+                ended = false;
+                break;
+            }
             if (level < ladder::six_street_stage) {
                 const Stake& stage = stages_[level];
                 if (balance < stage.min_balance || balance >= goal_cents) break;
                 balance -= stage.cents;
                 ++spins;
-                const int result = generator.randint_0_36();
-                if (static_cast<unsigned>(result - 1) < static_cast<unsigned>(3 * level)) {
+                if (draws.hits(level)) {
                     balance += stage.hit_return;
                     if (balance >= last_balance) {
                         last_balance = balance;
@@ -62,8 +94,7 @@ public:
             if (balance < six_streets.min_balance || balance >= goal_cents) break;
             balance -= six_streets.cents;
             ++spins;
-            const int result = generator.randint_0_36();
-            if (static_cast<unsigned>(result - 1) < static_cast<unsigned>(3 * ladder::six_street_stage)) {
+            if (draws.hits(ladder::six_street_stage)) {
                 // Paid on the stake played; the stake then drops to one base
                 // unit whether or not the balance recovers.
                 balance += six_streets.hit_return;
@@ -77,7 +108,17 @@ public:
                 six_streets = pricing_.price(ladder::martingale_step(six_streets.amount), ladder::six_street_stage);
             }
         }
-        return RunOutcome{balance >= goal_cents, spins};
+        state = State{balance, last_balance, spins, level, six_streets};
+        return ended;
+    }
+
+    // One whole run on the interpreter's generator.
+    template <class Generator>
+    RunOutcome play(Generator& generator) const noexcept {
+        State state = start();
+        NumberDraws<Generator> draws{generator};
+        advance(state, draws, [] { return false; });
+        return RunOutcome{reached_goal(state), state.spins};
     }
 
 private:

@@ -21,6 +21,16 @@ inline py::Owned global(py::Name& name) { return frame.lookup(name); }
 inline py::Owned round2(PyObject* x) { return py::call(builtin(Builtin::round), x, py::integer(2)); }
 inline py::Owned round2(const py::Owned& x) { return round2(x.get()); }
 
+// initial_balance - max_loss + round(bet_amount, 2): the least balance that may
+// still play the stake. The subtraction comes first, as in the interpreter;
+// C++ leaves the order of a call's arguments open, so it is fixed here.
+inline py::Owned least_balance_to_play(const py::Owned& initial_balance, const py::Owned& max_loss,
+                                       const py::Owned& bet_amount) {
+  py::Owned loss_floor = py::sub(initial_balance, max_loss);
+  py::Owned stake = round2(bet_amount);
+  return py::add(loss_floor, stake);
+}
+
 namespace names {
 inline py::Name Spin_Pilot{"Spin_Pilot"};
 inline py::Name Zuze_Rerar{"Zuze_Rerar"};
@@ -44,8 +54,9 @@ inline py::Name print{"print"};
 // print(line), the `print` of the namespace (the built-in unless rebound).
 inline void print_line(const char* line) { py::call(global(names::print), py::text(line)); }
 
-// A base unit whose rounded stake is 0.00 or below moves no balance, so a run
-// on it would never end: refused with a ValueError naming `base_unit`.
+// A base unit whose rounded stake is not above 0.00 (0.00 or below, or NaN)
+// moves no balance, so a run on it would never end: refused with a ValueError
+// naming `base_unit`.
 bool is_motionless(const py::Owned& rounded_base_unit);
 void refuse_motionless_base_unit(const py::Owned& rounded_base_unit, PyObject* base_unit);
 

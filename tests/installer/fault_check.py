@@ -155,16 +155,76 @@ def import_with_stand_ins():
     return installer
 
 
-def replacing(name: str, value: Callable) -> Callable[[], ContextManager]:
-    """A fault: the built-in `name` is `value` for the time of a call."""
+def replacing(name: str | tuple[str, ...], value: Callable | tuple[Callable, ...]) -> Callable[[], ContextManager]:
+    """A fault: the built-in `name` is `value` for the time of a call (or
+    each of several names its value)."""
+    names, values = (name, value) if isinstance(name, tuple) else ((name,), (value,))
+
     @contextlib.contextmanager
     def fault():
-        _faults[name] = value
+        _faults.update(zip(names, values))
         try:
             yield
         finally:
-            del _faults[name]
+            for replaced in names:
+                del _faults[replaced]
     return fault
+
+
+# Operands that print each operation made on them, so that the order and the
+# kind of the operations (`+=` or `+`) show in what a call printed.
+
+class LoudPosition(int):
+    def __add__(self, other):
+        print(f"position {int(self)} + {other}")
+        return LoudPosition(int(self) + int(other))
+
+
+class LoudCount(int):
+    def _print(self, text, result):
+        print(f"count {text}")
+        return LoudCount(result)
+
+    def __add__(self, other):
+        return self._print(f"{int(self)} + {int(other)}", int(self) + int(other))
+
+    def __radd__(self, other):
+        return self._print(f"{int(other)} + {int(self)}", int(other) + int(self))
+
+    def __iadd__(self, other):
+        return self._print(f"{int(self)} += {int(other)}", int(self) + int(other))
+
+    def __sub__(self, other):
+        return self._print(f"{int(self)} - {int(other)}", int(self) - int(other))
+
+    def __rsub__(self, other):
+        return self._print(f"{int(other)} - {int(self)}", int(other) - int(self))
+
+    def __isub__(self, other):
+        return self._print(f"{int(self)} -= {int(other)}", int(self) - int(other))
+
+
+class LoudLine(str):
+    def count(self, text, *args):
+        return LoudCount(str.count(self, text, *args))
+
+
+class LoudLines(list):
+    def __len__(self):
+        print("len(lines)")
+        return super().__len__()
+
+
+def loud_open(file, mode="r", *args, **kwargs):
+    """An `open` whose files read for text give loud lines."""
+    opened = REAL["open"](file, mode, *args, **kwargs)
+    if mode[0] != "r":
+        return opened
+    return FileWith(opened, {"readlines": lambda: LoudLines(LoudLine(line) for line in opened.readlines())})
+
+
+def loud_enumerate(lines):
+    return ((LoudPosition(i), line) for i, line in REAL["enumerate"](lines))
 
 
 class FileWith:

@@ -85,6 +85,9 @@ BOUND_FAULTS = {
         "enumerate", 'lambda lines: ((str(i), line) for i, line in REAL["enumerate"](lines))', "None"),
     "enumerate answers three items": (
         "enumerate", 'lambda lines: ((i, line, i) for i, line in REAL["enumerate"](lines))', "None"),
+    # Lines, counts and positions that print their operations: every one in
+    # the interpreter's order and of its kind (the counter adds in place).
+    "operands that print their operations": (("open", "enumerate"), "(loud_open, loud_enumerate)", "None"),
 }
 
 

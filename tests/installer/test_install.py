@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from tabletop.installer import STEPS, patch_folder, snippet_marker
+from tabletop.installer import STEP_RULES, patch_folder, snippet_marker
 
 from . import model
 from .conftest import INSTALLER
@@ -244,17 +244,17 @@ def test_the_insertion_functions_themselves_still_insert_again(installer, host_w
     assert capsys.readouterr().out == ""
 
 
-@pytest.mark.parametrize("index", range(len(STEPS)), ids=[attribute for attribute, _, _ in STEPS])
+@pytest.mark.parametrize("index", range(len(STEP_RULES)), ids=[rule.attribute for rule in STEP_RULES])
 @pytest.mark.parametrize("cut", [0, 1], ids=["marker", "marker-less-a-character"])
 def test_the_marker_the_command_reports_on_is_the_one_the_import_obeys(host_web_copy, index, cut):
-    attribute, file_name, _ = STEPS[index]
+    attribute, file_name = STEP_RULES[index].attribute, STEP_RULES[index].file_name
     snippet = getattr(model, attribute)
     marker = snippet_marker(snippet)
     target = host_web_copy / file_name
     # Anywhere in a line: the line itself stays apart from the snippet's text.
     target.write_text(target.read_text() + "seen " + marker[:len(marker) - cut] + "\n")
 
-    steps, printed = patch_folder(host_web_copy)
-    assert printed == []
-    assert steps[index].state == ("added" if cut else "already present")
+    outcome = patch_folder(host_web_copy)
+    assert outcome.printed == []
+    assert outcome.steps[index].state == ("added" if cut else "already present")
     assert (snippet in target.read_text()) == bool(cut)

@@ -5,6 +5,7 @@ import math
 import random
 from fractions import Fraction
 
+import numpy as np
 import pytest
 
 from exact_model import FIBONACCI, MARTINGALE, SIMULATOR, Rules, exact_odds as model_odds
@@ -144,6 +145,26 @@ def test_refuses_non_numbers():
         exact_odds(1, 100, "10", 50)
     with pytest.raises(TypeError):
         exact_odds(1, 100, 10, 50, progression=MARTINGALE, street_limit="5")
+
+
+@pytest.mark.parametrize("base_unit", [np.float32(0.015), np.float64(0.015), Fraction(3, 200), True],
+                         ids=["float32", "float64", "Fraction", "bool"])
+def test_takes_only_the_numbers_it_rounds_as_the_runs_do(base_unit):
+    # The runs round a float32 of 0.015 to 0.02, the float nearest it to 0.01.
+    expected = f"^base_unit must be a number \\(an int or a float\\), not {type(base_unit).__name__}$"
+    with pytest.raises(TypeError, match=expected):
+        exact_odds(base_unit, 100, 10, 50)
+    with pytest.raises(TypeError, match="^street_limit must be a number"):
+        exact_odds(1, 100, 10, 50, progression=MARTINGALE, street_limit=base_unit)
+
+
+@pytest.mark.parametrize("street_limit, no_stake_fits", [(10**400, False), (-10**400, True)],
+                         ids=["10**400", "-10**400"])
+def test_a_street_limit_beyond_any_float(street_limit, no_stake_fits):
+    odds = exact_odds(1, 1000, 200, 500, progression=MARTINGALE, street_limit=street_limit)
+    beyond = -math.inf if no_stake_fits else None
+    assert odds == exact_odds(1, 1000, 200, 500, progression=MARTINGALE, street_limit=beyond)
+    assert (odds.ends.street_limit == 1.0) is no_stake_fits
 
 
 def test_a_single_spin_run_is_exact_to_the_last_bit():

@@ -1,63 +1,48 @@
-"""``trio-tempo play``: a live run of Trio_Tempo_Strategy on a seeded simulated table."""
+"""``trio-tempo play``: a live run of Trio_Tempo_Strategy on a seeded simulated table.
+
+Every setting is checked before the first spin. Each run writes into a folder
+of its own under ``--output`` (the series, the summary, the per-spin log, the
+chart and the e-mail) and adds one row to the summary log there. A run that
+the table ends (a stake it refuses) or that is interrupted keeps what was
+played: its files are written from the spins the table settled.
+"""
 
 from __future__ import annotations
 
 import argparse
+import csv
+import datetime
+import os
 import sys
+from dataclasses import dataclass, field
 from pathlib import Path
-from typing import TextIO
+from typing import Any, TextIO
 
+from ..chart import LiveGraph, RunMarks
+from ..chips import ChipBreakdownError
 from ..clock import RealClock, VirtualClock
 from ..host import binding_of
-from ..reports import summary_of
+from ..ladder import LiveLadder, Settings, reachable_stages
+from ..money import format_cents, to_cents
+from ..reports import ReportWriter, format_time, log_header_matches, summary_of
 from ..settings_file import write_progression
 from ..table import DEFAULT_CHIPS, DEFAULT_MAX_BETS, SettledSpin, Table
-from .common import FORMATTER, PROGRESSIONS, add_settings, add_table, load_strategy, positive_amount
+from .common import (EXIT_FAILURE, EXIT_INTERRUPTED, EXIT_OK, FORMATTER, PROGRESSIONS, CommandError,
+                     add_output_options, add_settings, add_table, bad_option, check_address, check_amounts,
+                     check_output_folder, load_strategy, new_run_folder, positive_amount, result, strategy_prints,
+                     terminate_as_interrupt)
 
-
-class Progress:
-    """One line, rewritten in place after every spin on a terminal."""
-
-    def __init__(self, stream: TextIO, initial_balance_cents: int) -> None:
-        self.stream = stream
-        self.live = stream.isatty()
-        self.level = 1
-        self.high = initial_balance_cents
-        self.width = 0
-
-    def update(self, spin: SettledSpin) -> None:
-        if spin.staked_cents == 0:
-            return
-        level = self.level  # the level this spin was played at
-        # The ladder as the strategy keeps it: a new high starts a cycle, a miss climbs.
-        if spin.bankroll_cents >= self.high:
-            self.high, self.level = spin.bankroll_cents, 1
-        elif spin.payout_cents == 0:
-            self.level += 1
-        if not self.live:
-            return
-        streets = ",".join(str(street) for street in sorted(spin.layout)) or "-"
-        line = (f"spin {spin.number:5d}  level {level:2d}  streets {streets:<17} "
-                f"stake {spin.staked:10.2f}  balance {spin.bankroll:11.2f}")
-        self.width = max(self.width, len(line))
-        self.stream.write("\r" + line.ljust(self.width))
-        self.stream.flush()
-
-    def finish(self) -> None:
-        if self.live and self.width:
-            self.stream.write("\n")
-            self.stream.flush()
-
-
-def settings_file_progression(progression: str, folder: Path) -> int:
-    """Writes the progression where the host's settings form leaves it; the run reads it (number 0)."""
-    write_progression(progression, folder / "appdata")
-    return 0
+STRATEGY_NAME = "Trio Tempo"
+SPIN_LOG_NAME = "spins.csv"
+SPIN_LOG_FIELDS = ("spin", "number", "streets", "stake", "payout", "level", "balance")
+SUMMARY_LOG_NAME = "summary.csv"
 
 
 def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser = subparsers.add_parser("play", help="a live run on the simulated table", formatter_class=FORMATTER,
-                                   description="A live run of Trio_Tempo_Strategy on a simulated table.")
+                                   description="A live run of Trio_Tempo_Strategy on a simulated table. Every "
+                                               "setting is checked before the first spin; each run writes into "
+                                               "a folder of its own under --output.")
     add_settings(parser)
     add_table(parser)
     parser.add_argument("--progression", choices=PROGRESSIONS, default="Martingale",
@@ -70,43 +55,293 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                         metavar="LIMIT", help="table maximums: straight, split, street, corner, six line, "
                                               "dozen, even chance")
     parser.add_argument("--to-addr", default="player@localhost", help="recipient of the report e-mail")
-    parser.add_argument("--version", default="tabletop", help="host version passed to the chip operations")
+    parser.add_argument("--host-version", default="tabletop", help="host version passed to the chip operations")
     parser.add_argument("--no-chart", action="store_true", help="no live chart (and no chart PNG)")
     parser.add_argument("--show-chart", action="store_true", help="also show the chart in a window")
     parser.add_argument("--real-time", action="store_true",
                         help="wait in real time (15 s betting, 5 s spin) instead of on a virtual clock")
+    add_output_options(parser)
     parser.set_defaults(run=run)
 
 
-def run(options: argparse.Namespace) -> int:
-    clock = RealClock() if options.real_time else VirtualClock()
-    output = Path(options.output)
-    table = Table(options.balance, seed=options.seed, clock=clock, chips=options.chips,
-                  max_bets=options.max_bets, output_dir=output)
-    strategy = load_strategy(table, show_chart=options.show_chart)
-    progress = Progress(sys.stderr, table.initial_balance_cents)
-    table.add_observer(progress.update)
-    number = (settings_file_progression(options.progression, output) if options.via_settings_file
-              else options.progression)
-    try:
-        strategy.Trio_Tempo_Strategy(options.casino, options.table, options.currency, options.base_unit,
-                                     options.balance, options.goal, options.max_loss, number, options.to_addr,
-                                     options.version, not options.no_chart)
-    finally:
-        progress.finish()
+# --- checks before the first spin ------------------------------------------------
 
-    reports = table.reports
-    record = reports.records[-1]
-    summary = summary_of(record)
-    played = sum(1 for spin in table.settled if spin.staked_cents)
-    print(f"{summary['outcome']} after {played} spins: balance {summary['balance']} "
-          f"(start {summary['initial_balance']}, goal {summary['goal']}, loss limit {options.max_loss})")
-    print(f"summary  {record}")
-    charts = [chart.png_path for chart in binding_of(sys.modules["Spin_Pilot"]).charts if chart.png_path]
-    if charts:
-        print(f"chart    {charts[-1]}")
-    series = [path for path in reports.files if path.name.startswith("series_")]
-    print(f"series   {', '.join(str(path) for path in dict.fromkeys(series))}")
-    emails = [path for path in reports.files if path.suffix == ".eml"]
-    print(f"e-mail   {emails[-1]}")
+def ladder_settings(options: argparse.Namespace) -> Settings:
+    return Settings(options.base_unit, options.balance, options.goal, options.max_loss, options.progression)
+
+
+def check_table(options: argparse.Namespace, table: Table) -> None:
+    """That the table takes every stake the ladder can reach before the run's own stop tests end it."""
+    street_limit = table.max_bets[2]
+    for stage in reachable_stages(ladder_settings(options), street_limit):
+        where = f"at level {stage.level} (stake {stage.stake:.2f})"
+        if to_cents(stage.per_street, exact=False) > table.street_limit_cents:
+            raise bad_option("--max-bets", f"the street maximum {street_limit} is below the "
+                                           f"{stage.per_street:.2f} a street that the ladder places {where}")
+        try:
+            if stage.placement and table.optimize_bet_placement(6, stage.stake) != "Old way":
+                continue
+            if stage.chips_asked is not None:
+                table.find_best_combination(stage.chips_asked)
+        except ChipBreakdownError:
+            chips = " ".join(f"{chip:g}" for chip in table.chips)
+            raise bad_option("--base-unit", f"the chips {chips} (--chips) cannot build {stage.chips_asked:.2f}, "
+                                            f"which base unit {options.base_unit} asks for {where}") from None
+
+
+def check_output(options: argparse.Namespace) -> Path:
+    output = Path(options.output)
+    check_output_folder("--output", output)
+    log = output / SUMMARY_LOG_NAME
+    try:
+        matches = log_header_matches(log)
+    except (OSError, UnicodeError) as error:
+        raise bad_option("--output", f"cannot read the summary log {log}: {error}") from None
+    if not matches:
+        raise bad_option("--output", f"the summary log {log} has other columns (an older log): "
+                                     f"move it away or choose another folder")
+    return output
+
+
+# --- what the run plays ----------------------------------------------------------
+
+class Progress:
+    """One line on a terminal, rewritten in place after every spin; never wider than the terminal."""
+
+    # Shown in this order; when the terminal is narrow, dropped from the first of DROPPED on.
+    DROPPED = ("streets", "level", "stake")
+
+    def __init__(self, stream: TextIO, *, live: bool) -> None:
+        self.stream = stream
+        self.live = live and stream.isatty()
+        self.shown = 0
+
+    def columns(self) -> int:
+        try:
+            return os.get_terminal_size(self.stream.fileno()).columns
+        except (OSError, ValueError):
+            return 80
+
+    def update(self, spin: SettledSpin, level: int) -> None:
+        if not self.live:
+            return
+        fields = {
+            "spin": f"spin {spin.number}",
+            "level": f"level {level}",
+            "streets": "streets " + (",".join(str(street) for street in sorted(spin.layout)) or "-"),
+            "stake": f"stake {format_cents(spin.staked_cents)}",
+            "balance": f"balance {format_cents(spin.bankroll_cents)}",
+        }
+        width = max(1, self.columns() - 1)  # the last column would wrap on some terminals
+        dropped = list(self.DROPPED)
+        line = "  ".join(fields.values())
+        while len(line) > width and dropped:
+            del fields[dropped.pop(0)]
+            line = "  ".join(fields.values())
+        line = line[:width]
+        self.stream.write("\r" + line.ljust(min(self.shown, width)))
+        self.stream.flush()
+        self.shown = len(line)
+
+    def finish(self) -> None:
+        if self.live and self.shown:
+            self.stream.write("\n")
+            self.stream.flush()
+            self.shown = 0
+
+
+@dataclass
+class RunRecord:
+    """What the command follows of one live run, spin by spin, from the table's side."""
+
+    options: argparse.Namespace
+    table: Table
+    folder: Path
+    ladder: LiveLadder
+    progress: Progress
+    spin_log: TextIO
+    started: float
+    played: list[SettledSpin] = field(default_factory=list)
+    interrupted: bool = False
+    failure: str | None = None  # what ended the run before its own end: a stake the table refused, ...
+
+    def __post_init__(self) -> None:
+        self.start_log(self.spin_log)
+
+    def start_log(self, stream: TextIO) -> None:
+        self.spin_log = stream
+        self.writer = csv.writer(stream)
+        self.writer.writerow(SPIN_LOG_FIELDS)
+
+    def on_spin(self, spin: SettledSpin) -> None:
+        if spin.staked_cents == 0:  # a spin the run did not bet on
+            return
+        level = self.ladder.level
+        self.ladder.settle(hit=spin.payout_cents > 0)
+        self.played.append(spin)
+        self.writer.writerow(spin_row(len(self.played), spin, level))
+        self.spin_log.flush()
+        self.progress.update(spin, level)
+
+    def replay_from_table(self) -> None:
+        """The spins played and their log again from the table's own record.
+
+        An interruption can strike between two steps of following a spin;
+        what the table settled is what was played.
+        """
+        self.ladder = LiveLadder(self.ladder.settings)
+        self.played = []
+        with (self.folder / SPIN_LOG_NAME).open("w", newline="", encoding="utf-8") as stream:
+            self.start_log(stream)
+            for spin in list(self.table.settled):
+                self.on_spin(spin)
+
+    @property
+    def ended_early(self) -> bool:
+        return self.interrupted or self.failure is not None
+
+    # What the run's files say beyond what the host is handed.
+    def stop(self) -> str:
+        if self.interrupted:
+            return f"interrupted after {len(self.played)} spins"
+        if self.failure is not None:
+            return f"the run ended at spin {len(self.played) + 1}: {self.failure}"
+        return self.ladder.stop_reason(self.table.max_bets[2]) or "the run ended"
+
+    def headline(self) -> str:
+        """Outcome, spins and why the run stopped, in a few words."""
+        reason = "" if self.interrupted else f": {self.stop()}"
+        return f"{self.outcome()} after {len(self.played)} spins{reason}"
+
+    def outcome(self) -> str:
+        if self.ended_early:
+            return "Interrupted" if self.interrupted else "Stopped"
+        return str(summary_of(self.table.reports.records[-1])["outcome"])
+
+    def details(self) -> dict[str, Any]:
+        options = self.options
+        return {"run": self.folder.name, "progression": options.progression, "max_loss": options.max_loss,
+                "seed": options.seed, "spins": len(self.played), "stop": self.stop()}
+
+    def balance(self) -> float:
+        return self.played[-1].bankroll if self.played else self.table.initial_balance
+
+    def marks(self) -> RunMarks:
+        options = self.options
+        initial = round(options.balance, 2)
+        return RunMarks(initial + round(options.goal, 2), initial - round(options.max_loss, 2), self.headline(),
+                        f"{options.progression}, base unit {options.base_unit}, balance {options.balance}, "
+                        f"goal {options.goal}, loss limit {options.max_loss}, seed {options.seed}")
+
+
+def spin_row(spin_number: int, spin: SettledSpin, level: int) -> list[Any]:
+    return [spin_number, spin.result, " ".join(str(street) for street in sorted(spin.layout)),
+            format_cents(spin.staked_cents), format_cents(spin.payout_cents), level, format_cents(spin.bankroll_cents)]
+
+
+def settings_file_progression(progression: str, folder: Path) -> int:
+    """Writes the progression where the host's settings form leaves it; the run reads it (number 0)."""
+    write_progression(progression, folder / "appdata")
     return 0
+
+
+def play_run(options: argparse.Namespace, record: RunRecord, strategy: Any, number: Any) -> None:
+    """The strategy's live run; an interruption or a failure ends it with what was played kept."""
+    try:
+        with terminate_as_interrupt(), strategy_prints(options):
+            strategy.Trio_Tempo_Strategy(options.casino, options.table, options.currency, options.base_unit,
+                                         options.balance, options.goal, options.max_loss, number,
+                                         options.to_addr, options.host_version, not options.no_chart)
+    except KeyboardInterrupt:
+        record.interrupted = True
+    except Exception as error:  # the table's refusal, a stake its chips cannot build: the run ends here
+        record.failure = str(error)
+    finally:
+        record.progress.finish()
+
+
+def keep_what_was_played(options: argparse.Namespace, record: RunRecord) -> None:
+    """The series, summary and chart of the spins played, for a run that did not reach its own end."""
+    record.progress.live = False
+    record.replay_from_table()
+    reports = record.table.reports
+    xs = list(range(len(record.played) + 1))
+    balances = [record.table.initial_balance] + [spin.bankroll for spin in record.played]
+    reports.save_balance(xs)
+    reports.save_balance(balances)
+    reports.save_data([datetime.date.today().strftime("%d/%m/%Y"), options.casino, STRATEGY_NAME,
+                       options.base_unit, round(options.balance, 2), round(options.goal, 2), record.balance(),
+                       record.outcome(), format_time(record.table.clock.time() - record.started)])
+    if not options.no_chart:
+        chart = LiveGraph("Live Stats", STRATEGY_NAME, None, round(options.balance, 2),
+                          output_dir=record.folder, marks=record.marks)
+        chart.update_graph(STRATEGY_NAME, xs, balances, 0)
+        chart.run()
+
+
+def run(options: argparse.Namespace) -> int:
+    check_amounts(options, [("--base-unit", options.base_unit)])
+    check_address("--to-addr", options.to_addr)
+    output = check_output(options)
+    clock = RealClock() if options.real_time else VirtualClock()
+    table = Table(options.balance, seed=options.seed, clock=clock, chips=options.chips, max_bets=options.max_bets)
+    check_table(options, table)
+
+    folder = new_run_folder("--output", output)
+    table.reports = ReportWriter(folder, summary_log=output / SUMMARY_LOG_NAME)
+    number = (settings_file_progression(options.progression, folder) if options.via_settings_file
+              else options.progression)
+    strategy = load_strategy(table, show_chart=options.show_chart)
+    with (folder / SPIN_LOG_NAME).open("w", newline="", encoding="utf-8") as spin_log:
+        record = RunRecord(options, table, folder, LiveLadder(ladder_settings(options)),
+                           Progress(sys.stderr, live=not options.quiet), spin_log, clock.time())
+        table.add_observer(record.on_spin)
+        table.reports.details = record.details
+        binding_of(sys.modules["Spin_Pilot"]).chart_marks = record.marks
+        play_run(options, record, strategy, number)
+    if record.ended_early:
+        keep_what_was_played(options, record)
+    report(options, record)
+    if record.interrupted:
+        print(f"trio-tempo play: {record.stop()}", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    if record.failure is not None:
+        raise CommandError(record.stop(), EXIT_FAILURE)
+    return EXIT_OK
+
+
+def report(options: argparse.Namespace, record: RunRecord) -> None:
+    reports = record.table.reports
+    summary = summary_of(reports.records[-1])
+    charts = [chart.png_path for chart in binding_of(sys.modules["Spin_Pilot"]).charts if chart.png_path]
+    chart = charts[-1] if charts else (record.folder / "live_stats.png" if (record.folder / "live_stats.png").exists()
+                                       else None)
+    series = list(dict.fromkeys(path for path in reports.files if path.name.startswith("series_")))
+    emails = [path for path in reports.files if path.suffix == ".eml"]
+    files = {
+        "folder": str(record.folder),
+        "summary": str(record.folder / "summary.json"),
+        "summary_log": str(reports.summary_log),
+        "spins": str(record.folder / SPIN_LOG_NAME),
+        "series": [str(path) for path in series],
+        "chart": str(chart) if chart else None,
+        "e-mail": str(emails[-1]) if emails else None,
+    }
+    document = {
+        "outcome": record.outcome(), "stop": record.stop(), "spins": len(record.played),
+        "balance": summary["balance"], "initial_balance": summary["initial_balance"], "goal": summary["goal"],
+        "max_loss": options.max_loss,
+        "base_unit": options.base_unit, "progression": options.progression, "seed": options.seed,
+        "interrupted": record.interrupted,
+        "duration": summary["duration"], "files": files,
+    }
+    lines = [f"{record.outcome()} after {len(record.played)} spins: balance {summary['balance']} "
+             f"(start {summary['initial_balance']}, goal {summary['goal']}, loss limit {options.max_loss})"
+             + ("" if record.interrupted else f"; {record.stop()}"),
+             f"run      {files['folder']}",
+             f"summary  {files['summary']} (one row added to {files['summary_log']})",
+             f"spins    {files['spins']}",
+             *([f"chart    {files['chart']}"] if files["chart"] else []),
+             f"series   {', '.join(files['series'])}",
+             *([f"e-mail   {files['e-mail']}"] if files["e-mail"] else [])]
+    result(options, document, lines)
