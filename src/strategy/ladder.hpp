@@ -36,6 +36,8 @@ inline constexpr long martingale_factor = 2;
 
 // The Fibonacci progression: its position on reaching six streets (and at a
 // new cycle), and the base units of one step: fibo(position) * 6 base units.
+// Position 4, not 1: fibo(4) = 3, so six streets stake 18 base units, three
+// on each, and the hits below it step back to 12 and 6.
 inline constexpr long fibonacci_start = 4;
 inline constexpr long fibonacci_units = 6;
 

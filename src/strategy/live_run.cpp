@@ -25,6 +25,25 @@ constexpr const char* RESTRICTED_CASINO_NAME = "Restricted Casino";
 // Sender of the end-of-run e-mail.
 constexpr const char* SENDER_ADDRESS = "reports@trio-tempo.example";
 
+// Places in the host's list of table maximums (`max_bets`): straight, split,
+// street, corner, six line, dozen, even chance.
+constexpr long STREET_MAXIMUM = 2;
+constexpr long DOZEN_MAXIMUM = 5;
+
+// Pauses, in seconds, after or around a press on the casino's screen, for the
+// screen to take it before the next. The host sees them as part of the run;
+// whole seconds are passed as ints, as the run has always passed them.
+namespace pauses {
+constexpr double after_chip = 0.01;           // after each chip placed on a street
+constexpr double around_press = 0.2;          // after a repeat, around a double (street stages, Fibonacci)
+constexpr double after_six_street_double = 0.5;
+constexpr double before_progression_double = 0.5;
+constexpr long before_bet_window = 1;         // after the stake is charged, before the bet window is asked
+constexpr long while_betting_closed = 1;      // before the betting check is asked again
+constexpr long between_messages = 7;          // between the two spoken messages of the light wait
+constexpr long before_refusal_closes = 1;
+}  // namespace pauses
+
 // --- texts -------------------------------------------------------------------
 
 namespace texts {
@@ -113,7 +132,7 @@ struct LiveRun {
   py::Owned max_dozen;
   py::Owned bet_amount;
   long level = 1;
-  long fibo_index = ladder::fibonacci_start;
+  long fibo_index = ladder::fibonacci_start;  // set again on reaching six streets; read from there on
   py::Owned streets;
   bool add_sixth_street = true;
   bool first_iteration = true;
@@ -121,8 +140,9 @@ struct LiveRun {
   py::Owned spins;
   py::Owned balances;
   py::Owned zuze_rerar;
-  // street_1 … street_6: kept through later cycles; empty until first chosen.
-  std::array<py::Owned, 7> chosen_street;
+  // The street of stages 1 to 6 (at stage - 1): kept through later cycles;
+  // empty until first chosen.
+  std::array<py::Owned, ladder::six_street_stage> chosen_street;
 
   py::Owned play();
 
@@ -185,7 +205,7 @@ void LiveRun::set_up() {
   max_loss = round2(max_loss);
   goal = round2(goal);
 
-  max_dozen = py::item(host::max_bets(at), py::integer(5));
+  max_dozen = py::item(host::max_bets(at), py::integer(DOZEN_MAXIMUM));
 
   bet_amount = round2(base_unit);
   streets = py::new_list();
@@ -207,7 +227,7 @@ void LiveRun::refuse() {
       py::require(PyUnicode_FromFormat("This strategy doesn't work on %s yet. ", RESTRICTED_CASINO_NAME));
   py::call_with_keyword(py::attr(global(names::messagebox), attributes::showerror),
                         py::Keyword{attributes::parent, root.get()}, texts::strategy_name.get(), message);
-  sleep_whole(1);
+  sleep_whole(pauses::before_refusal_closes);
   py::call_method(root, attributes::destroy);
   py::call_method(global(names::os), attributes::_exit, py::integer(0));
 }
@@ -254,7 +274,7 @@ void LiveRun::wait_while_light() {
     }
     if (!message_told) {
       host::speak_message();
-      sleep_whole(7);
+      sleep_whole(pauses::between_messages);
       host::speak_message();
       message_told = true;
     }
@@ -279,7 +299,7 @@ bool LiveRun::should_continue() {
   if (!py::lt(balance, py::add(initial_balance, goal))) return false;
   // The stake per street is worked out before the table is asked.
   py::Owned per_street = round2(py::truediv(bet_amount, py::integer(ladder::six_street_stage)));
-  return py::le(per_street, py::item(host::max_bets(at), py::integer(2)));
+  return py::le(per_street, py::item(host::max_bets(at), py::integer(STREET_MAXIMUM)));
 }
 
 // A spin the table does not take bets for is neither bet, charged nor settled.
@@ -289,7 +309,7 @@ void LiveRun::play_spin() {
     place_stage();
     settle();
   } else {
-    sleep_whole(1);
+    sleep_whole(pauses::while_betting_closed);
   }
   first_iteration = false;
 }
@@ -322,14 +342,14 @@ void LiveRun::place_street_stage(long stage) {
     return;
   }
   host::click_at_repeat(at, initial_balance.get(), version);
-  sleep(0.2);
+  sleep(pauses::around_press);
   // The stage's stake in base units; one unit of it goes on the new street.
   const long stake_units = ladder::stage_units[static_cast<std::size_t>(stage)];
   place_combination(round2(py::truediv(bet_amount, py::integer(stake_units))).get(), Target::newest_street);
   if (stage == ladder::last_street_stage) {
-    sleep(0.2);
+    sleep(pauses::around_press);
     host::click_at_double(at, initial_balance.get(), version);
-    sleep(0.2);
+    sleep(pauses::around_press);
   }
 }
 
@@ -337,7 +357,7 @@ void LiveRun::place_street_stage(long stage) {
 // From stage 2 on, a street already bet is passed over, and if the search
 // ends on one, the next free street of the same parity is taken.
 void LiveRun::choose_street(long stage) {
-  py::Owned& street = chosen_street[stage];
+  py::Owned& street = chosen_street[static_cast<std::size_t>(stage - 1)];
   const bool avoid_taken = stage > 1;
   for (long position = 1; position <= 13; position = position == 1 ? stage + 1 : position + 1) {
     py::Owned result = host::result_check(at, py::integer(position).get());
@@ -384,12 +404,17 @@ void LiveRun::place_sixth_street_stage() {
     return;
   }
   // The ten units of stage 5 placed again, two more on the sixth street, all
-  // doubled: four units on each of six streets.
+  // doubled: four units on each of six streets. The two units are a twelfth
+  // of the stake.
+  constexpr long sixth_street_share = 12;
+  static_assert(ladder::stage_units[6] ==
+                    2 * (ladder::stage_units[5] + ladder::stage_units[6] / sixth_street_share),
+                "the six-street placement builds its stake from stage 5's chips");
   host::click_at_repeat(at, initial_balance.get(), version);
-  sleep(0.2);
-  place_combination(round2(py::truediv(bet_amount, py::integer(12))).get(), Target::newest_street);
+  sleep(pauses::around_press);
+  place_combination(round2(py::truediv(bet_amount, py::integer(sixth_street_share))).get(), Target::newest_street);
   host::click_at_double(at, initial_balance.get(), version);
-  sleep(0.5);
+  sleep(pauses::after_six_street_double);
 }
 
 void LiveRun::place_progression_stage() {
@@ -398,10 +423,13 @@ void LiveRun::place_progression_stage() {
     return;
   }
   host::click_at_repeat(at, initial_balance.get(), version);
-  sleep(0.5);
+  sleep(pauses::before_progression_double);
   host::click_at_double(at, initial_balance.get(), version);
 }
 
+// The host is asked for its plan here and again in place_fibonacci_by_bets:
+// the first answer only chooses between the two ways of placing, the second
+// is the plan placed. A host may answer each call afresh, so both stay.
 void LiveRun::place_fibonacci() {
   py::Owned answer = host::optimize_bet_placement(at, currency, py::integer(ladder::six_street_stage).get(),
                                                   round2(bet_amount).get(), version);
@@ -432,7 +460,7 @@ void LiveRun::place_fibonacci_by_bets() {
     if (!py::ne(presses, py::integer(0))) continue;
     py::Owned repetitions = py::iterate(py::call(builtin(Builtin::range), presses));
     while (py::next(repetitions.get())) {
-      sleep(0.2);
+      sleep(pauses::around_press);
       host::click_at_double(at, initial_balance.get(), version);
     }
   }
@@ -455,7 +483,7 @@ void LiveRun::place_combination(PyObject* amount, Target target) {
       py::Owned clicks = py::iterate(py::call(builtin(Builtin::range), count));
       while (py::next(clicks.get())) {
         host::click_on_triple(at, street.get());
-        sleep(0.01);
+        sleep(pauses::after_chip);
       }
     }
   }
@@ -465,7 +493,7 @@ void LiveRun::click_newest_street(PyObject* count) {
   py::Owned clicks = py::iterate(py::call(builtin(Builtin::range), count));
   while (py::next(clicks.get())) {
     host::click_on_triple(at, py::item(streets.get(), Py_ssize_t{-1}).get());
-    sleep(0.01);
+    sleep(pauses::after_chip);
   }
 }
 
@@ -473,7 +501,7 @@ void LiveRun::click_every_street() {
   py::Owned each_street = py::iterate(streets);
   while (py::Owned street = py::next(each_street.get())) {
     host::click_on_triple(at, street.get());
-    sleep(0.01);
+    sleep(pauses::after_chip);
   }
 }
 
@@ -484,7 +512,7 @@ void LiveRun::click_every_street() {
 void LiveRun::settle() {
   py::Owned winning_numbers = call_global(names::get_numbers_from_streets, streets);
   balance = round2(py::sub(balance, round2(bet_amount)));
-  sleep_whole(1);
+  sleep_whole(pauses::before_bet_window);
   if (!py::truthy(host::bet_time_closed(at))) return;
   if (!py::truthy(host::can_I_bet(at))) return;
   ++spin;
