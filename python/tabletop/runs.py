@@ -18,7 +18,7 @@ from typing import Any
 from .clock import VirtualClock
 from .ladder import LiveLadder, Settings
 from .money import from_cents
-from .reports import ReportWriter
+from .reports import ReportWriter, summary_of
 from .table import HISTORY_SEED_LENGTH, RecordingExhausted, SettledSpin, Table
 
 UNFINISHED = "Unfinished"
@@ -115,7 +115,7 @@ def figures_of(number: int, table: Table, settings: RunSettings, *, finished: bo
     for spin in played:
         ladder.settle(hit=spin.payout_cents > 0)
     if finished:
-        outcome = str(table.reports.records[-1][7])
+        outcome = str(summary_of(table.reports.records[-1])["outcome"])
         stop = ladder.stop_reason(table.max_bets[2]) or "the run ended"
     else:
         outcome, stop = UNFINISHED, f"the recording ran out after {len(played)} spins"

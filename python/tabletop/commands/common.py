@@ -21,12 +21,12 @@ from numbers import Real
 from pathlib import Path
 from typing import Any
 
+from .. import odds
 from ..host import install
 from ..odds import AMOUNT_BOUND
 from ..table import DEFAULT_MAX_BETS, Table
 
-PROGRESSIONS = ("Martingale", "Fibonacci")
-RUNS_PER_ESTIMATE = 1000
+PROGRESSIONS = tuple(name for name in odds.PROGRESSIONS if name is not None)
 
 # Exit statuses.
 EXIT_OK = 0

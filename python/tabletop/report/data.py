@@ -17,11 +17,12 @@ from dataclasses import dataclass, field
 from typing import Any
 
 from .. import odds as odds_module
+from ..estimate import RUNS_PER_ESTIMATE, estimate_successes, is_eligible_base_unit
+from ..reports import summary_of
 from ..table import DEFAULT_MAX_BETS, Table, TableError
 
-RULES = (None, "Martingale", "Fibonacci")
+RULES = tuple(odds_module.PROGRESSIONS)  # the native side's order: None (the simulated run), then the live runs
 RULE_NAMES = {None: "simulated run", "Martingale": "live run, Martingale", "Fibonacci": "live run, Fibonacci"}
-RUNS_PER_ESTIMATE = 1000
 CURVE_POINTS = 200
 
 Progress = Callable[[float], None]
@@ -55,7 +56,7 @@ class Settings:
 
     def eligible(self, base_unit: float) -> bool:
         """The optimal base unit search's test of a candidate."""
-        return base_unit <= self.goal and base_unit <= self.initial_balance and base_unit <= self.max_loss
+        return is_eligible_base_unit(base_unit, self.initial_balance, self.goal, self.max_loss)
 
 
 @dataclass(frozen=True)
@@ -158,7 +159,7 @@ def estimates(settings: Settings, progress: Progress | None = None) -> list[Esti
     found = []
     for index, unit in enumerate(eligible):
         rate = strategy.Trio_Tempo_Percentage(*settings.amounts(unit), "tabletop", True)
-        successes = round(rate * RUNS_PER_ESTIMATE / 100)
+        successes = estimate_successes(rate)
         low, high = odds_module.wilson_interval(successes, RUNS_PER_ESTIMATE)
         found.append(Estimate(unit, rate, successes, RUNS_PER_ESTIMATE, low, high))
         if progress:
@@ -188,7 +189,7 @@ def live_run(settings: Settings, progression: str) -> LiveRun:
         except (TableError, ChipBreakdownError) as error:
             return LiveRun(progression, settings.seed, (), "", f"not played: {error}")
         balances = tuple(float(balance) for balance in table.reports.series[-1])
-        return LiveRun(progression, settings.seed, balances, str(table.reports.records[-1][7]),
+        return LiveRun(progression, settings.seed, balances, str(summary_of(table.reports.records[-1])["outcome"]),
                        stop=ladder.stop_reason(settings.street_limit) or "")
 
 
