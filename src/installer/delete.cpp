@@ -1,5 +1,6 @@
 #include "delete.hpp"
 
+#include "../shared/pace.hpp"
 #include "text_file.hpp"
 
 namespace add_strategy {
@@ -32,8 +33,10 @@ void delete_blocks(PyObject* file_path, PyObject* start_markers, const BlockDeli
   bool in_block = false;
   const py::Owned zero = py::integer(0);
   py::Owned open_count = zero;  // may go below 0
+  py::Pace pace;
   py::Owned each = py::iterate(lines);
   while (py::Owned line = py::next(each.get())) {
+    if (pace.tick()) pace.let_interpreter_in();
     if (starts_block(line.get(), start_markers)) {
       in_block = true;
       open_count = zero;

@@ -1,6 +1,7 @@
 #include "insert.hpp"
 
 #include "../shared/boundary.hpp"
+#include "../shared/pace.hpp"
 #include "installer.hpp"
 #include "text_file.hpp"
 
@@ -29,8 +30,10 @@ py::Owned length(PyObject* sequence) {
 py::Owned lines_with_code_after_line(PyObject* lines, PyObject* code_to_add, PyObject* target_line) {
   py::Owned new_lines = py::new_list();
   bool found = false;
+  py::Pace pace;
   py::Owned each = py::iterate(lines);
   while (py::Owned line = py::next(each.get())) {
+    if (pace.tick()) pace.let_interpreter_in();
     if (found || !py::contains(line, target_line)) {
       py::append(new_lines, line);
       continue;
@@ -50,8 +53,10 @@ py::Owned lines_with_code_after_copies(PyObject* lines, PyObject* code_to_add, P
                                        Py_ssize_t copied) {
   py::Owned new_lines = py::new_list();
   bool found = false;
+  py::Pace pace;
   py::Owned numbered = py::iterate(py::call(builtin(Builtin::enumerate), lines));
   while (py::Owned pair = py::next(numbered.get())) {
+    if (pace.tick()) pace.let_interpreter_in();
     auto [i, line] = py::unpack_pair(pair.get());
     py::append(new_lines, line);
     if (found || !py::contains(line, target_line)) continue;
@@ -76,8 +81,10 @@ py::Owned lines_with_code(PyObject* lines, PyObject* code_to_add, PyObject* targ
 }
 
 bool holds(PyObject* lines, PyObject* text) {
+  py::Pace pace;
   py::Owned each = py::iterate(lines);
   while (py::Owned line = py::next(each.get())) {
+    if (pace.tick()) pace.let_interpreter_in();
     if (py::contains(line, text)) return true;
   }
   return false;

@@ -1,9 +1,8 @@
 // Trio_Tempo_Percentage and Trio_Tempo_Optimal_Base_Unit: the share of 1000
 // simulated runs that reach the goal, and the candidate base unit scoring best.
-#include <chrono>
-
-#include "native_path.hpp"
 #include "host.hpp"
+#include "native_path.hpp"
+#include "paced_runs.hpp"
 #include "strategy.hpp"
 
 namespace trio_tempo {
@@ -13,29 +12,27 @@ constexpr long repetition = 1000;
 
 py::Name index_name{"index"};
 
-// How long the native runs go on before the generator's state is handed back
-// so that pending signals can be honoured: their handlers must see the
-// state the interpreter's own runs would have left, and may rebind names.
-constexpr auto signal_interval = std::chrono::milliseconds(10);
-
 // Runs natively while that provably matches the interpreter, adding to
-// `successes` and `done`; stops early when it does not (any longer).
+// `successes` and `done`; stops early when it does not (any longer). The
+// runs are let to pause (paced_runs.hpp); a pause may rebind the simulator's
+// name, which takes effect at the next run, as it would between two calls.
 void native_successes(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
                       long& successes, long& done) {
-  while (done < repetition && is_own_simulator(global(names::Trio_Tempo_Simulator).get())) {
-    auto run = native_run(base_unit, initial_balance, goal, max_loss);
-    if (!run) return;
-    auto generator = BorrowedGenerator::take();
-    if (!generator) return;
-    const auto slice_end = std::chrono::steady_clock::now() + signal_interval;
-    do {
-      if (run->play(generator->mersenne()).reached_goal) ++successes;
-      ++done;
-      // The clock is read every 32 runs: reading it costs as much as a short run.
-    } while (done < repetition && (done % 32 != 0 || std::chrono::steady_clock::now() < slice_end));
-    generator->give_back();
-    if (PyErr_CheckSignals() < 0) py::throw_pending();
+  if (!is_own_simulator(global(names::Trio_Tempo_Simulator).get())) return;
+  auto run = native_run(base_unit, initial_balance, goal, max_loss);
+  if (!run) return;
+  auto generator = BorrowedGenerator::take();
+  if (!generator) return;
+  PacedRuns runs(*run, *std::move(generator));
+  long stops = 0;
+  while (done < repetition) {
+    if (runs.play_one()) ++successes;
+    ++done;
+    if (runs.stops() == stops) continue;
+    stops = runs.stops();
+    if (!runs.native() || !is_own_simulator(global(names::Trio_Tempo_Simulator).get())) break;
   }
+  runs.give_back();
 }
 
 // The remaining runs, each through the namespace's Trio_Tempo_Simulator,
@@ -43,7 +40,9 @@ void native_successes(PyObject* base_unit, PyObject* initial_balance, PyObject* 
 void interpreted_successes(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
                            long& successes, long& done) {
   py::Owned yes = py::text("yes");
+  py::Pace pace;
   for (; done < repetition; ++done) {
+    if (pace.tick()) pace.let_interpreter_in();
     py::Owned answer = py::call(global(names::Trio_Tempo_Simulator), base_unit, initial_balance, goal, max_loss);
     if (py::eq(answer, yes)) ++successes;
   }

@@ -1,5 +1,6 @@
 // Streets and Fibonacci factors, on whatever numbers they are given, with the
 // interpreter's own comparison and arithmetic.
+#include "../shared/pace.hpp"
 #include "strategy.hpp"
 
 namespace trio_tempo {
@@ -38,10 +39,14 @@ py::Owned fibo(PyObject* n) {
   py::Owned a = py::integer(1);
   py::Owned b = py::integer(1);
   py::Owned steps = py::iterate(py::call(builtin(Builtin::range), py::sub(n, py::integer(2))));
+  // The additions of large positions run no interpreter code: the loop lets
+  // the interpreter in itself.
+  py::Pace pace;
   while (py::next(steps.get())) {
     py::Owned sum = py::add(a, b);
     a = std::move(b);
     b = std::move(sum);
+    if (pace.tick()) pace.let_interpreter_in();
   }
   return py::gt(n, py::integer(1)) ? b : a;
 }

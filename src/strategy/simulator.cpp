@@ -5,20 +5,13 @@
 // native_path.hpp can prove that it gives the same answer and leaves the
 // generator in the same state.
 #include "native_path.hpp"
+#include "paced_runs.hpp"
 #include "strategy.hpp"
 
 namespace trio_tempo {
 namespace {
 
 py::Name randint{"randint"};
-
-// The numbers of the first `streets` streets (1 to 3 * streets) as a new list:
-// membership in it is the interpreter's list membership.
-py::Owned numbers_of_first_streets(long streets) {
-  py::Owned numbers = py::require(PyList_New(3 * streets));
-  for (long n = 1; n <= 3 * streets; ++n) PyList_SET_ITEM(numbers.get(), n - 1, py::integer(n).release());
-  return numbers;
-}
 
 py::Owned interpreted_run(PyObject* base_unit, PyObject* initial_balance_argument, PyObject* goal_argument,
                           PyObject* max_loss_argument) {
@@ -30,9 +23,13 @@ py::Owned interpreted_run(PyObject* base_unit, PyObject* initial_balance_argumen
   py::Owned bet_amount = round2(base_unit);
   refuse_motionless_base_unit(bet_amount, base_unit);
   long level = 1;
+  // A `random` whose draws run no interpreter code (numpy's) leaves the
+  // signals and the other threads to this loop.
+  py::Pace pace;
 
   while (py::ge(balance, least_balance_to_play(initial_balance, max_loss, bet_amount)) &&
          py::lt(balance, py::add(initial_balance, goal))) {
+    if (pace.tick()) pace.let_interpreter_in();
     py::Owned winning_numbers = numbers_of_first_streets(level <= 6 ? level : 6);
 
     balance = py::sub(balance, round2(bet_amount));
@@ -85,8 +82,9 @@ void refuse_motionless_base_unit(const py::Owned& rounded_base_unit, PyObject* b
 py::Owned simulator(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
   if (auto run = native_run(base_unit, initial_balance, goal, max_loss)) {
     if (auto generator = BorrowedGenerator::take()) {
-      const bool reached_goal = run->play(generator->mersenne()).reached_goal;
-      generator->give_back();
+      PacedRuns runs(*run, *std::move(generator));
+      const bool reached_goal = runs.play_one();
+      runs.give_back();
       return py::text(reached_goal ? "yes" : "no");
     }
   }

@@ -101,7 +101,19 @@ struct Stake {
 
 }  // namespace detail
 
-// The set-up of a run, computed once per settings; `play` is one run.
+// Draws of `randint(0, 36)` from a generator, told as hits or misses: the
+// covered numbers of `streets` streets are 1 to 3 * streets.
+template <class Generator>
+struct NumberDraws {
+    Generator& generator;
+    bool hits(int streets) noexcept {
+        const int result = generator.randint_0_36();
+        return static_cast<unsigned>(result - 1) < static_cast<unsigned>(3 * streets);
+    }
+};
+
+// The set-up of a run, computed once per settings; `play` is one run,
+// `advance` a run played in parts.
 class SimulatedRun {
 public:
     SimulatedRun(double base_unit, double initial_balance, double goal, double max_loss) noexcept {
@@ -125,22 +137,42 @@ public:
         }
     }
 
-    template <class Generator>
-    RunOutcome play(Generator& generator) const noexcept {
-        std::int64_t balance = start_cents_;
-        std::int64_t last_balance = start_cents_;
+    // Where a run stands between two spins.
+    struct State {
+        std::int64_t balance;
+        std::int64_t last_balance;
         std::int64_t spins = 0;
         int level = 1;
         detail::Stake six_streets{};  // the stake from level 6 on
+    };
+
+    State start() const noexcept { return State{start_cents_, start_cents_}; }
+    bool reached_goal(const State& state) const noexcept { return state.balance >= goal_cents_; }
+
+    // Plays spins from `state` until the run ends (true) or, asked before a
+    // spin, `pause()` answers true (false; `state` then carries the run on).
+    // `draws.hits(streets)` draws one number and tells whether it lies in the
+    // first `streets` streets.
+    template <class Draws, class Pause>
+    bool advance(State& state, Draws& draws, Pause&& pause) const {
+        std::int64_t balance = state.balance;
+        std::int64_t last_balance = state.last_balance;
+        std::int64_t spins = state.spins;
+        int level = state.level;
+        detail::Stake six_streets = state.six_streets;
+        bool ended = true;
 
         for (;;) {
+            if (pause()) {
+                ended = false;
+                break;
+            }
             if (level < 6) {
                 const Rung& rung = rungs_[level];
                 if (balance < rung.stake.min_balance || balance >= goal_cents_) break;
                 balance -= rung.stake.cents;
                 ++spins;
-                const int result = generator.randint_0_36();
-                if (static_cast<unsigned>(result - 1) < static_cast<unsigned>(3 * level)) {
+                if (draws.hits(level)) {
                     balance += rung.hit_return;
                     if (balance >= last_balance) {
                         last_balance = balance;
@@ -155,8 +187,7 @@ public:
             if (balance < six_streets.min_balance || balance >= goal_cents_) break;
             balance -= six_streets.cents;
             ++spins;
-            const int result = generator.randint_0_36();
-            if (static_cast<unsigned>(result - 1) < 18u) {
+            if (draws.hits(6)) {
                 // Paid on the stake played; the stake then drops to one base
                 // unit whether or not the balance recovers.
                 balance += six_streets.six_street_return;
@@ -172,7 +203,17 @@ public:
                 six_streets = make_stake(2.0 * six_streets.amount);
             }
         }
-        return RunOutcome{balance >= goal_cents_, spins};
+        state = State{balance, last_balance, spins, level, six_streets};
+        return ended;
+    }
+
+    // One whole run on the interpreter's generator.
+    template <class Generator>
+    RunOutcome play(Generator& generator) const noexcept {
+        State state = start();
+        NumberDraws<Generator> draws{generator};
+        advance(state, draws, [] { return false; });
+        return RunOutcome{reached_goal(state), state.spins};
     }
 
 private:

@@ -1,0 +1,48 @@
+// Long native work that keeps answering: a signal reaches the caller within
+// moments, and the other threads of the process keep running.
+//
+// The work calls `tick()` once per step (a spin, a line, an addition). Every
+// so many steps it reads the clock, the number of steps between readings
+// adapting so that a reading costs next to nothing however long a step
+// takes. Once 10 ms have passed since the last stop (half the interpreter's
+// switch interval when other threads exist), `tick()` answers true; the
+// caller then puts in order everything the interpreter may see and calls
+// `let_interpreter_in()`, which does what the interpreter's loop does
+// between two instructions.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "py.hpp"
+
+namespace py {
+
+class Pace {
+ public:
+  Pace() noexcept;
+
+  // One step of work; true when the caller should stop and let the interpreter in.
+  bool tick() noexcept {
+    if (--countdown_ > 0) return false;
+    return read_clock();
+  }
+
+  // Runs the handlers of pending signals (a handler's exception is thrown
+  // as the pending error) and hands the interpreter's lock to a thread that
+  // asked for it, taking it back after.
+  void let_interpreter_in();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  bool read_clock() noexcept;
+
+  Clock::duration interval_;
+  Clock::time_point last_reading_;
+  Clock::time_point next_stop_;
+  std::int64_t stride_ = 1;
+  std::int64_t countdown_ = 1;
+};
+
+}  // namespace py
