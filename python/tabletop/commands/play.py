@@ -106,11 +106,12 @@ class Progress:
         except (OSError, ValueError):
             return 80
 
-    def update(self, spin: SettledSpin, level: int) -> None:
+    def update(self, spin: SettledSpin, played: int, level: int) -> None:
+        """After the ``played``-th spin bet on, played at ``level``."""
         if not self.live:
             return
         fields = {
-            "spin": f"spin {spin.number}",
+            "spin": f"spin {played}",
             "level": f"level {level}",
             "streets": "streets " + (",".join(str(street) for street in sorted(spin.layout)) or "-"),
             "stake": f"stake {format_cents(spin.staked_cents)}",
@@ -166,7 +167,7 @@ class RunRecord:
         self.played.append(spin)
         self.writer.writerow(spin_row(len(self.played), spin, level))
         self.spin_log.flush()
-        self.progress.update(spin, level)
+        self.progress.update(spin, len(self.played), level)
 
     def replay_from_table(self) -> None:
         """The spins played and their log again from the table's own record.
