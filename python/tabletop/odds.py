@@ -189,7 +189,7 @@ class Profile:
     fan: tuple[tuple[float, ...], ...]         # fan[i][t]: quantile fan_quantiles[i] of the balance after t spins
     max_stake: tuple[tuple[float, float], ...]  # (largest stake a run places, probability), sorted; 0 for no spin
     truncated: float              # weight of the runs still going when the spin-by-spin sums stop: a bound on
-                                  # the error of survival, the lengths, fan and max_stake (net is summed exactly)
+                                  # the error of survival, the lengths and fan (net and max_stake are exact sums)
     final_balance: tuple[tuple[float, float], ...]  # (final balance, probability), sorted
     expected_max_stake: float
 

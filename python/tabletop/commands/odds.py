@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
 import dataclasses
 import random
 from typing import Any
@@ -12,6 +13,7 @@ from ..odds import Odds, exact_odds, wilson_interval
 from ..table import Table
 from .common import (FORMATTER, add_output_options, add_rules, add_settings, check_amounts,
                      load_strategy, result, strategy_prints)
+from .solving import Limits, add_solver_options
 
 SIMULATED_RULES = "the simulated run's rules"
 
@@ -43,11 +45,16 @@ def exact_document(odds_or_reason: Odds | str, rules: str) -> dict[str, Any]:
 def solve(base_unit: Any, options: argparse.Namespace) -> Odds | str:
     """The exact odds under the chosen rules, or why they cannot be had."""
     live = options.progression != "simulator"
+    limits = Limits(options) if hasattr(options, "memory_limit") else None
     try:
-        return exact_odds(base_unit, options.balance, options.goal, options.max_loss,
-                          progression=options.progression if live else None,
-                          street_limit=options.street_limit if live else None)
-    except ValueError as error:
+        with limits.progress("exact odds") if limits else contextlib.nullcontext() as progress:
+            return exact_odds(base_unit, options.balance, options.goal, options.max_loss,
+                              progression=options.progression if live else None,
+                              street_limit=options.street_limit if live else None,
+                              **(limits.keywords(progress) if limits else {}))
+    except TimeoutError as error:
+        return limits.reached(error) if limits else str(error)
+    except (ValueError, MemoryError) as error:
         return str(error)
 
 
@@ -59,6 +66,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                                                "that reach the goal, with its 95% interval.")
     add_settings(parser, output=False)
     add_rules(parser)
+    add_solver_options(parser)
     add_output_options(parser)
     parser.set_defaults(run=run)
 
