@@ -17,7 +17,10 @@ from dataclasses import dataclass, field
 from typing import Any
 
 from .. import odds as odds_module
-from ..table import DEFAULT_MAX_BETS, Table, TableError
+from ..chips import ChipBreakdownError
+from ..ladder import LiveLadder
+from ..ladder import Settings as LadderSettings
+from ..table import DEFAULT_MAX_BETS, SettledSpin, Table, TableError
 
 RULES = (None, "Martingale", "Fibonacci")
 RULE_NAMES = {None: "simulated run", "Martingale": "live run, Martingale", "Fibonacci": "live run, Fibonacci"}
@@ -169,17 +172,16 @@ def estimates(settings: Settings, progress: Progress | None = None) -> list[Esti
 def live_run(settings: Settings, progression: str) -> LiveRun:
     """A live run with ``progression`` on a seeded simulated table with the street limit; its
     files go to a folder that is removed afterwards and its printed lines are kept quiet."""
-    from ..chips import ChipBreakdownError
-
-    from ..ladder import LiveLadder
-    from ..ladder import Settings as LadderSettings
-
     max_bets = list(DEFAULT_MAX_BETS)
     max_bets[2] = settings.street_limit
     ladder = LiveLadder(LadderSettings(*settings.amounts(), progression))
     with tempfile.TemporaryDirectory(prefix="trio-tempo-report-") as folder:
         table = Table(settings.initial_balance, seed=settings.seed, max_bets=max_bets, output_dir=folder)
-        table.add_observer(lambda spin: spin.staked_cents and ladder.settle(hit=spin.payout_cents > 0))
+        def follow(spin: SettledSpin) -> None:  # the ladder knows why the run stops
+            if spin.staked_cents:
+                ladder.settle(hit=spin.payout_cents > 0)
+
+        table.add_observer(follow)
         strategy = _strategy(table)
         try:
             with contextlib.redirect_stdout(io.StringIO()):
