@@ -114,8 +114,48 @@ class LiveGraph:
             axes.set_title(marks.settings, fontsize=9, color=style.GREY)
         else:
             axes.set_title(title)
+        from matplotlib.ticker import MaxNLocator
+
+        axes.xaxis.set_major_locator(MaxNLocator(integer=True))  # spins are counted
         axes.set_xlabel("spins")
         axes.set_ylabel("balance")
         axes.grid(True, alpha=0.3)
         axes.legend(loc="best")
         figure.tight_layout()
+
+
+def draw_bankroll(path: Path, initial_balance: float, runs: list[list[float]], title: str) -> Path:
+    """The bankroll across many runs played one after another, each from ``initial_balance``.
+
+    A run's balances are carried on from where the runs before it left the
+    bankroll; a faint line marks where each run starts.
+    """
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+    from matplotlib.ticker import MaxNLocator
+
+    figure = Figure(figsize=(9, 4.5))
+    FigureCanvasAgg(figure)
+    axes = figure.add_subplot(1, 1, 1)
+    xs, ys, starts = [0], [float(initial_balance)], []
+    carried = 0.0
+    for balances in runs:
+        starts.append(xs[-1])
+        for balance in balances:
+            xs.append(xs[-1] + 1)
+            ys.append(round(carried + balance, 2))
+        if balances:
+            carried += balances[-1] - initial_balance
+    axes.plot(xs, ys, color="tab:blue", linewidth=1.0, label="bankroll")
+    axes.axhline(float(initial_balance), color="grey", linestyle="--", linewidth=0.8, label="initial balance")
+    for start in starts[1:]:
+        axes.axvline(start, color="lightgrey", linewidth=0.5)
+    axes.xaxis.set_major_locator(MaxNLocator(integer=True))
+    axes.set_title(title)
+    axes.set_xlabel(f"spins bet, {len(runs)} runs one after another")
+    axes.set_ylabel("bankroll")
+    axes.grid(True, alpha=0.3)
+    axes.legend(loc="best")
+    figure.tight_layout()
+    figure.savefig(path, dpi=100)
+    return path

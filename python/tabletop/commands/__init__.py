@@ -12,10 +12,10 @@ import sys
 from collections.abc import Sequence
 from importlib import metadata
 
-from . import best_unit, install, odds, play, report, uninstall
+from . import backtest, best_unit, install, odds, play, report, uninstall
 from .common import EXIT_FAILURE, EXIT_INTERRUPTED, FORMATTER, CommandError, terminate_as_interrupt
 
-COMMANDS = (play, odds, best_unit, report, install, uninstall)
+COMMANDS = (play, backtest, odds, best_unit, report, install, uninstall)
 
 DESCRIPTION = "Play, estimate and install the Trio Tempo strategy on a simulated roulette table."
 

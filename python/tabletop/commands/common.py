@@ -224,14 +224,15 @@ def check_output_folder(option: str, folder: Path) -> None:
         raise bad_option(option, f"cannot {what} the folder {folder}: {existing} is not writable")
 
 
-def new_run_folder(option: str, output: Path) -> Path:
-    """A fresh folder of its own for one run under ``output``: run-0001, run-0002, ..."""
+def new_run_folder(option: str, output: Path, *, prefix: str = "run-") -> Path:
+    """A fresh folder of its own for one run (or batch) under ``output``: run-0001, run-0002, ..."""
     try:
         output.mkdir(parents=True, exist_ok=True)
-        taken = [int(path.name[4:]) for path in output.glob("run-*") if path.name[4:].isdigit()]
+        taken = [int(path.name[len(prefix):]) for path in output.glob(prefix + "*")
+                 if path.name[len(prefix):].isdigit()]
         number = max(taken, default=0) + 1
         while True:
-            folder = output / f"run-{number:04d}"
+            folder = output / f"{prefix}{number:04d}"
             try:
                 folder.mkdir()
                 return folder
