@@ -15,7 +15,7 @@ def trio_tempo(*args, cwd: Path) -> subprocess.CompletedProcess:
 
 
 @pytest.mark.parametrize("args, says", [
-    (["-o", "folder"], "--output folder: is a folder"),
+    (["-o", "folder"], "argument --output: folder is a folder; expected the name of an HTML file"),
     (["-o", "file/page.html"], "argument --output: cannot write into the folder file: it is a file"),
     (["--png", "file/charts"], "argument --png: cannot write into the folder file/charts: file is a file"),
 ])

@@ -20,8 +20,9 @@ from typing import Any, TextIO
 from ..report import ReportData, Settings, draw, gather, render, summary_figures
 from ..report.data import SettingRefused, rules_name
 from ..table import DEFAULT_MAX_BETS
-from .common import (EXIT_FAILURE, EXIT_INTERRUPTED, FORMATTER, PROGRESSIONS, CommandError, add_output_options, add_settings,
-                     check_amounts, check_output_folder, message, positive_amount, result, seconds)
+from .common import (EXIT_FAILURE, EXIT_INTERRUPTED, FORMATTER, PROGRESSIONS, CommandError, add_output_options,
+                     add_settings, bad_option, check_amounts, check_output_folder, message, positive_amount, result,
+                     seconds)
 
 RULE_CHOICES = ("simulator", *PROGRESSIONS)
 DEFAULT_PAGE = "trio-tempo-report.html"
@@ -69,10 +70,10 @@ def settings_of(options: argparse.Namespace) -> Settings:
 def check_page(path: Path) -> None:
     """The page can be written there: refused before any work, not after it. Nothing is created here."""
     if path.is_dir():
-        raise CommandError(f"--output {path}: is a folder; expected the name of an HTML file")
+        raise bad_option("--output", f"{path} is a folder; expected the name of an HTML file")
     check_output_folder("--output", path.parent)
     if path.exists() and not os.access(path, os.W_OK):
-        raise CommandError(f"--output {path}: not writable")
+        raise bad_option("--output", f"{path} is not writable")
 
 
 def write_atomically(path: Path, data: bytes) -> None:
@@ -184,7 +185,7 @@ def run(options: argparse.Namespace) -> int:
         return EXIT_INTERRUPTED
     except OSError as error:
         progress.finish()
-        raise CommandError(f"cannot write {error.filename or page}: {error.strerror}", status=1) from None
+        raise CommandError(f"cannot write {error.filename or page}: {error.strerror}", status=EXIT_FAILURE) from None
     progress.finish()
     for note in data.notes:
         message(options, f"note: {note}")
