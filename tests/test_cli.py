@@ -193,20 +193,26 @@ def test_an_interrupted_run_keeps_and_marks_the_spins_played(tmp_path, sent):
     assert stdout.splitlines()[1].startswith(f"Interrupted after {played} spins: balance {balances[-1]}")
 
 
-def test_a_run_the_table_ends_keeps_what_was_played(tmp_path, monkeypatch, capsys, strategy):
-    # Were a stake to slip past the checks, the table refuses it and the run ends there.
-    from tabletop import uninstall
-    from tabletop.commands import main, play
+@pytest.fixture
+def in_process(monkeypatch, strategy):
+    """The command's main in this process; the host modules it binds are put back afterwards."""
+    from tabletop.commands import main
 
-    for name in ("Spin_Pilot", "Zuze_Rerar", "time"):  # the command binds its own; put the test's back after
+    for name in ("Spin_Pilot", "Zuze_Rerar"):
+        monkeypatch.setitem(sys.modules, name, sys.modules.get(name))
+    for name in ("Spin_Pilot", "Zuze_Rerar", "time"):
         monkeypatch.setattr(strategy, name, getattr(strategy, name))
+    return main
+
+
+def test_a_run_the_table_ends_keeps_what_was_played(tmp_path, monkeypatch, capsys, in_process):
+    # Were a stake to slip past the checks, the table refuses it and the run ends there.
+    from tabletop.commands import play
+
     monkeypatch.chdir(tmp_path)
     monkeypatch.setattr(play, "check_table", lambda options, table: None)
-    try:
-        # Level 5 doubles two units a street, past 1.8; the stop test sees a sixth of ten units.
-        status = main(["play", "--max-bets", "10", "10", "1.8", "10", "10", "10", "10", "--seed", "0", "--no-chart"])
-    finally:
-        uninstall()
+    # Level 5 doubles two units a street, past 1.8; the stop test sees a sixth of ten units.
+    status = in_process(["play", "--max-bets", "10", "10", "1.8", "10", "10", "10", "10", "--seed", "0", "--no-chart"])
     captured = capsys.readouterr()
     assert status == 1
     ended = "the run ended at spin 9: the table refuses 2.00 on street 6: its street maximum is 1.80"
@@ -406,3 +412,12 @@ def test_install_reports_an_installer_that_fails_to_import(tmp_path):
     assert result.stderr == ("trio-tempo install: error: Add_strategy_Trio_Tempo could not be imported: "
                              "ImportError: no installer here\n")
     assert {name: (web / name).read_bytes() for name in original} == original
+
+
+def test_an_interrupted_estimate_is_one_line_and_status_130(monkeypatch, capsys, strategy, in_process):
+    def interrupted(*args):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(strategy, "Trio_Tempo_Percentage", interrupted)
+    assert in_process(["odds", "--quiet"]) == 130
+    assert capsys.readouterr().err == "trio-tempo odds: interrupted\n"

@@ -68,13 +68,19 @@ class LiveGraph:
 
     def run(self) -> Path:
         """Draw the balance series into ``output_dir/live_stats.png``; answer the path."""
+        from .report import style
+
+        with style.styled():  # the look of the report's charts
+            return self._draw_into_file(style)
+
+    def _draw_into_file(self, style: Any) -> Path:
         self.output_dir.mkdir(parents=True, exist_ok=True)
         path = self.output_dir / self.file_name
         if self.show:
             import matplotlib.pyplot as plt
 
             figure = plt.figure(figsize=(9, 4.5))
-            self._draw(figure)
+            self._draw(figure, style)
             figure.savefig(path, dpi=100)
             plt.show()
             plt.close(figure)
@@ -84,32 +90,79 @@ class LiveGraph:
 
             figure = Figure(figsize=(9, 4.5))
             FigureCanvasAgg(figure)
-            self._draw(figure)
+            self._draw(figure, style)
             figure.savefig(path, dpi=100)
         self.png_path = path
         return path
 
-    def _draw(self, figure: Any) -> None:
+    def _draw(self, figure: Any, style: Any) -> None:
         axes = figure.add_subplot(1, 1, 1)
         xs = [float(x) for x in self.xs]
         ys = [float(y) for y in self.ys]
-        axes.plot(xs, ys, color="tab:blue", linewidth=1.2, label=str(self.series_name))
-        axes.axhline(float(self.initial_balance), color="grey", linestyle="--", linewidth=0.8, label="initial balance")
+        axes.plot(xs, ys, color=style.BLUE, linewidth=1.2, label=str(self.series_name))
+        axes.axhline(float(self.initial_balance), color=style.GREY, linestyle="--", linewidth=0.8, label="initial balance")
         marks = self.marks() if self.marks is not None else None
         title = f"{self.title}: {self.name}"
         if marks is not None:
-            axes.axhline(marks.goal_balance, color="tab:green", linestyle=":", linewidth=1.2,
+            axes.axhline(marks.goal_balance, color=style.GOAL_COLOUR, linestyle=(0, (6, 3)), linewidth=1.2,
                          label=f"goal {marks.goal_balance:.2f}")
-            axes.axhline(marks.loss_limit_balance, color="tab:red", linestyle=":", linewidth=1.2,
+            axes.axhline(marks.loss_limit_balance, color=style.LOSS_COLOUR, linestyle=(0, (2, 2)), linewidth=1.2,
                          label=f"loss limit {marks.loss_limit_balance:.2f}")
             if xs:
-                axes.plot(xs[-1:], ys[-1:], "o", color="tab:blue")
+                axes.plot(xs[-1:], ys[-1:], "o", color=style.BLUE)
             figure.suptitle(f"{title}: {marks.outcome}")
-            axes.set_title(marks.settings, fontsize=9, color="dimgrey")
+            axes.set_title(marks.settings, fontsize=9, color=style.GREY)
         else:
             axes.set_title(title)
+        from matplotlib.ticker import MaxNLocator
+
+        axes.xaxis.set_major_locator(MaxNLocator(integer=True))  # spins are counted
         axes.set_xlabel("spins")
         axes.set_ylabel("balance")
         axes.grid(True, alpha=0.3)
         axes.legend(loc="best")
         figure.tight_layout()
+
+
+def draw_bankroll(path: Path, initial_balance: float, runs: list[list[float]], title: str) -> Path:
+    """The bankroll across many runs played one after another, each from ``initial_balance``.
+
+    A run's balances are carried on from where the runs before it left the
+    bankroll; a faint line marks where each run starts.
+    """
+    from .report import style
+
+    with style.styled():  # the look of the report's charts
+        return _draw_bankroll(path, initial_balance, runs, title, style)
+
+
+def _draw_bankroll(path: Path, initial_balance: float, runs: list[list[float]], title: str, style: Any) -> Path:
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+    from matplotlib.ticker import MaxNLocator
+
+    figure = Figure(figsize=(9, 4.5))
+    FigureCanvasAgg(figure)
+    axes = figure.add_subplot(1, 1, 1)
+    xs, ys, starts = [0], [float(initial_balance)], []
+    carried = 0.0
+    for balances in runs:
+        starts.append(xs[-1])
+        for balance in balances:
+            xs.append(xs[-1] + 1)
+            ys.append(round(carried + balance, 2))
+        if balances:
+            carried += balances[-1] - initial_balance
+    axes.plot(xs, ys, color=style.BLUE, linewidth=1.0, label="bankroll")
+    axes.axhline(float(initial_balance), color=style.GREY, linestyle="--", linewidth=0.8, label="initial balance")
+    for start in starts[1:]:
+        axes.axvline(start, color=style.GREY, alpha=0.25, linewidth=0.5)
+    axes.xaxis.set_major_locator(MaxNLocator(integer=True))
+    axes.set_title(title)
+    axes.set_xlabel(f"spins bet, {len(runs)} runs one after another")
+    axes.set_ylabel("bankroll")
+    axes.grid(True, alpha=0.3)
+    axes.legend(loc="best")
+    figure.tight_layout()
+    figure.savefig(path, dpi=100)
+    return path

@@ -54,6 +54,10 @@ class BettingClosedError(TableError):
     """Chips clicked while the betting window is closed."""
 
 
+class RecordingExhausted(TableError):
+    """A table replaying recorded numbers has none left to spin."""
+
+
 class StakeRefusedError(TableError):
     """Chips the table refuses: above its street maximum, or beyond the bankroll (it gives no credit)."""
 
@@ -122,7 +126,9 @@ class Table:
     consumed one per call); a scripted True behaves as the unscripted call
     (waits, then True), a scripted False is answered at once and changes
     nothing. ``scheduled_results`` (a deque of 0-36) fixes the next draws;
-    when it is empty the table's own ``random.Random(seed)`` draws.
+    when it is empty the table's own ``random.Random(seed)`` draws, or, with
+    ``recorded_only`` (a replay of recorded numbers), the table raises
+    ``RecordingExhausted``.
     """
 
     def __init__(
@@ -141,6 +147,7 @@ class Table:
         history: Sequence[int] | None = None,
         results: Iterable[int] = (),
         strict_chips: bool = True,
+        recorded_only: bool = False,
     ) -> None:
         if open_seconds <= 0 or closed_seconds <= 0:
             raise ValueError("open_seconds and closed_seconds must be positive")
@@ -155,6 +162,7 @@ class Table:
         self.closed_seconds = float(closed_seconds)
         self.late_bet_margin = float(late_bet_margin)
         self.strict_chips = strict_chips
+        self.recorded_only = recorded_only
         self.reports = ReportWriter(output_dir)
 
         self.initial_balance_cents: Cents = to_cents(initial_balance, exact=False)
@@ -259,6 +267,8 @@ class Table:
     def _draw(self) -> int:
         if self.scheduled_results:
             return self.scheduled_results.popleft()
+        if self.recorded_only:
+            raise RecordingExhausted(f"the recording ran out after {self.spin_number} spins")
         return self._rng.randrange(WHEEL_NUMBERS)
 
     def _seed_history(self, history: Sequence[int] | None) -> list[int]:

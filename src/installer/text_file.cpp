@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <random>
 
-#include "../shared/boundary.hpp"
 #include "installer.hpp"
+#include "shared/boundary.hpp"
+#include "shared/closing.hpp"
 
 namespace add_strategy {
 namespace {
@@ -26,21 +27,6 @@ py::Name replace{"replace"};
 
 py::Owned open(PyObject* file_path, const char* mode) {
   return py::call(builtin(Builtin::open), file_path, py::text(mode));
-}
-
-// Runs body(file), then closes the file whether the body failed or not.
-template <class Body>
-py::Owned closing(const py::Owned& file, Body&& body) {
-  py::Owned result;
-  try {
-    result = body();
-  } catch (...) {
-    py::set_error_from_current_exception();
-    py::close_after_failure(file.get());
-    py::throw_pending();
-  }
-  py::call_method(file, close);
-  return result;
 }
 
 // Removes what is left of a new file once writing it has failed; the error
@@ -72,7 +58,7 @@ void take_permission_bits(const py::Owned& os, const py::Owned& file_path, const
 
 py::Owned read_lines(PyObject* file_path) {
   py::Owned file = open(file_path, "r");
-  return closing(file, [&] { return py::call_method(file, readlines); });
+  return py::closing(file, [&] { return py::call_method(file, readlines); });
 }
 
 void rewrite(PyObject* file_path, PyObject* elements) {
@@ -89,7 +75,7 @@ void rewrite(PyObject* file_path, PyObject* elements) {
 
   py::Owned file = open(temporary.get(), "x");
   try {
-    closing(file, [&] {
+    py::closing(file, [&] {
       // The bits go on before the content does: a private page is never
       // readable by others, not even for a moment.
       take_permission_bits(os, temporary, target);

@@ -6,10 +6,11 @@
 #include <functional>
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include "../strategy/simulator.hpp"
+#include "strategy/cents.hpp"
 #include "state_table.hpp"
 
 namespace trio_tempo::odds {
@@ -531,8 +532,9 @@ SolveStatistics last_solve_statistics() noexcept { return latest_statistics; }
 Odds solve(const Settings& settings, Work& work, const SolveExtras& extras) {
     if (!simulator_arguments_supported(settings.base_unit, settings.initial_balance, settings.goal,
                                        settings.max_loss)) {
-        throw std::domain_error(
-            "the exact odds need finite amounts of at most 2**36 and a base unit of at least one cent");
+        throw std::domain_error("the exact odds need finite amounts of at most 2**" +
+                                std::to_string(simulator_argument_bound_exponent) +
+                                " and a base unit of at least one cent");
     }
     if (std::isnan(settings.street_limit)) throw std::domain_error("the street limit must be a number");
     return Solver(settings, work, extras).run();

@@ -4,9 +4,11 @@
 // The work calls `tick()` once per step (a spin, a line, an addition). Every
 // so many steps it reads the clock, the number of steps between readings
 // adapting so that a reading costs next to nothing however long a step
-// takes. Once the interpreter's switch interval (at most 10 ms) has passed
-// since the last stop, `tick()` answers true; the caller then puts in order
-// everything the interpreter may see and calls `let_interpreter_in()`.
+// takes. Once 10 ms have passed since the last stop (half the interpreter's
+// switch interval when other threads exist), `tick()` answers true; the
+// caller then puts in order everything the interpreter may see and calls
+// `let_interpreter_in()`, which does what the interpreter's loop does
+// between two instructions.
 #pragma once
 
 #include <chrono>
@@ -26,9 +28,9 @@ class Pace {
     return read_clock();
   }
 
-  // Lets other threads take the interpreter's lock for a moment, when there
-  // are any, then runs the handlers of pending signals: a handler's
-  // exception is thrown as the pending error.
+  // Runs the handlers of pending signals (a handler's exception is thrown
+  // as the pending error) and hands the interpreter's lock to a thread that
+  // asked for it, taking it back after.
   void let_interpreter_in();
 
  private:

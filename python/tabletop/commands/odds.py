@@ -8,9 +8,10 @@ import dataclasses
 import random
 from typing import Any
 
+from ..estimate import RUNS_PER_ESTIMATE, estimate_successes
 from ..odds import Odds, exact_odds, wilson_interval
 from ..table import Table
-from .common import (FORMATTER, RUNS_PER_ESTIMATE, add_output_options, add_rules, add_settings, check_amounts,
+from .common import (FORMATTER, add_output_options, add_rules, add_settings, check_amounts,
                      load_strategy, result, strategy_prints)
 from .solving import Limits, add_solver_options
 
@@ -79,7 +80,7 @@ def run(options: argparse.Namespace) -> int:
                                               "tabletop", False)
     rules = rules_of(options)
     exact = solve(options.base_unit, options)
-    low, high = wilson_interval(round(rate * RUNS_PER_ESTIMATE / 100), RUNS_PER_ESTIMATE)
+    low, high = wilson_interval(estimate_successes(rate), RUNS_PER_ESTIMATE)
     # Beside an exact figure of other rules, the estimate says whose runs it counted.
     beside = "" if rules == SIMULATED_RULES else f" ({SIMULATED_RULES})"
     lines = [*exact_lines(exact, rules),

@@ -5,6 +5,9 @@ of its own under ``--output`` (the series, the summary, the per-spin log, the
 chart and the e-mail) and adds one row to the summary log there. A run that
 the table ends (a stake it refuses) or that is interrupted keeps what was
 played: its files are written from the spins the table settled.
+
+``--spins FILE`` replays recorded numbers instead of the seeded wheel;
+``--runs N`` plays N runs on fresh tables and reports them together.
 """
 
 from __future__ import annotations
@@ -12,7 +15,6 @@ from __future__ import annotations
 import argparse
 import csv
 import datetime
-import json
 import os
 import sys
 from dataclasses import dataclass, field
@@ -20,22 +22,24 @@ from pathlib import Path
 from typing import Any, TextIO
 
 from ..chart import LiveGraph, RunMarks
-from ..chips import ChipBreakdownError
 from ..clock import RealClock, VirtualClock
 from ..host import binding_of
-from ..ladder import LiveLadder, Settings, reachable_stages
-from ..money import format_cents, to_cents
-from ..reports import ReportWriter, format_time, log_header_matches
-from ..table import DEFAULT_CHIPS, DEFAULT_MAX_BETS, SettledSpin, Table
-from .common import (EXIT_FAILURE, EXIT_INTERRUPTED, EXIT_OK, FORMATTER, PROGRESSIONS, CommandError,
-                     add_output_options, add_settings, add_table, bad_option, check_address, check_amounts,
-                     check_output_folder, load_strategy, new_run_folder, positive_amount, result, strategy_prints,
-                     terminate_as_interrupt)
+from ..ladder import LiveLadder
+from ..money import format_cents
+from ..recording import RecordingError, read_numbers
+from ..reports import ReportWriter, format_time, summary_of
+from ..settings_file import write_progression
+from ..table import HISTORY_SEED_LENGTH, RecordingExhausted, SettledSpin, Table
+from .batch import add_recording_options, add_run_options
+from .checks import SUMMARY_LOG_NAME, check_output, check_table, ladder_settings
+from .common import (EXIT_FAILURE, EXIT_INTERRUPTED, EXIT_OK, FORMATTER, CommandError, add_output_options,
+                     bad_option, check_address, check_amounts, load_strategy, new_run_folder, result,
+                     strategy_prints, terminate_as_interrupt)
 
 STRATEGY_NAME = "Trio Tempo"
 SPIN_LOG_NAME = "spins.csv"
 SPIN_LOG_FIELDS = ("spin", "number", "streets", "stake", "payout", "level", "balance")
-SUMMARY_LOG_NAME = "summary.csv"
+REPLAY_LENGTH = HISTORY_SEED_LENGTH + 1  # the history the first street choice reads, and one spin
 
 
 def add_parser(subparsers: argparse._SubParsersAction) -> None:
@@ -43,19 +47,16 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                                    description="A live run of Trio_Tempo_Strategy on a simulated table. Every "
                                                "setting is checked before the first spin; each run writes into "
                                                "a folder of its own under --output.")
-    add_settings(parser)
-    add_table(parser)
-    parser.add_argument("--progression", choices=PROGRESSIONS, default="Martingale",
-                        help="progression from six streets on")
+    add_run_options(parser)
+    parser.add_argument("--spins", metavar="FILE",
+                        help="spin the numbers recorded in FILE instead of the seeded wheel (the first 13 are the "
+                             "history the run reads before its first spin)")
+    add_recording_options(parser)
+    parser.add_argument("--runs", type=run_count, metavar="N",
+                        help="play N runs on fresh tables (seeds SEED, SEED+1, ...) and report them together, "
+                             "with the exact probability beside the observed rate")
     parser.add_argument("--via-settings-file", action="store_true",
                         help="hand the progression over in the settings file (the run gets number 0)")
-    parser.add_argument("--chips", type=positive_amount, nargs="+", default=list(DEFAULT_CHIPS),
-                        help="chip denominations of the table")
-    parser.add_argument("--max-bets", type=positive_amount, nargs=7, default=list(DEFAULT_MAX_BETS),
-                        metavar="LIMIT", help="table maximums: straight, split, street, corner, six line, "
-                                              "dozen, even chance")
-    parser.add_argument("--to-addr", default="player@localhost", help="recipient of the report e-mail")
-    parser.add_argument("--host-version", default="tabletop", help="host version passed to the chip operations")
     parser.add_argument("--no-chart", action="store_true", help="no live chart (and no chart PNG)")
     parser.add_argument("--show-chart", action="store_true", help="also show the chart in a window")
     parser.add_argument("--real-time", action="store_true",
@@ -64,43 +65,26 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser.set_defaults(run=run)
 
 
-# --- checks before the first spin ------------------------------------------------
-
-def ladder_settings(options: argparse.Namespace) -> Settings:
-    return Settings(options.base_unit, options.balance, options.goal, options.max_loss, options.progression)
-
-
-def check_table(options: argparse.Namespace, table: Table) -> None:
-    """That the table takes every stake the ladder can reach before the run's own stop tests end it."""
-    street_limit = table.max_bets[2]
-    for stage in reachable_stages(ladder_settings(options), street_limit):
-        where = f"at level {stage.level} (stake {stage.stake:.2f})"
-        if to_cents(stage.per_street, exact=False) > table.street_limit_cents:
-            raise bad_option("--max-bets", f"the street maximum {street_limit} is below the "
-                                           f"{stage.per_street:.2f} a street that the ladder places {where}")
-        try:
-            if stage.placement and table.optimize_bet_placement(6, stage.stake) != "Old way":
-                continue
-            if stage.chips_asked is not None:
-                table.find_best_combination(stage.chips_asked)
-        except ChipBreakdownError:
-            chips = " ".join(f"{chip:g}" for chip in table.chips)
-            raise bad_option("--base-unit", f"the chips {chips} (--chips) cannot build {stage.chips_asked:.2f}, "
-                                            f"which base unit {options.base_unit} asks for {where}") from None
-
-
-def check_output(options: argparse.Namespace) -> Path:
-    output = Path(options.output)
-    check_output_folder("--output", output)
-    log = output / SUMMARY_LOG_NAME
+def run_count(text: str) -> int:
     try:
-        matches = log_header_matches(log)
-    except (OSError, UnicodeError) as error:
-        raise bad_option("--output", f"cannot read the summary log {log}: {error}") from None
-    if not matches:
-        raise bad_option("--output", f"the summary log {log} has other columns (an older log): "
-                                     f"move it away or choose another folder")
-    return output
+        count = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a whole number of runs, got {text!r}") from None
+    if count < 1:
+        raise argparse.ArgumentTypeError(f"expected at least 1 run, got {text!r}")
+    return count
+
+
+def recording(options: argparse.Namespace, path: str, *, needed: int) -> list[int]:
+    """The recorded numbers, at least ``needed`` of them."""
+    try:
+        numbers = read_numbers(path, column=options.column)
+    except RecordingError as error:
+        raise CommandError(str(error)) from None
+    if len(numbers) < needed:
+        raise CommandError(f"{path}: {len(numbers)} numbers recorded; a replay needs at least {needed}: the "
+                           f"{HISTORY_SEED_LENGTH} results the first street choice reads, then the spins")
+    return numbers
 
 
 # --- what the run plays ----------------------------------------------------------
@@ -122,11 +106,12 @@ class Progress:
         except (OSError, ValueError):
             return 80
 
-    def update(self, spin: SettledSpin, level: int) -> None:
+    def update(self, spin: SettledSpin, played: int, level: int) -> None:
+        """After the ``played``-th spin bet on, played at ``level``."""
         if not self.live:
             return
         fields = {
-            "spin": f"spin {spin.number}",
+            "spin": f"spin {played}",
             "level": f"level {level}",
             "streets": "streets " + (",".join(str(street) for street in sorted(spin.layout)) or "-"),
             "stake": f"stake {format_cents(spin.staked_cents)}",
@@ -164,6 +149,7 @@ class RunRecord:
     played: list[SettledSpin] = field(default_factory=list)
     interrupted: bool = False
     failure: str | None = None  # what ended the run before its own end: a stake the table refused, ...
+    recording_ended: bool = False  # a replay's recording ran out before the run's own end
 
     def __post_init__(self) -> None:
         self.start_log(self.spin_log)
@@ -181,7 +167,7 @@ class RunRecord:
         self.played.append(spin)
         self.writer.writerow(spin_row(len(self.played), spin, level))
         self.spin_log.flush()
-        self.progress.update(spin, level)
+        self.progress.update(spin, len(self.played), level)
 
     def replay_from_table(self) -> None:
         """The spins played and their log again from the table's own record.
@@ -198,7 +184,7 @@ class RunRecord:
 
     @property
     def ended_early(self) -> bool:
-        return self.interrupted or self.failure is not None
+        return self.interrupted or self.failure is not None or self.recording_ended
 
     # What the run's files say beyond what the host is handed.
     def stop(self) -> str:
@@ -206,6 +192,8 @@ class RunRecord:
             return f"interrupted after {len(self.played)} spins"
         if self.failure is not None:
             return f"the run ended at spin {len(self.played) + 1}: {self.failure}"
+        if self.recording_ended:
+            return f"the recording ran out after {len(self.played)} spins"
         return self.ladder.stop_reason(self.table.max_bets[2]) or "the run ended"
 
     def headline(self) -> str:
@@ -215,13 +203,17 @@ class RunRecord:
 
     def outcome(self) -> str:
         if self.ended_early:
-            return "Interrupted" if self.interrupted else "Stopped"
-        return str(self.table.reports.records[-1][7])
+            return "Interrupted" if self.interrupted else "Unfinished" if self.recording_ended else "Stopped"
+        return str(summary_of(self.table.reports.records[-1])["outcome"])
 
     def details(self) -> dict[str, Any]:
         options = self.options
         return {"run": self.folder.name, "progression": options.progression, "max_loss": options.max_loss,
-                "seed": options.seed, "spins": len(self.played), "stop": self.stop()}
+                "seed": self.wheel(), "spins": len(self.played), "stop": self.stop()}
+
+    def wheel(self) -> str | int:
+        """What the table spun: the seed of its wheel, or the recording it replayed."""
+        return self.options.seed if self.options.spins is None else f"recording {self.options.spins}"
 
     def balance(self) -> float:
         return self.played[-1].bankroll if self.played else self.table.initial_balance
@@ -231,7 +223,8 @@ class RunRecord:
         initial = round(options.balance, 2)
         return RunMarks(initial + round(options.goal, 2), initial - round(options.max_loss, 2), self.headline(),
                         f"{options.progression}, base unit {options.base_unit}, balance {options.balance}, "
-                        f"goal {options.goal}, loss limit {options.max_loss}, seed {options.seed}")
+                        f"goal {options.goal}, loss limit {options.max_loss}, "
+                        + (f"seed {options.seed}" if options.spins is None else f"recording {options.spins}"))
 
 
 def spin_row(spin_number: int, spin: SettledSpin, level: int) -> list[Any]:
@@ -241,11 +234,7 @@ def spin_row(spin_number: int, spin: SettledSpin, level: int) -> list[Any]:
 
 def settings_file_progression(progression: str, folder: Path) -> int:
     """Writes the progression where the host's settings form leaves it; the run reads it (number 0)."""
-    appdata = folder / "appdata"
-    settings = appdata / "Zenwheel_Roulette"
-    settings.mkdir(parents=True, exist_ok=True)
-    (settings / "form_data.txt").write_text(json.dumps({"trio_tempo_prog": progression}))
-    os.environ["APPDATA"] = str(appdata)
+    write_progression(progression, folder / "appdata")
     return 0
 
 
@@ -258,6 +247,8 @@ def play_run(options: argparse.Namespace, record: RunRecord, strategy: Any, numb
                                          options.to_addr, options.host_version, not options.no_chart)
     except KeyboardInterrupt:
         record.interrupted = True
+    except RecordingExhausted:
+        record.recording_ended = True
     except Exception as error:  # the table's refusal, a stake its chips cannot build: the run ends here
         record.failure = str(error)
     finally:
@@ -284,11 +275,23 @@ def keep_what_was_played(options: argparse.Namespace, record: RunRecord) -> None
 
 
 def run(options: argparse.Namespace) -> int:
+    check_combination(options)
     check_amounts(options, [("--base-unit", options.base_unit)])
     check_address("--to-addr", options.to_addr)
     output = check_output(options)
+    if options.runs is not None:
+        from .batch import many_runs
+
+        return many_runs(options, output)
     clock = RealClock() if options.real_time else VirtualClock()
-    table = Table(options.balance, seed=options.seed, clock=clock, chips=options.chips, max_bets=options.max_bets)
+    table_options = dict(clock=clock, chips=options.chips, max_bets=options.max_bets)
+    if options.spins is not None:
+        from ..runs import recorded_table
+
+        table = recorded_table(recording(options, options.spins, needed=REPLAY_LENGTH), HISTORY_SEED_LENGTH,
+                               initial_balance=options.balance, **table_options)
+    else:
+        table = Table(options.balance, seed=options.seed, **table_options)
     check_table(options, table)
 
     folder = new_run_folder("--output", output)
@@ -314,9 +317,20 @@ def run(options: argparse.Namespace) -> int:
     return EXIT_OK
 
 
+def check_combination(options: argparse.Namespace) -> None:
+    if options.column is not None and options.spins is None:
+        raise bad_option("--column", "needs a recording (--spins FILE)")
+    if options.runs is not None:
+        for option, given in (("--spins", options.spins is not None), ("--real-time", options.real_time),
+                              ("--show-chart", options.show_chart), ("--via-settings-file", options.via_settings_file)):
+            if given:
+                raise bad_option("--runs", f"plays runs on fresh seeded tables, not with {option} "
+                                           f"(backtest replays a recording run after run)")
+
+
 def report(options: argparse.Namespace, record: RunRecord) -> None:
     reports = record.table.reports
-    summary = reports.records[-1]
+    summary = summary_of(reports.records[-1])
     charts = [chart.png_path for chart in binding_of(sys.modules["Spin_Pilot"]).charts if chart.png_path]
     chart = charts[-1] if charts else (record.folder / "live_stats.png" if (record.folder / "live_stats.png").exists()
                                        else None)
@@ -332,14 +346,15 @@ def report(options: argparse.Namespace, record: RunRecord) -> None:
         "e-mail": str(emails[-1]) if emails else None,
     }
     document = {
-        "outcome": record.outcome(), "stop": record.stop(), "spins": len(record.played), "balance": summary[6],
-        "initial_balance": summary[4], "goal": summary[5], "max_loss": options.max_loss,
-        "base_unit": options.base_unit, "progression": options.progression, "seed": options.seed,
+        "outcome": record.outcome(), "stop": record.stop(), "spins": len(record.played),
+        "balance": summary["balance"], "initial_balance": summary["initial_balance"], "goal": summary["goal"],
+        "max_loss": options.max_loss,
+        "base_unit": options.base_unit, "progression": options.progression, "seed": record.wheel(),
         "interrupted": record.interrupted,
-        "duration": summary[8], "files": files,
+        "duration": summary["duration"], "files": files,
     }
-    lines = [f"{record.outcome()} after {len(record.played)} spins: balance {summary[6]} (start {summary[4]}, "
-             f"goal {summary[5]}, loss limit {options.max_loss})"
+    lines = [f"{record.outcome()} after {len(record.played)} spins: balance {summary['balance']} "
+             f"(start {summary['initial_balance']}, goal {summary['goal']}, loss limit {options.max_loss})"
              + ("" if record.interrupted else f"; {record.stop()}"),
              f"run      {files['folder']}",
              f"summary  {files['summary']} (one row added to {files['summary_log']})",
