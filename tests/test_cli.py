@@ -1,10 +1,16 @@
 """The trio-tempo command, run as a user runs it: in its own process."""
+import csv
 import email
 import email.policy
 import json
+import os
 import re
+import shutil
+import signal
 import subprocess
 import sys
+import time
+from pathlib import Path
 
 import pytest
 
@@ -15,31 +21,53 @@ def trio_tempo(*args, cwd, env=None):
 
 
 def test_play_reports_the_outcome_and_writes_readable_files(tmp_path):
-    result = trio_tempo("play", "--seed", "4", cwd=tmp_path)
+    result = trio_tempo("play", "--seed", "4", "--to-addr", "Player <me@example.com>", cwd=tmp_path)
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert lines[0] == "Loading ..."
-    outcome = re.fullmatch(r"(Won|Lost|Table Limit|Tied) after (\d+) spins: balance (\S+) .*", lines[1])
+    outcome = re.fullmatch(r"(Won|Lost|Table Limit|Tied) after (\d+) spins: balance (\S+) \(.*\); (.+)", lines[1])
     assert outcome, lines[1]
-    out = tmp_path / "out"
-    summary = json.loads((out / "summary.json").read_text())
+    run = tmp_path / "out" / "run-0001"
+    summary = json.loads((run / "summary.json").read_text())
     assert summary["outcome"] == outcome[1] and str(summary["balance"]) == outcome[3]
-    balances = json.loads((out / "series_balances.json").read_text())
+    assert (summary["progression"], summary["seed"], summary["max_loss"]) == ("Martingale", 4, 200)
+    assert summary["spins"] == int(outcome[2]) and summary["stop"] == outcome[4]
+    balances = json.loads((run / "series_balances.json").read_text())
     assert len(balances) == int(outcome[2]) + 1 and balances[-1] == summary["balance"]
+    with (run / "spins.csv").open(newline="") as stream:
+        spins = list(csv.DictReader(stream))
+    assert [float(row["balance"]) for row in spins] == balances[1:]
+    assert all(row["stake"] and row["level"].isdigit() and 0 <= int(row["number"]) <= 36 for row in spins)
 
     import matplotlib.image
-    assert matplotlib.image.imread(out / "live_stats.png").shape[2] in (3, 4)
-    message = email.message_from_bytes((out / "report.eml").read_bytes(), policy=email.policy.default)
-    assert message["To"] == "player@localhost" and outcome[1] in message.get_content()
-    for name in ("chart", "series", "e-mail"):
-        assert any(line.startswith(name) for line in lines), name
+    assert matplotlib.image.imread(run / "live_stats.png").shape[2] in (3, 4)
+    message = email.message_from_bytes((run / "report.eml").read_bytes(), policy=email.policy.default)
+    assert message["To"] == "Player <me@example.com>" and outcome[1] in message.get_content()
+    for field in ("Progression: Martingale", "Seed: 4", "Loss limit: 200", f"Spins: {outcome[2]}",
+                  f"Stopped because: {outcome[4]}"):
+        assert field in message.get_content()
+    for name in ("run", "summary", "spins", "chart", "series", "e-mail"):
+        assert any(line.startswith(name + " ") for line in lines), name
+
+
+def test_each_run_has_a_folder_of_its_own_and_a_row_in_the_summary_log(tmp_path):
+    for seed in ("1", "2"):
+        assert trio_tempo("play", "--seed", seed, "--no-chart", cwd=tmp_path).returncode == 0
+    out = tmp_path / "out"
+    assert sorted(path.name for path in out.iterdir()) == ["run-0001", "run-0002", "summary.csv"]
+    with (out / "summary.csv").open(newline="") as stream:
+        rows = list(csv.DictReader(stream))
+    assert [(row["run"], row["seed"]) for row in rows] == [("run-0001", "1"), ("run-0002", "2")]
+    for row in rows:
+        assert json.loads((out / row["run"] / "summary.json").read_text())["outcome"] == row["outcome"]
 
 
 def test_play_hands_the_progression_over_in_the_settings_file(tmp_path):
     result = trio_tempo("play", "--progression", "Fibonacci", "--via-settings-file", "--no-chart", cwd=tmp_path)
     assert result.returncode == 0, result.stderr
-    assert (tmp_path / "out" / "appdata" / "Zenwheel_Roulette" / "form_data.txt").stat().st_size == 0
-    assert not (tmp_path / "out" / "live_stats.png").exists()
+    run = tmp_path / "out" / "run-0001"
+    assert (run / "appdata" / "Zenwheel_Roulette" / "form_data.txt").stat().st_size == 0
+    assert not (run / "live_stats.png").exists()
 
 
 def test_odds_is_repeatable_with_a_seed(tmp_path):
@@ -86,21 +114,183 @@ def test_best_unit_picks_among_the_candidates(tmp_path):
     (["play", "--max-bets", "1", "2"], "argument --max-bets: expected 7 arguments"),
     (["spin"], "argument command: invalid choice: 'spin'"),
     ([], "the following arguments are required: command"),
+    # Settings a run cannot be played with, refused before the first spin.
+    (["play", "--base-unit", "0.01"], "argument --base-unit: the chips 500 100 25 10 5 2 1 0.5 0.1 (--chips) "
+                                      "cannot build 0.01, which base unit 0.01 asks for at level 1"),
+    (["play", "--base-unit", "1.234"], "cannot build 1.23, which base unit 1.234 asks for at level 1"),
+    (["play", "--chips", "5"], "argument --base-unit: the chips 5 (--chips) cannot build 1.00"),
+    (["play", "--chips", "5", "3", "--base-unit", "3"], "cannot build 6.00, which base unit 3 asks for at level 6"),
+    (["play", "--progression", "Fibonacci", "--chips", "5", "1", "--base-unit", "0.5", "--max-loss", "1000"],
+     "argument --base-unit: the chips 5 1 (--chips) cannot build 0.50"),
+    (["play", "--goal", "0"], "argument --goal: expected an amount of at least 0.01, got 0"),
+    (["play", "--goal", "-10"], "argument --goal: expected an amount of at least 0.01, got -10"),
+    (["play", "--max-loss", "0"], "argument --max-loss: expected an amount of at least 0.01, got 0"),
+    (["play", "--max-loss", "0.5"], "argument --base-unit: 1 is above the loss limit 0.5 (--max-loss)"),
+    (["play", "--base-unit", "5", "--max-loss", "3"], "argument --base-unit: 5 is above the loss limit 3"),
+    (["play", "--base-unit", "2000"], "argument --base-unit: 2000 is above the loss limit 200"),
+    (["play", "--max-loss", "5000"], "argument --max-loss: 5000 is above the balance 1000: the table gives no credit"),
+    (["play", "--balance", "1e18"], "argument --balance: 1e+18 is beyond the largest amount the runs work out"),
+    (["play", "--max-bets", "10", "10", "0.5", "10", "10", "10", "10"],
+     "argument --max-bets: the street maximum 0.5 is below the 1.00 a street that the ladder places at level 1"),
+    # Five streets carry two units each, while the stop test sees a sixth of ten.
+    (["play", "--max-bets", "100", "100", "1.8", "100", "100", "100", "100"],
+     "argument --max-bets: the street maximum 1.8 is below the 2.00 a street that the ladder places at level 5"),
+    (["play", "--to-addr", "a@b\nBcc: x"], "argument --to-addr: expected one e-mail address, got 'a@b\\nBcc: x'"),
+    (["play", "--to-addr", "a@b, c@d"], "argument --to-addr: expected one e-mail address"),
+    (["play", "--to-addr", "nobody"], "argument --to-addr: expected one e-mail address such as"),
+    (["play", "--output", "a-file"], "argument --output: cannot write into the folder a-file: it is a file"),
+    (["play", "--output", "a-file/below"], "cannot write into the folder a-file/below: a-file is a file"),
+    (["play", "--version", "3"], "unrecognized arguments: --version 3"),
+    (["odds", "--goal", "0"], "argument --goal: expected an amount of at least 0.01, got 0"),
+    (["odds", "--output", "x"], "unrecognized arguments: --output x"),
+    (["best-unit", "--candidates", "2000", "3000"], "argument --candidates: no candidate is eligible"),
 ])
-def test_bad_input_exits_2_with_one_clear_line(tmp_path, args, message):
+def test_bad_input_exits_2_with_one_clear_line_and_writes_nothing(tmp_path, args, message):
+    (tmp_path / "a-file").write_text("not a folder")
     result = trio_tempo(*args, cwd=tmp_path)
     assert result.returncode == 2 and result.stdout == ""
+    assert "Traceback" not in result.stderr
     assert message in result.stderr.splitlines()[-1]
+    if not result.stderr.startswith("usage:"):  # the parser's own refusals come with the usage
+        assert len(result.stderr.splitlines()) == 1, result.stderr
+    assert [path.name for path in tmp_path.iterdir()] == ["a-file"]
+
+
+def test_a_summary_log_of_other_columns_is_not_mixed_with_new_rows(tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "summary.csv").write_text("date,casino\n01/01/2026,x\n")
+    result = trio_tempo("play", cwd=tmp_path)
+    assert result.returncode == 2 and "has other columns (an older log)" in result.stderr
+    assert [path.name for path in out.iterdir()] == ["summary.csv"]
+
+
+@pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGTERM])
+def test_an_interrupted_run_keeps_and_marks_the_spins_played(tmp_path, sent):
+    # A run long enough to be stopped midway: huge goal and loss limit, a table that takes any stake.
+    child = subprocess.Popen([sys.executable, "-m", "tabletop", "play", "--balance", "10000000", "--goal",
+                              "10000000", "--max-loss", "10000000", "--max-bets", *["1e6"] * 7],
+                             cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    spin_log = tmp_path / "out" / "run-0001" / "spins.csv"
+    deadline = time.monotonic() + 60
+    while (not spin_log.exists() or spin_log.read_text().count("\n") < 20) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    child.send_signal(sent)
+    stdout, stderr = child.communicate(timeout=60)
+    assert child.returncode == 130, stderr
+    played = int(re.fullmatch(r"trio-tempo play: interrupted after (\d+) spins", stderr.splitlines()[-1])[1])
+    assert "Traceback" not in stderr and played >= 20
+    run = spin_log.parent
+    summary = json.loads((run / "summary.json").read_text())
+    assert (summary["outcome"], summary["spins"]) == ("Interrupted", played)
+    assert summary["stop"] == f"interrupted after {played} spins"
+    with spin_log.open(newline="") as stream:
+        rows = list(csv.DictReader(stream))
+    balances = json.loads((run / "series_balances.json").read_text())
+    assert len(rows) == played and [float(row["balance"]) for row in rows] == balances[1:]
+    assert summary["balance"] == balances[-1]
+    assert (run / "live_stats.png").stat().st_size > 0 and not (run / "report.eml").exists()
+    assert stdout.splitlines()[1].startswith(f"Interrupted after {played} spins: balance {balances[-1]}")
+
+
+@pytest.fixture
+def in_process(monkeypatch, strategy):
+    """The command's main in this process; the host modules it binds are put back afterwards."""
+    from tabletop.commands import main
+
+    for name in ("Spin_Pilot", "Zuze_Rerar"):
+        monkeypatch.setitem(sys.modules, name, sys.modules.get(name))
+    for name in ("Spin_Pilot", "Zuze_Rerar", "time"):
+        monkeypatch.setattr(strategy, name, getattr(strategy, name))
+    return main
+
+
+def test_a_run_the_table_ends_keeps_what_was_played(tmp_path, monkeypatch, capsys, in_process):
+    # Were a stake to slip past the checks, the table refuses it and the run ends there.
+    from tabletop.commands import play
+
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr(play, "check_table", lambda options, table: None)
+    # Level 5 doubles two units a street, past 1.8; the stop test sees a sixth of ten units.
+    status = in_process(["play", "--max-bets", "10", "10", "1.8", "10", "10", "10", "10", "--seed", "0", "--no-chart"])
+    captured = capsys.readouterr()
+    assert status == 1
+    ended = "the run ended at spin 9: the table refuses 2.00 on street 6: its street maximum is 1.80"
+    assert captured.err == f"trio-tempo play: error: {ended}\n"
+    run = tmp_path / "out" / "run-0001"
+    summary = json.loads((run / "summary.json").read_text())
+    assert (summary["outcome"], summary["stop"], summary["spins"]) == ("Stopped", ended, 8)
+    assert len((run / "spins.csv").read_text().splitlines()) == 1 + 8
+    assert summary["balance"] == json.loads((run / "series_balances.json").read_text())[-1]
+
+
+def test_a_closed_pipe_ends_quietly(tmp_path):
+    shell = f"{sys.executable} -m tabletop play --no-chart | head -1"
+    result = subprocess.run(shell, shell=True, capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    assert result.stdout == "Loading ...\n" and result.stderr == ""
+    assert json.loads((tmp_path / "out" / "run-0001" / "summary.json").read_text())["outcome"]
+
+
+@pytest.mark.parametrize("command", [
+    ["play", "--seed", "4", "--no-chart"],
+    ["odds", "--seed", "3", "--progression", "Fibonacci"],
+    ["best-unit", "--candidates", "0.5", "1", "--balance", "100", "--goal", "20", "--max-loss", "50", "--exact"],
+])
+def test_json_is_one_document_on_standard_output(tmp_path, command):
+    result = trio_tempo(*command, "--json", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    document = json.loads(result.stdout)
+    assert "Please wait" not in result.stdout and "Loading" not in result.stdout
+    assert "Please wait" in result.stderr or "Loading" in result.stderr
+    quiet = trio_tempo(*command, "--json", "--quiet", cwd=tmp_path)
+    assert quiet.stderr == "" and json.loads(quiet.stdout).keys() == document.keys()
+
+
+@pytest.mark.parametrize("columns", [80, 40])
+def test_the_progress_line_fits_the_terminal(tmp_path, columns):
+    import fcntl
+    import pty
+    import struct
+    import termios
+
+    main, secondary = pty.openpty()
+    fcntl.ioctl(secondary, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    child = subprocess.Popen([sys.executable, "-m", "tabletop", "play", "--seed", "7", "--no-chart",
+                              "--progression", "Fibonacci"], cwd=tmp_path, stdin=secondary,
+                             stdout=subprocess.DEVNULL, stderr=secondary)
+    os.close(secondary)
+    screen = b""
+    while True:
+        try:
+            chunk = os.read(main, 65536)
+        except OSError:  # the child closed its end
+            break
+        if not chunk:
+            break
+        screen += chunk
+    os.close(main)
+    assert child.wait(timeout=60) == 0
+    updates = [update for line in screen.decode().split("\n") for update in line.split("\r")]
+    progress = [update for update in updates if update.strip().startswith("spin ")]
+    assert len(progress) > 10
+    assert max(len(update) for update in updates) < columns
+    assert all(re.search(r"balance \d+\.\d\d", update) for update in progress)
+    assert any("streets" in update for update in progress) == (columns == 80)
 
 
 def test_help_shows_every_option_with_its_default(tmp_path):
     result = trio_tempo("play", "--help", cwd=tmp_path)
     assert result.returncode == 0
     for option in ("--base-unit", "--balance", "--goal", "--max-loss", "--seed", "--progression", "--chips",
-                   "--max-bets", "--real-time"):
+                   "--max-bets", "--real-time", "--host-version", "--json", "--quiet"):
         assert option in result.stdout
     assert "(default: Martingale)" in result.stdout
-    assert "with its 95% interval" in trio_tempo("odds", "--help", cwd=tmp_path).stdout
+    odds_help = trio_tempo("odds", "--help", cwd=tmp_path).stdout
+    assert "with its 95% interval" in odds_help and "--output" not in odds_help
+    for text in (result.stdout, odds_help, trio_tempo("--help", cwd=tmp_path).stdout):
+        assert "(default: False)" not in text and "``" not in text and "(default: None)" not in text
+    version = trio_tempo("--version", cwd=tmp_path)
+    assert re.fullmatch(r"trio-tempo \d+\.\d+\.\d+\n", version.stdout)
 
 
 HOST_WEB = __import__("pathlib").Path(__file__).parent / "installer" / "host_web"
@@ -121,15 +311,86 @@ def test_install_patches_once_and_reports_each_snippet(tmp_path):
     assert {name: (web / name).read_bytes() for name in patched} == patched
 
 
-def test_install_reports_what_it_could_not_add(tmp_path):
-    empty = tmp_path / "empty"
-    empty.mkdir()
-    result = trio_tempo("install", str(empty), cwd=tmp_path)
-    assert result.returncode == 1
-    assert result.stdout.count("installer: An error occurred: ") == 4 and result.stdout.count("not added") == 4
-    assert list(empty.iterdir()) == []
-    missing = trio_tempo("install", str(tmp_path / "nowhere"), cwd=tmp_path)
-    assert missing.returncode == 2 and "is not a folder" in missing.stderr
+def broken(folder, fault):
+    """A host web folder with one kind of fault."""
+    shutil.copytree(HOST_WEB, folder)
+    page, script = folder / "index.html", folder / "scripts.js"
+    if fault == "no script":
+        script.unlink()
+    elif fault == "script is a folder":
+        script.unlink()
+        script.mkdir()
+    elif fault == "page not text":
+        page.write_bytes(page.read_bytes() + b"\xff\xfe")
+    elif fault == "no menu anchor":
+        page.write_text(page.read_text().replace("Grand Meridian", "Grand Canyon"))
+    elif fault == "no lines after the reset":  # the anchor moved to the last line
+        lines = script.read_text().splitlines(keepends=True)
+        anchor = next(line for line in lines if 'followHotNumberInput.value = "";' in line)
+        lines.remove(anchor)
+        script.write_text("".join(lines) + anchor)
+    return {path.name: path.read_bytes() for path in (page, script) if path.is_file()}
+
+
+@pytest.mark.parametrize("fault, message", [
+    ("no script", "scripts.js is missing"),
+    ("script is a folder", "scripts.js is not a file"),
+    ("page not text", "index.html is not UTF-8 text"),
+    ("no menu anchor", "index.html has no line with '<option value=\"Grand Meridian\">Grand Meridian</option>', "
+                       "after which the strategy menu entry goes"),
+    ("no lines after the reset", "needs 3 more lines after it to close the toggle function"),
+])
+def test_install_changes_neither_file_of_a_broken_folder(tmp_path, fault, message):
+    web = tmp_path / "web"
+    before = broken(web, fault)
+    names = sorted(path.name for path in web.iterdir())
+    for command in (["install"], ["install", "--dry-run"]):
+        result = trio_tempo(*command, str(web), cwd=tmp_path)
+        assert result.returncode == 2 and result.stdout == "", result.stdout
+        assert len(result.stderr.splitlines()) == 1 and message in result.stderr, result.stderr
+        assert {name: (web / name).read_bytes() for name in before} == before
+        assert sorted(path.name for path in web.iterdir()) == names
+
+
+def test_install_puts_the_first_file_back_when_the_second_cannot_be_replaced(tmp_path, monkeypatch):
+    from tabletop import installer
+
+    web = tmp_path / "web"
+    before = broken(web, "none")
+    replace = installer._replace
+
+    def failing(path, content):
+        if path.name == "scripts.js" and content != before["scripts.js"]:
+            raise PermissionError(13, "Permission denied")
+        replace(path, content)
+
+    monkeypatch.setattr(installer, "_replace", failing)
+    with pytest.raises(installer.InstallError, match="scripts.js: Permission denied; index.html put back as it was"):
+        installer.patch_folder(web)
+    assert {name: (web / name).read_bytes() for name in before} == before
+    assert sorted(path.name for path in web.iterdir()) == ["index.html", "scripts.js"]  # no temporary file left
+
+
+def test_install_dry_run_and_uninstall(tmp_path):
+    web = tmp_path / "web"
+    original = broken(web, "none")
+    dry = trio_tempo("install", "--dry-run", str(web), cwd=tmp_path)
+    assert dry.returncode == 0 and dry.stdout.count("would add") == 4
+    assert {name: (web / name).read_bytes() for name in original} == original
+    assert trio_tempo("install", str(web), cwd=tmp_path).returncode == 0
+
+    dry = trio_tempo("uninstall", "--dry-run", "--json", str(web), cwd=tmp_path)
+    assert json.loads(dry.stdout)["changed"] == ["index.html", "scripts.js"]
+    assert [step["state"] for step in json.loads(dry.stdout)["steps"]] == ["would remove"] * 4
+    removed = trio_tempo("uninstall", str(web), cwd=tmp_path)
+    assert removed.returncode == 0 and removed.stdout.count("removed  ") == 4, removed.stdout
+    # The deletion takes each block out whole; an empty line stays where each of the two longer ones began.
+    for name, text in original.items():
+        now = (web / name).read_text().splitlines()
+        assert [line for line in now if line] == [line for line in text.decode().splitlines() if line]
+    again = trio_tempo("uninstall", str(web), cwd=tmp_path)
+    assert again.returncode == 0 and again.stdout.count("not present") == 4
+    assert trio_tempo("install", str(web), cwd=tmp_path).stdout.count("added  ") == 4
 
 
 def test_install_imports_the_installer_itself_not_a_namesake_in_the_working_folder(tmp_path):
@@ -141,12 +402,22 @@ def test_install_imports_the_installer_itself_not_a_namesake_in_the_working_fold
 
 
 def test_install_reports_an_installer_that_fails_to_import(tmp_path):
-    broken = tmp_path / "broken"
-    broken.mkdir()
-    (broken / "Add_strategy_Trio_Tempo.py").write_text("raise ImportError('no installer here')\n")
+    fake = tmp_path / "fake-installer"
+    fake.mkdir()
+    (fake / "Add_strategy_Trio_Tempo.py").write_text("raise ImportError('no installer here')\n")
     web = tmp_path / "web"
-    web.mkdir()
-    result = trio_tempo("install", str(web), cwd=tmp_path, env={**__import__("os").environ, "PYTHONPATH": str(broken)})
+    original = broken(web, "none")
+    result = trio_tempo("install", str(web), cwd=tmp_path, env={**os.environ, "PYTHONPATH": str(fake)})
     assert result.returncode == 2 and result.stdout == ""
-    assert result.stderr.startswith("trio-tempo install: error: Add_strategy_Trio_Tempo could not be imported:")
-    assert "no installer here" in result.stderr
+    assert result.stderr == ("trio-tempo install: error: Add_strategy_Trio_Tempo could not be imported: "
+                             "ImportError: no installer here\n")
+    assert {name: (web / name).read_bytes() for name in original} == original
+
+
+def test_an_interrupted_estimate_is_one_line_and_status_130(monkeypatch, capsys, strategy, in_process):
+    def interrupted(*args):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(strategy, "Trio_Tempo_Percentage", interrupted)
+    assert in_process(["odds", "--quiet"]) == 130
+    assert capsys.readouterr().err == "trio-tempo odds: interrupted\n"

@@ -82,3 +82,34 @@ def test_live_runs_reach_the_goal_as_often_as_the_exact_odds_say(on_table, progr
     spread = (exact.probability * (1 - exact.probability) / runs) ** 0.5
     assert abs(won / runs - exact.probability) < 4 * spread
     assert abs(spins / runs - exact.expected_spins) < 0.15 * exact.expected_spins
+
+
+@pytest.mark.parametrize("progression", ["Martingale", "Fibonacci"])
+@pytest.mark.parametrize("base_unit, balance, goal, max_loss, street_limit", [
+    (1, 500, 40, 150, 300),
+    (0.5, 2000, 300, 1500, 300),
+    (2.5, 800, 100, 800, 12),  # the street maximum stops deep ladders
+])
+def test_the_commands_ladder_follows_the_strategy_stake_for_stake(on_table, progression, base_unit, balance, goal,
+                                                                  max_loss, street_limit):
+    # The command works out from its own copy of the ladder what a run can
+    # stake (checked before the first spin) and why it stopped: both must be
+    # the strategy's.
+    from tabletop.ladder import LiveLadder, Settings, reachable_stages
+    from tabletop.money import to_cents
+
+    settings = Settings(base_unit, balance, goal, max_loss, progression)
+    reachable = {to_cents(stage.stake) for stage in reachable_stages(settings, street_limit)}
+    for seed in range(15):
+        table, _ = on_table(seed, progression, base_unit, balance=balance, goal=goal, max_loss=max_loss,
+                            max_bets=[street_limit * 10, street_limit * 10, street_limit, 600, 600, 1500, 3000])
+        ladder = LiveLadder(settings)
+        for spin in (spin for spin in table.settled if spin.staked_cents):
+            assert to_cents(ladder.bet_amount) == spin.staked_cents, f"seed {seed}, spin {spin.number}"
+            assert spin.staked_cents in reachable, f"seed {seed}, spin {spin.number}"
+            ladder.settle(hit=spin.payout_cents > 0)
+        assert to_cents(ladder.balance) == table.bankroll_cents
+        reason = ladder.stop_reason(street_limit)
+        outcome = table.reports.records[-1][7]
+        assert reason is not None, f"seed {seed}"
+        assert (reason == "goal met") == (outcome == "Won"), (seed, reason, outcome)

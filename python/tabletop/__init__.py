@@ -16,7 +16,7 @@ from .chips import ChipBreakdownError
 from .clock import RealClock, VirtualClock
 from .host import bind, binding_of, build_modules, install, uninstall
 from .money import from_cents, to_cents
-from .table import BettingClosedError, SettledSpin, Table, TableError, street_of
+from .table import BettingClosedError, SettledSpin, StakeRefusedError, Table, TableError, street_of
 
 __all__ = [
     "BettingClosedError",
@@ -24,6 +24,7 @@ __all__ = [
     "LiveGraph",
     "RealClock",
     "SettledSpin",
+    "StakeRefusedError",
     "Table",
     "TableError",
     "VirtualClock",

@@ -7,11 +7,23 @@ touched when a window is asked for.
 
 from __future__ import annotations
 
+from collections.abc import Callable
+from dataclasses import dataclass
 from numbers import Real
 from pathlib import Path
 from typing import Any
 
 CHART_FILE_NAME = "live_stats.png"
+
+
+@dataclass(frozen=True)
+class RunMarks:
+    """What a chart of a finished run shows besides the series: its bounds, its outcome, its settings."""
+
+    goal_balance: float       # the balance at which the run is won
+    loss_limit_balance: float  # the balance the run may not go below
+    outcome: str              # such as "Won after 31 spins: goal met"
+    settings: str             # such as "Martingale, base unit 1, seed 4"
 
 
 class LiveGraph:
@@ -25,6 +37,7 @@ class LiveGraph:
         output_dir: str | Path = "out",
         show: bool = False,
         file_name: str = CHART_FILE_NAME,
+        marks: Callable[[], RunMarks | None] | None = None,
     ) -> None:
         self.title = title
         self.name = name
@@ -33,6 +46,7 @@ class LiveGraph:
         self.output_dir = Path(output_dir)
         self.show = show
         self.file_name = file_name
+        self.marks = marks  # asked when the chart is drawn, so that it shows how the run ended
         self.series_name: Any = name
         self.xs: list[Any] = []
         self.ys: list[Any] = []
@@ -54,13 +68,19 @@ class LiveGraph:
 
     def run(self) -> Path:
         """Draw the balance series into ``output_dir/live_stats.png``; answer the path."""
+        from .report import style
+
+        with style.styled():  # the look of the report's charts
+            return self._draw_into_file(style)
+
+    def _draw_into_file(self, style: Any) -> Path:
         self.output_dir.mkdir(parents=True, exist_ok=True)
         path = self.output_dir / self.file_name
         if self.show:
             import matplotlib.pyplot as plt
 
             figure = plt.figure(figsize=(9, 4.5))
-            self._draw(figure)
+            self._draw(figure, style)
             figure.savefig(path, dpi=100)
             plt.show()
             plt.close(figure)
@@ -70,20 +90,72 @@ class LiveGraph:
 
             figure = Figure(figsize=(9, 4.5))
             FigureCanvasAgg(figure)
-            self._draw(figure)
+            self._draw(figure, style)
             figure.savefig(path, dpi=100)
         self.png_path = path
         return path
 
-    def _draw(self, figure: Any) -> None:
+    def _draw(self, figure: Any, style: Any) -> None:
         axes = figure.add_subplot(1, 1, 1)
         xs = [float(x) for x in self.xs]
         ys = [float(y) for y in self.ys]
-        axes.plot(xs, ys, color="tab:blue", linewidth=1.2, label=str(self.series_name))
-        axes.axhline(float(self.initial_balance), color="grey", linestyle="--", linewidth=0.8, label="initial balance")
-        axes.set_title(f"{self.title}: {self.name}")
+        axes.plot(xs, ys, color=style.BLUE, linewidth=1.2, label=str(self.series_name))
+        axes.axhline(float(self.initial_balance), color=style.GREY, linestyle="--", linewidth=0.8, label="initial balance")
+        marks = self.marks() if self.marks is not None else None
+        title = f"{self.title}: {self.name}"
+        if marks is not None:
+            axes.axhline(marks.goal_balance, color=style.GOAL_COLOUR, linestyle=(0, (6, 3)), linewidth=1.2,
+                         label=f"goal {marks.goal_balance:.2f}")
+            axes.axhline(marks.loss_limit_balance, color=style.LOSS_COLOUR, linestyle=(0, (2, 2)), linewidth=1.2,
+                         label=f"loss limit {marks.loss_limit_balance:.2f}")
+            if xs:
+                axes.plot(xs[-1:], ys[-1:], "o", color=style.BLUE)
+            figure.suptitle(f"{title}: {marks.outcome}")
+            axes.set_title(marks.settings, fontsize=9, color=style.GREY)
+        else:
+            axes.set_title(title)
+        from matplotlib.ticker import MaxNLocator
+
+        axes.xaxis.set_major_locator(MaxNLocator(integer=True))  # spins are counted
         axes.set_xlabel("spins")
         axes.set_ylabel("balance")
         axes.grid(True, alpha=0.3)
         axes.legend(loc="best")
         figure.tight_layout()
+
+
+def draw_bankroll(path: Path, initial_balance: float, runs: list[list[float]], title: str) -> Path:
+    """The bankroll across many runs played one after another, each from ``initial_balance``.
+
+    A run's balances are carried on from where the runs before it left the
+    bankroll; a faint line marks where each run starts.
+    """
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+    from matplotlib.ticker import MaxNLocator
+
+    figure = Figure(figsize=(9, 4.5))
+    FigureCanvasAgg(figure)
+    axes = figure.add_subplot(1, 1, 1)
+    xs, ys, starts = [0], [float(initial_balance)], []
+    carried = 0.0
+    for balances in runs:
+        starts.append(xs[-1])
+        for balance in balances:
+            xs.append(xs[-1] + 1)
+            ys.append(round(carried + balance, 2))
+        if balances:
+            carried += balances[-1] - initial_balance
+    axes.plot(xs, ys, color="tab:blue", linewidth=1.0, label="bankroll")
+    axes.axhline(float(initial_balance), color="grey", linestyle="--", linewidth=0.8, label="initial balance")
+    for start in starts[1:]:
+        axes.axvline(start, color="lightgrey", linewidth=0.5)
+    axes.xaxis.set_major_locator(MaxNLocator(integer=True))
+    axes.set_title(title)
+    axes.set_xlabel(f"spins bet, {len(runs)} runs one after another")
+    axes.set_ylabel("bankroll")
+    axes.grid(True, alpha=0.3)
+    axes.legend(loc="best")
+    figure.tight_layout()
+    figure.savefig(path, dpi=100)
+    return path

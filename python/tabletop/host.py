@@ -16,7 +16,7 @@ from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
-from .chart import LiveGraph
+from .chart import LiveGraph, RunMarks
 from .reports import DEFAULT_SENDER
 from .table import Table
 
@@ -36,6 +36,7 @@ class HostBinding:
         self.record = record
         self.calls: list[Call] = []
         self.charts: list[LiveGraph] = []
+        self.chart_marks: Callable[[], RunMarks | None] | None = None  # what the charts show of the run's end
 
     def note(self, name: str, args: tuple[Any, ...], kwargs: dict[str, Any] | None = None) -> None:
         if self.record:
@@ -130,7 +131,7 @@ def _zuze_rerar_class(binding: HostBinding) -> type[LiveGraph]:
             binding.note("LiveGraph", (title, name, icon, initial_balance))
             super().__init__(
                 title, name, icon, initial_balance,
-                output_dir=binding.table.reports.output_dir, show=binding.show_chart,
+                output_dir=binding.table.reports.output_dir, show=binding.show_chart, marks=binding.chart_marks,
             )
             binding.charts.append(self)
 
@@ -185,6 +186,7 @@ def bind(module: types.ModuleType, table: Table, *, show_chart: bool | None = No
         binding.record = record
     binding.calls.clear()
     binding.charts.clear()
+    binding.chart_marks = None
 
 
 def install(

@@ -17,21 +17,42 @@ Rules:
   streets themselves do not matter; a stage played again after a hit short of
   the last high adds a street, up to the twelve of the table.
 
+``profile`` gives the whole picture of a run beside those odds, as plain data
+(see ``Profile``): the distribution of the final net result, of the length of
+a run, of the balance spin by spin (for a fan chart) and of the largest stake
+placed, each in the runs' own cent arithmetic.
+
+Every solve takes a ``time_limit`` (seconds; ``TimeoutError`` when it is
+reached), a ``memory_limit`` (bytes, default 2 GiB; settings that would need
+more are refused with ``MemoryError`` before the memory is taken) and, for a
+progress line, ``progress``: a callable given the share of the work done,
+called now and then from the solving thread. Ctrl-C stops a solve within
+milliseconds.
+
 ``wilson_interval`` gives the Wilson score interval of an estimate such as
 ``Trio_Tempo_Percentage``'s (1000 runs).
 """
 
 from __future__ import annotations
 
+import inspect
 import math
+from collections.abc import Callable
 from dataclasses import dataclass
 
 from . import _odds
+from . import money as _money
+
+__all__ = ["Ends", "Odds", "Profile", "exact_odds", "profile", "wilson_interval", "DEFAULT_MEMORY_LIMIT",
+           "FAN_QUANTILES"]
 
 PROGRESSIONS = {None: 0, "Martingale": 1, "Fibonacci": 2}
 
 # Amounts beyond this are outside the cent-exact arithmetic of the runs.
 AMOUNT_BOUND = 2**36
+
+DEFAULT_MEMORY_LIMIT = 2 * 2**30
+FAN_QUANTILES = (0.05, 0.25, 0.5, 0.75, 0.95)
 
 # The normal quantile of a two-sided 95% interval.
 Z_95 = 1.959963984540054
@@ -84,24 +105,177 @@ def _street_limit(value: int | float | None) -> float:
     return value
 
 
+def _time_limit(value: int | float | None) -> float:
+    if value is None:
+        return math.inf
+    if not _is_plain_number(value) or not value >= 0:
+        raise ValueError(f"time_limit must be a number of seconds, at least 0, or None, not {value!r}")
+    return float(value)
+
+
+def _memory_limit(value: int | None) -> int:
+    if value is None:
+        return DEFAULT_MEMORY_LIMIT
+    if isinstance(value, bool) or not isinstance(value, int) or not 0 < value < 2**63:
+        raise ValueError(f"memory_limit must be a positive whole number of bytes or None, not {value!r}")
+    return value
+
+
+def _native_arguments(base_unit, initial_balance, goal, max_loss, progression, street_limit,
+                      time_limit, memory_limit, progress) -> tuple:
+    if progression not in PROGRESSIONS:
+        raise ValueError(f"progression must be None, 'Martingale' or 'Fibonacci', not {progression!r}")
+    if progression is None and street_limit is not None:
+        raise ValueError("the simulated run has no street limit")
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress must be callable or None, not {type(progress).__name__}")
+    amounts = [_amount(name, value) for name, value in (
+        ("base_unit", base_unit), ("initial_balance", initial_balance), ("goal", goal), ("max_loss", max_loss))]
+    return (*amounts, PROGRESSIONS[progression], _street_limit(street_limit), _time_limit(time_limit),
+            _memory_limit(memory_limit), progress)
+
+
+def _odds_of(solved: tuple) -> Odds:
+    goal_end, loss_end, street_end, spins, staked, net = solved
+    return Odds(goal_end, Ends(goal_end, loss_end, street_end), spins, staked, net)
+
+
 def exact_odds(base_unit: int | float, initial_balance: int | float, goal: int | float, max_loss: int | float, *,
-               progression: str | None = None, street_limit: int | float | None = None) -> Odds:
+               progression: str | None = None, street_limit: int | float | None = None,
+               time_limit: int | float | None = None, memory_limit: int | None = None,
+               progress: Callable[[float], object] | None = None) -> Odds:
     """The exact odds of a run with these settings (see the module's notes on rules).
 
     The amounts and the street limit are plain ints or floats (TypeError
     otherwise; a NaN street limit too). Raises ValueError for an unknown
     progression, a street limit with the simulated run's rules, amounts beyond 2**36, or a
-    base unit that rounds below one cent (such a run never ends).
+    base unit that rounds below one cent (such a run never ends); MemoryError for settings that
+    would need more than ``memory_limit``; TimeoutError at ``time_limit``.
     """
-    if progression not in PROGRESSIONS:
-        raise ValueError(f"progression must be None, 'Martingale' or 'Fibonacci', not {progression!r}")
-    if progression is None and street_limit is not None:
-        raise ValueError("the simulated run has no street limit")
-    amounts = [_amount(name, value) for name, value in (
-        ("base_unit", base_unit), ("initial_balance", initial_balance), ("goal", goal), ("max_loss", max_loss))]
-    goal_end, loss_end, street_end, spins, staked, net = _odds.solve(
-        *amounts, PROGRESSIONS[progression], _street_limit(street_limit))
-    return Odds(goal_end, Ends(goal_end, loss_end, street_end), spins, staked, net)
+    return _odds_of(_odds.solve(*_native_arguments(base_unit, initial_balance, goal, max_loss, progression,
+                                                   street_limit, time_limit, memory_limit, progress)))
+
+
+@dataclass(frozen=True)
+class Profile:
+    """Everything about the runs of one setting, as plain data.
+
+    Amounts are in the run's currency, each the exact cent value the runs
+    reach (a whole number of cents divided by 100). Probabilities are the
+    exact sums in floating point, except where ``truncated`` says otherwise.
+    """
+
+    odds: Odds                    # exactly what exact_odds returns for the same settings
+    settings: dict                # base_unit, initial_balance, goal, max_loss, progression, street_limit
+    net: tuple[tuple[float, float], ...]   # (final net, probability), sorted by net: every value a run can end on
+    net_median: float
+    p_net_positive: float
+    loss_95: float                # loss not exceeded with 95 % probability, a positive amount (0 if none)
+    loss_99: float
+    shortfall_95: float           # expected loss in the worst 5 % (beyond loss_95), a positive amount
+    shortfall_99: float
+    survival: tuple[float, ...]   # survival[t] = P(run still going after t spins), until below 1e-9
+    length_median: int            # spins
+    length_p90: int
+    length_p99: int
+    seconds_per_spin: float       # pace used for the hours
+    length_median_hours: float
+    length_p90_hours: float
+    length_p99_hours: float
+    fan_quantiles: tuple[float, ...]           # FAN_QUANTILES
+    fan: tuple[tuple[float, ...], ...]         # fan[i][t]: quantile fan_quantiles[i] of the balance after t spins
+    max_stake: tuple[tuple[float, float], ...]  # (largest stake a run places, probability), sorted; 0 for no spin
+    truncated: float              # weight of the runs still going when the spin-by-spin sums stop: a bound on
+                                  # the error of survival, the lengths, fan and max_stake (net is summed exactly)
+    final_balance: tuple[tuple[float, float], ...]  # (final balance, probability), sorted
+    expected_max_stake: float
+
+
+def table_seconds_per_spin() -> float:
+    """The simulated table's pace: its betting window and its spin, one spin per round."""
+    from .table import Table
+    parameters = inspect.signature(Table.__init__).parameters
+    return float(parameters["open_seconds"].default + parameters["closed_seconds"].default)
+
+
+def _quantile(values: list[tuple[float, float]], q: float) -> float:
+    """The smallest value whose distribution function reaches q."""
+    total = math.fsum(p for _, p in values)
+    reached = 0.0
+    for value, p in values:
+        reached += p
+        if reached >= q * total:
+            return value
+    return values[-1][0]
+
+
+def _shortfall(net: list[tuple[float, float]], q: float) -> tuple[float, float]:
+    """The loss not exceeded with probability 1 - q, and the mean loss of the worst q (both at least 0)."""
+    worst = _quantile(net, q)
+    tail, weight = 0.0, 0.0
+    for value, p in net:  # the worst first
+        if value >= worst:
+            break
+        tail += -value * p
+        weight += p
+    tail += -worst * max(0.0, q - weight)
+    return max(0.0, -worst), max(0.0, tail / q)
+
+
+def _length_quantile(survival: tuple[float, ...], q: float) -> int:
+    """The smallest t with P(length <= t) >= q."""
+    for t, going in enumerate(survival):
+        if going <= 1 - q:
+            return t
+    return len(survival) - 1  # not reached within the truncation; bounded by it
+
+
+def profile(base_unit: int | float, initial_balance: int | float, goal: int | float, max_loss: int | float, *,
+            progression: str | None = None, street_limit: int | float | None = None,
+            seconds_per_spin: int | float | None = None, time_limit: int | float | None = None,
+            memory_limit: int | None = None, progress: Callable[[float], object] | None = None) -> Profile:
+    """The whole picture of a run with these settings (see ``Profile``); rules and errors as ``exact_odds``.
+
+    ``seconds_per_spin`` sets the pace for the lengths in hours; by default
+    the simulated table's (its betting window and its spin).
+    """
+    if seconds_per_spin is None:
+        pace = table_seconds_per_spin()
+    elif not _is_plain_number(seconds_per_spin) or not 0 < seconds_per_spin < math.inf:
+        raise ValueError(f"seconds_per_spin must be a positive number of seconds, not {seconds_per_spin!r}")
+    else:
+        pace = float(seconds_per_spin)
+    arguments = _native_arguments(base_unit, initial_balance, goal, max_loss, progression, street_limit,
+                                  time_limit, memory_limit, progress)
+    solved, finals, survival, fan, max_stakes, truncated = _odds.profile(*arguments)
+    start = _money.to_cents(arguments[1], exact=False)
+    final_balance = tuple((cents / 100, p) for cents, p in finals)
+    net = [((cents - start) / 100, p) for cents, p in finals]
+    loss_95, shortfall_95 = _shortfall(net, 0.05)
+    loss_99, shortfall_99 = _shortfall(net, 0.01)
+    survival = tuple(survival)
+    lengths = [_length_quantile(survival, q) for q in (0.5, 0.9, 0.99)]
+    max_stake = tuple((cents / 100, p) for cents, p in max_stakes)
+    return Profile(
+        odds=_odds_of(solved),
+        settings={"base_unit": base_unit, "initial_balance": initial_balance, "goal": goal, "max_loss": max_loss,
+                  "progression": progression, "street_limit": street_limit},
+        net=tuple(net),
+        net_median=_quantile(net, 0.5),
+        p_net_positive=math.fsum(p for value, p in net if value > 0),
+        loss_95=loss_95, loss_99=loss_99, shortfall_95=shortfall_95, shortfall_99=shortfall_99,
+        survival=survival,
+        length_median=lengths[0], length_p90=lengths[1], length_p99=lengths[2],
+        seconds_per_spin=pace,
+        length_median_hours=lengths[0] * pace / 3600, length_p90_hours=lengths[1] * pace / 3600,
+        length_p99_hours=lengths[2] * pace / 3600,
+        fan_quantiles=FAN_QUANTILES,
+        fan=tuple(tuple(cents / 100 for cents in line) for line in fan),
+        max_stake=max_stake,
+        truncated=truncated,
+        final_balance=final_balance,
+        expected_max_stake=math.fsum(stake * p for stake, p in max_stake),
+    )
 
 
 def wilson_interval(successes: int, runs: int, z: float = Z_95) -> tuple[float, float]:

@@ -9,6 +9,7 @@ import csv
 import json
 from email.message import EmailMessage
 from email.utils import formatdate, make_msgid
+from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
@@ -26,6 +27,19 @@ SUMMARY_FIELDS = (
     "duration",
 )
 DEFAULT_SENDER = "tabletop@localhost"
+
+# What a caller may add about the run (``ReportWriter.details``): the column
+# names of the summary log beyond the record's nine, and the lines of the
+# e-mail, in this order.
+DETAIL_FIELDS = (
+    ("run", "Run"),
+    ("progression", "Progression"),
+    ("max_loss", "Loss limit"),
+    ("seed", "Seed"),
+    ("spins", "Spins"),
+    ("stop", "Stopped because"),
+)
+LOG_FIELDS = (*SUMMARY_FIELDS, *(name for name, _ in DETAIL_FIELDS))
 
 
 def format_time(seconds: int | float) -> str:
@@ -45,6 +59,20 @@ def _jsonable(value: Any) -> Any:
     return str(value)
 
 
+def _jsonable_values(values: dict[str, Any]) -> dict[str, Any]:
+    return {name: _jsonable(value) for name, value in values.items()}
+
+
+def log_header_matches(path: Path) -> bool:
+    """Whether the summary log at ``path`` is absent, empty or has this writer's columns."""
+    try:
+        with path.open(newline="", encoding="utf-8") as stream:
+            header = next(csv.reader(stream), None)
+    except FileNotFoundError:
+        return True
+    return header is None or tuple(header) == LOG_FIELDS
+
+
 class ReportWriter:
     """Writes what the host's storing operations hand over into ``output_dir``.
 
@@ -54,17 +82,29 @@ class ReportWriter:
       ``save_balance`` series (a JSON list each); any later call writes
       ``series_3.json``, ``series_4.json`` and so on;
     - ``summary.json`` (the nine items by name plus the raw list under
-      ``"record"``) and ``summary.csv`` (header and one row per record);
+      ``"record"``, and the details);
+    - the summary log ``summary_log`` (``summary.csv`` in the folder unless
+      given): a CSV file that grows by one row per record, the header
+      written when the file is new;
     - ``report.eml`` for the last ``send_email`` (``report_2.eml``... for later
       ones).
+
+    ``details``, when set, answers what the caller knows about the run beyond
+    what the host is handed (``DETAIL_FIELDS``); it is asked at each write,
+    so the figures are those of that moment.
     """
 
-    def __init__(self, output_dir: str | Path) -> None:
+    def __init__(self, output_dir: str | Path, *, summary_log: str | Path | None = None) -> None:
         self.output_dir = Path(output_dir)
+        self.summary_log = Path(summary_log) if summary_log is not None else self.output_dir / "summary.csv"
+        self.details: Callable[[], dict[str, Any]] | None = None
         self.series: list[list[Any]] = []
         self.records: list[list[Any]] = []
         self.emails: list[EmailMessage] = []
         self.files: list[Path] = []
+
+    def _details(self) -> dict[str, Any]:
+        return self.details() if self.details is not None else {}
 
     def _path(self, name: str) -> Path:
         self.output_dir.mkdir(parents=True, exist_ok=True)
@@ -85,14 +125,23 @@ class ReportWriter:
         items = list(record)
         self.records.append(items)
         named = dict(zip(SUMMARY_FIELDS, _jsonable(items)))
+        details = self._details()
         path = self._path("summary.json")
-        path.write_text(json.dumps({**named, "record": _jsonable(items)}, indent=2) + "\n", encoding="utf-8")
-        csv_path = self._path("summary.csv")
-        with csv_path.open("w", newline="", encoding="utf-8") as stream:
-            writer = csv.writer(stream)
-            writer.writerow(SUMMARY_FIELDS)
-            writer.writerows(self.records)
+        path.write_text(json.dumps({**named, **_jsonable_values(details), "record": _jsonable(items)}, indent=2)
+                        + "\n", encoding="utf-8")
+        self._append_to_log(items, details)
         return path
+
+    def _append_to_log(self, items: list[Any], details: dict[str, Any]) -> None:
+        self.summary_log.parent.mkdir(parents=True, exist_ok=True)
+        new = not self.summary_log.exists() or self.summary_log.stat().st_size == 0
+        with self.summary_log.open("a", newline="", encoding="utf-8") as stream:
+            writer = csv.writer(stream)
+            if new:
+                writer.writerow(LOG_FIELDS)
+            writer.writerow([*items[:len(SUMMARY_FIELDS)], *(details.get(name, "") for name, _ in DETAIL_FIELDS)])
+        if self.summary_log not in self.files:
+            self.files.append(self.summary_log)
 
     def send_email(
         self,
@@ -109,6 +158,7 @@ class ReportWriter:
         strategy_name: Any,
         from_addr: Any = DEFAULT_SENDER,
     ) -> Path:
+        details = self._details()
         message = EmailMessage()
         message["From"] = str(from_addr)
         message["To"] = str(to_addr)
@@ -128,6 +178,7 @@ class ReportWriter:
                     f"Final balance: {balance}",
                     f"Goal: {goal}",
                     f"Duration: {duration}",
+                    *(f"{label}: {details[name]}" for name, label in DETAIL_FIELDS if name in details),
                 ]
             )
             + "\n"

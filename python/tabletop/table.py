@@ -10,6 +10,10 @@ the spin is settled. So, while the strategy follows its own rules:
   ``bankroll`` equals the strategy's balance after that charge;
 - after every settled spin, ``bankroll`` equals the strategy's balance.
 
+Like a real table it refuses (``StakeRefusedError``) chips that would put
+more than its street maximum on a street or that the bankroll does not cover:
+it gives no credit.
+
 The betting window runs on a clock: open for ``open_seconds``, then closed for
 ``closed_seconds``; the spin is drawn and settled at the moment the window
 closes and the layout is cleared (the cleared layout is what repeat places
@@ -48,6 +52,14 @@ class TableError(RuntimeError):
 
 class BettingClosedError(TableError):
     """Chips clicked while the betting window is closed."""
+
+
+class RecordingExhausted(TableError):
+    """A table replaying recorded numbers has none left to spin."""
+
+
+class StakeRefusedError(TableError):
+    """Chips the table refuses: above its street maximum, or beyond the bankroll (it gives no credit)."""
 
 
 def street_of(number: int) -> int | None:
@@ -114,7 +126,9 @@ class Table:
     consumed one per call); a scripted True behaves as the unscripted call
     (waits, then True), a scripted False is answered at once and changes
     nothing. ``scheduled_results`` (a deque of 0-36) fixes the next draws;
-    when it is empty the table's own ``random.Random(seed)`` draws.
+    when it is empty the table's own ``random.Random(seed)`` draws, or, with
+    ``recorded_only`` (a replay of recorded numbers), the table raises
+    ``RecordingExhausted``.
     """
 
     def __init__(
@@ -133,6 +147,7 @@ class Table:
         history: Sequence[int] | None = None,
         results: Iterable[int] = (),
         strict_chips: bool = True,
+        recorded_only: bool = False,
     ) -> None:
         if open_seconds <= 0 or closed_seconds <= 0:
             raise ValueError("open_seconds and closed_seconds must be positive")
@@ -147,6 +162,7 @@ class Table:
         self.closed_seconds = float(closed_seconds)
         self.late_bet_margin = float(late_bet_margin)
         self.strict_chips = strict_chips
+        self.recorded_only = recorded_only
         self.reports = ReportWriter(output_dir)
 
         self.initial_balance_cents: Cents = to_cents(initial_balance, exact=False)
@@ -251,6 +267,8 @@ class Table:
     def _draw(self) -> int:
         if self.scheduled_results:
             return self.scheduled_results.popleft()
+        if self.recorded_only:
+            raise RecordingExhausted(f"the recording ran out after {self.spin_number} spins")
         return self._rng.randrange(WHEEL_NUMBERS)
 
     def _seed_history(self, history: Sequence[int] | None) -> list[int]:
@@ -384,10 +402,24 @@ class Table:
         for street, cents in list(self._layout.items()):
             self._add(street, cents)
 
+    @property
+    def street_limit_cents(self) -> Cents:
+        """The table's maximum on one street (index 2 of ``max_bets``), in cents."""
+        return to_cents(self._max_bets[2], exact=False)
+
     def _add(self, street: int, cents: Cents) -> None:
-        # Debited when placed; the bankroll may go below zero (the table does
-        # not refuse credit: the strategy's own stop test guards it).
-        self._layout[street] = self._layout.get(street, 0) + cents
+        # Debited when placed, as at a real table, which also refuses chips
+        # past its maximum or beyond what the player holds.
+        on_street = self._layout.get(street, 0) + cents
+        if on_street > self.street_limit_cents:
+            raise StakeRefusedError(
+                f"the table refuses {format_cents(on_street)} on street {street}: "
+                f"its street maximum is {format_cents(self.street_limit_cents)}")
+        if cents > self.bankroll_cents:
+            raise StakeRefusedError(
+                f"the table refuses {format_cents(cents)} more on street {street}: "
+                f"{format_cents(self.bankroll_cents)} left in the bankroll, and it gives no credit")
+        self._layout[street] = on_street
         self.bankroll_cents -= cents
 
     # -------------------------------------------------------- chip arithmetic

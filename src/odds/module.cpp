@@ -1,27 +1,43 @@
 // `tabletop._odds`: the exact odds of a run, for the companion package.
 //
-// solve(base_unit, initial_balance, goal, max_loss, rules, street_limit)
+// solve(base_unit, initial_balance, goal, max_loss, rules, street_limit
+//       [, time_limit, memory_limit, progress])
 //     -> (goal, loss_limit, street_limit, expected_spins, expected_staked, expected_net)
+// profile(same arguments)
+//     -> (odds as solve gives them, final balances [(cents, p)], survival [p],
+//         fan (5 lists of balance cents, one per quantile), max stakes [(cents, p)], truncated)
 // `rules` is 0 for the simulated run, 1 for the live run with the Martingale
 // progression, 2 with the Fibonacci progression; the amounts are floats equal
-// to the run's arguments. tabletop.odds is the interface to use.
+// to the run's arguments. `time_limit` is in seconds (inf for none),
+// `memory_limit` in bytes (None for the default), `progress` None or a
+// callable taking the share of the work done. tabletop.odds is the
+// interface to use.
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 #include "../shared/boundary.hpp"
 #include "../shared/py.hpp"
+#include "profile.hpp"
 #include "solver.hpp"
 
 namespace {
 
 using trio_tempo::odds::Rules;
 using trio_tempo::odds::Settings;
+using trio_tempo::odds::Work;
 
 double amount(PyObject* value) {
     const double x = PyFloat_AsDouble(value);
     if (x == -1.0 && PyErr_Occurred()) py::throw_pending();
     return x;
+}
+
+[[noreturn]] void raise(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    py::throw_pending();
 }
 
 Rules rules_of(PyObject* value) {
@@ -34,68 +50,173 @@ Rules rules_of(PyObject* value) {
     return static_cast<Rules>(rules);
 }
 
-[[noreturn]] void raise_value_error(const char* message) {
-    PyErr_SetString(PyExc_ValueError, message);
-    py::throw_pending();
+// What the caller allows a solve besides its settings.
+struct Allowance {
+    double time_limit = HUGE_VAL;  // seconds
+    std::size_t memory_limit = trio_tempo::odds::default_memory_limit;
+    PyObject* progress = nullptr;  // borrowed from the arguments
+};
+
+Allowance allowance_of(PyObject* const* args, Py_ssize_t nargs) {
+    Allowance allowance;
+    if (nargs > 6) {
+        allowance.time_limit = amount(args[6]);
+        if (!(allowance.time_limit >= 0)) raise(PyExc_ValueError, "the time limit must be a number of seconds, at least 0");
+    }
+    if (nargs > 7 && args[7] != Py_None) {
+        allowance.memory_limit = PyLong_AsSize_t(args[7]);
+        if (allowance.memory_limit == static_cast<std::size_t>(-1) && PyErr_Occurred()) py::throw_pending();
+    }
+    if (nargs > 8 && args[8] != Py_None) {
+        if (!PyCallable_Check(args[8])) raise(PyExc_TypeError, "progress must be callable or None");
+        allowance.progress = args[8];
+    }
+    return allowance;
 }
 
-// Thrown out of the solve when a signal handler raised; its error is pending.
+// Thrown out of the solve when a signal handler or the progress callback
+// raised; its error is pending.
 struct Interrupted {};
 
-// How often a long solve takes the interpreter's lock back to honour signals.
-constexpr auto signal_interval = std::chrono::milliseconds(50);
+struct TimeLimitReached {
+    double done;
+};
 
-// The solve runs without the interpreter's lock; its failure is raised once
-// the lock is back.
-trio_tempo::odds::Odds solve_unlocked(const Settings& settings) {
-    trio_tempo::odds::Odds odds;
+// How often a long solve takes the interpreter's lock back to honour
+// signals, and how often it reports its progress.
+constexpr auto signal_interval = std::chrono::milliseconds(10);
+constexpr auto progress_interval = std::chrono::milliseconds(100);
+
+std::string percent(double fraction) {
+    return std::to_string(static_cast<int>(std::floor(100 * std::fmin(std::fmax(fraction, 0.0), 1.0))));
+}
+
+// Runs `body(work)` without the interpreter's lock; the lock is taken back
+// every few milliseconds for signals and progress, and any failure is raised
+// once the lock is back.
+template <class Body>
+auto unlocked(const Allowance& allowance, Body&& body) -> decltype(body(std::declval<Work&>())) {
+    using Clock = std::chrono::steady_clock;
+    decltype(body(std::declval<Work&>())) result{};
     std::exception_ptr failure;
-    auto next_check = std::chrono::steady_clock::now() + signal_interval;
+    const auto started = Clock::now();
+    const auto deadline = std::isinf(allowance.time_limit)
+                              ? Clock::time_point::max()
+                              : started + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(std::fmin(allowance.time_limit, 1e9)));
+    auto next_check = started + signal_interval;
+    auto next_progress = started + progress_interval;
     Py_BEGIN_ALLOW_THREADS
-    const auto honour_signals = [&] {
-        if (std::chrono::steady_clock::now() < next_check) return;
+    const auto checkpoint = [&](double done) {
+        const auto now = Clock::now();
+        if (now >= deadline) throw TimeLimitReached{done};
+        if (now < next_check) return;
         PyEval_RestoreThread(_save);
-        const bool raised = PyErr_CheckSignals() < 0;
+        bool raised = PyErr_CheckSignals() < 0;
+        if (!raised && allowance.progress && now >= next_progress) {
+            PyObject* fraction = PyFloat_FromDouble(done);
+            PyObject* answer = fraction ? PyObject_CallOneArg(allowance.progress, fraction) : nullptr;
+            raised = answer == nullptr;
+            Py_XDECREF(answer);
+            Py_XDECREF(fraction);
+            next_progress = now + progress_interval;
+        }
         _save = PyEval_SaveThread();
         if (raised) throw Interrupted{};
-        next_check = std::chrono::steady_clock::now() + signal_interval;
+        next_check = Clock::now() + signal_interval;
     };
     try {
-        odds = trio_tempo::odds::solve(settings, honour_signals);
+        Work work(checkpoint, allowance.memory_limit);
+        result = body(work);
     } catch (...) {
         failure = std::current_exception();
     }
     Py_END_ALLOW_THREADS
-    if (!failure) return odds;
+    if (!failure) return result;
     try {
         std::rethrow_exception(failure);
     } catch (const Interrupted&) {
         py::throw_pending();
+    } catch (const TimeLimitReached& stop) {
+        char limit[32];
+        PyOS_snprintf(limit, sizeof limit, "%g", allowance.time_limit);
+        raise(PyExc_TimeoutError, ("stopped at the time limit of " + std::string(limit) + " s, with about " +
+                                   percent(stop.done) + " % of the work done")
+                                      .c_str());
+    } catch (const trio_tempo::odds::MemoryLimitExceeded& error) {
+        raise(PyExc_MemoryError, error.what());
     } catch (const std::domain_error& error) {
-        raise_value_error(error.what());
+        raise(PyExc_ValueError, error.what());
     } catch (const std::length_error& error) {
-        raise_value_error(error.what());
+        raise(PyExc_ValueError, error.what());
+    } catch (const std::logic_error& error) {
+        raise(PyExc_RuntimeError, error.what());
     }
+}
+
+Settings settings_of(const char* name, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs < 6 || nargs > 9) {
+        PyErr_Format(PyExc_TypeError, "%s() takes from 6 to 9 arguments (%zd given)", name, nargs);
+        py::throw_pending();
+    }
+    return Settings{amount(args[0]), amount(args[1]), amount(args[2]), amount(args[3]), rules_of(args[4]),
+                    amount(args[5])};
+}
+
+py::Owned odds_tuple(const trio_tempo::odds::Odds& odds) {
+    return py::tuple(py::floating(odds.goal), py::floating(odds.loss_limit), py::floating(odds.street_limit),
+                     py::floating(odds.expected_spins), py::floating(odds.expected_staked),
+                     py::floating(odds.expected_net));
+}
+
+py::Owned distribution(const std::vector<std::pair<std::int64_t, double>>& values) {
+    py::Owned list = py::require(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        py::Owned pair = py::tuple(py::integer(values[i].first), py::floating(values[i].second));
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair.release());
+    }
+    return list;
+}
+
+py::Owned profile_tuple(const trio_tempo::odds::Profile& profile) {
+    py::Owned survival = py::require(PyList_New(static_cast<Py_ssize_t>(profile.survival.size())));
+    for (std::size_t t = 0; t < profile.survival.size(); ++t)
+        PyList_SET_ITEM(survival.get(), static_cast<Py_ssize_t>(t), py::floating(profile.survival[t]).release());
+    py::Owned fan = py::require(PyTuple_New(static_cast<Py_ssize_t>(trio_tempo::odds::fan_quantiles.size())));
+    for (std::size_t q = 0; q < trio_tempo::odds::fan_quantiles.size(); ++q) {
+        py::Owned line = py::require(PyList_New(static_cast<Py_ssize_t>(profile.fan.size())));
+        for (std::size_t t = 0; t < profile.fan.size(); ++t)
+            PyList_SET_ITEM(line.get(), static_cast<Py_ssize_t>(t), py::integer(profile.fan[t][q]).release());
+        PyTuple_SET_ITEM(fan.get(), static_cast<Py_ssize_t>(q), line.release());
+    }
+    return py::tuple(odds_tuple(profile.odds), distribution(profile.final_balance), survival, fan,
+                     distribution(profile.max_stake), py::floating(profile.truncated));
 }
 
 PyObject* solve_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return py::guard("tabletop._odds.solve", [&] {
-        if (nargs != 6) {
-            PyErr_Format(PyExc_TypeError, "solve() takes exactly 6 arguments (%zd given)", nargs);
-            py::throw_pending();
-        }
-        const Settings settings{amount(args[0]), amount(args[1]), amount(args[2]),
-                                amount(args[3]), rules_of(args[4]), amount(args[5])};
-        const trio_tempo::odds::Odds odds = solve_unlocked(settings);
-        return py::tuple(py::floating(odds.goal), py::floating(odds.loss_limit), py::floating(odds.street_limit),
-                         py::floating(odds.expected_spins), py::floating(odds.expected_staked),
-                         py::floating(odds.expected_net));
+        const Settings settings = settings_of("solve", args, nargs);
+        const Allowance allowance = allowance_of(args, nargs);
+        return odds_tuple(unlocked(allowance, [&](Work& work) { return trio_tempo::odds::solve(settings, work); }));
+    });
+}
+
+PyObject* profile_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return py::guard("tabletop._odds.profile", [&] {
+        const Settings settings = settings_of("profile", args, nargs);
+        const Allowance allowance = allowance_of(args, nargs);
+        return profile_tuple(
+            unlocked(allowance, [&](Work& work) { return trio_tempo::odds::profile(settings, work); }));
     });
 }
 
 PyMethodDef functions[] = {
     {"solve", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(solve_function)), METH_FASTCALL,
-     "solve(base_unit, initial_balance, goal, max_loss, rules, street_limit) -> tuple"},
+     "solve(base_unit, initial_balance, goal, max_loss, rules, street_limit[, time_limit, memory_limit, progress])"
+     " -> tuple"},
+    {"profile", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(profile_function)), METH_FASTCALL,
+     "profile(base_unit, initial_balance, goal, max_loss, rules, street_limit[, time_limit, memory_limit, progress])"
+     " -> tuple"},
     {nullptr, nullptr, 0, nullptr},
 };
 

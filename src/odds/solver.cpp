@@ -47,12 +47,13 @@ struct Cycle {
     double spins = 0;
     double staked_cents = 0;
     double net_cents = 0;  // of the stops within the cycle
+    std::vector<std::pair<std::int64_t, double>> stops;  // deficit, probability; gathered for final balances
 };
 
 class Solver {
 public:
-    Solver(const Settings& settings, const std::function<void()>& between_cycles)
-        : ladder_(settings), between_cycles_(between_cycles) {}
+    Solver(const Settings& settings, Work& work, FinalBalances* finals)
+        : ladder_(settings), work_(work), finals_(finals) {}
 
     Odds run();
 
@@ -66,8 +67,12 @@ private:
     void play(std::int32_t state, double mass, Cycle& cycle, bool outside_only);
     void deliver(const Next& next, double mass, Cycle& cycle);
 
+    void need_state_memory() const;
+
     Ladder ladder_;
-    const std::function<void()>& between_cycles_;
+    Work& work_;
+    FinalBalances* finals_;
+    std::size_t cycle_starts_ = 0;
     StateTable table_;
     std::vector<State> states_;
     std::int64_t last_high_ = 0;
@@ -81,6 +86,18 @@ private:
     double loop_work_ = 0;
 };
 
+// What one state of a cycle costs at most, with room for the containers to
+// double: the state itself, its slots in the table, Tarjan's stacks and a
+// stop of the cycle.
+constexpr double bytes_per_state = 3.0 * sizeof(State) + 6.0 * 24 + 3.0 * 16 + 2.0 * 16;
+constexpr double bytes_per_cycle_start = 64;
+
+void Solver::need_state_memory() const {
+    work_.need(static_cast<double>(states_.size() + 1) * bytes_per_state +
+                   static_cast<double>(cycle_starts_) * bytes_per_cycle_start,
+               "one cycle of states", bytes_per_state);
+}
+
 Next Solver::classify(std::int32_t rung_id, std::int64_t deficit) {
     const Rung& rung = ladder_[rung_id];
     // The stop tests in the run's order; the goal test cannot fail below the last high.
@@ -88,7 +105,10 @@ Next Solver::classify(std::int32_t rung_id, std::int64_t deficit) {
     if (!rung.within_street_limit) return Next{Ending::street_limit, deficit};
     const auto fresh = static_cast<std::int32_t>(states_.size());
     const auto [state, inserted] = table_.find_or_insert(rung_id, deficit, fresh);
-    if (inserted) states_.push_back(State{rung_id, deficit});
+    if (inserted) {
+        need_state_memory();
+        states_.push_back(State{rung_id, deficit});
+    }
     return Next{Ending::state, state};
 }
 
@@ -118,6 +138,7 @@ void Solver::order_states() {
         stack_.push_back(id);
         calls_.emplace_back(id, 0);
         expand(id);
+        work_.tick(64);
     };
     visit(0);
     while (!calls_.empty()) {
@@ -171,6 +192,7 @@ void Solver::deliver(const Next& next, double mass, Cycle& cycle) {
             cycle.street_limit += mass;
             break;
     }
+    if (finals_) cycle.stops.emplace_back(next.value, mass);
     const std::int64_t net = last_high_ - next.value - ladder_.start_cents();
     cycle.net_cents += mass * static_cast<double>(net);
 }
@@ -200,6 +222,7 @@ void Solver::push_forward(std::size_t first, std::size_t end, Cycle& cycle) {
     const bool loops_on_itself = std::any_of(std::begin(state.next), std::end(state.next), [&](const Next& n) {
         return n.ending == Ending::state && n.value == id;
     });
+    work_.tick(8);
     if (end - first == 1 && !loops_on_itself) {
         play(id, state.inflow, cycle, false);
         return;
@@ -214,6 +237,8 @@ void Solver::solve_loop(std::size_t first, std::size_t end, Cycle& cycle) {
     loop_work_ += static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n) / 3;
     if (n > largest_loop || loop_work_ > loop_work_budget)
         throw std::length_error("these settings make loops of states too large to solve exactly");
+    work_.need(static_cast<double>(states_.size()) * bytes_per_state + 8.0 * static_cast<double>(n) * static_cast<double>(n + 4),
+               "a loop of states", 8.0 * static_cast<double>(n));
     std::vector<std::size_t> local(n);
     std::vector<double> a(n * n, 0.0), x(n);
     auto position = [&](std::int32_t id) {
@@ -242,6 +267,7 @@ void Solver::solve_loop(std::size_t first, std::size_t end, Cycle& cycle) {
             for (std::size_t k = 0; k < n; ++k) std::swap(a[c * n + k], a[pivot * n + k]);
             std::swap(x[c], x[pivot]);
         }
+        work_.tick((n - c) * (n - c));
         for (std::size_t r = c + 1; r < n; ++r) {
             const double factor = a[r * n + c] / a[c * n + c];
             if (factor == 0.0) continue;
@@ -280,11 +306,17 @@ Odds Solver::run() {
     const std::int64_t start = ladder_.start_cents();
     const std::int64_t goal = ladder_.goal_cents();
     std::map<std::int64_t, double> cycle_starts{{start, 1.0}};
-    if (start >= goal) cycle_starts.clear(), odds.goal = 1.0;
+    if (start >= goal) {
+        cycle_starts.clear();
+        odds.goal = 1.0;
+        if (finals_) (*finals_)[start] = 1.0;
+    }
     while (!cycle_starts.empty()) {
         const auto [last_high, mass] = *cycle_starts.begin();
         cycle_starts.erase(cycle_starts.begin());
-        between_cycles_();
+        cycle_starts_ = cycle_starts.size();
+        work_.set_done(odds.goal + odds.loss_limit + odds.street_limit);
+        work_.tick(64);
         Cycle cycle = play_cycle(last_high);
 
         std::sort(cycle.new_highs.begin(), cycle.new_highs.end());
@@ -299,6 +331,9 @@ Odds Solver::run() {
         odds.expected_spins += plays * cycle.spins;
         odds.expected_staked += plays * cycle.staked_cents;
         odds.expected_net += plays * cycle.net_cents;
+        if (finals_) {
+            for (const auto& [deficit, probability] : cycle.stops) (*finals_)[last_high - deficit] += plays * probability;
+        }
         for (std::size_t i = 0; i < cycle.new_highs.size();) {
             const std::int64_t gain = cycle.new_highs[i].first;
             double probability = 0;
@@ -310,6 +345,7 @@ Odds Solver::run() {
             if (high >= goal) {
                 odds.goal += reaching;
                 odds.expected_net += reaching * static_cast<double>(high - start);
+                if (finals_) (*finals_)[high] += reaching;
             } else {
                 cycle_starts[high] += reaching;
             }
@@ -322,14 +358,14 @@ Odds Solver::run() {
 
 }  // namespace
 
-Odds solve(const Settings& settings, const std::function<void()>& between_cycles) {
+Odds solve(const Settings& settings, Work& work, FinalBalances* finals) {
     if (!simulator_arguments_supported(settings.base_unit, settings.initial_balance, settings.goal,
                                        settings.max_loss)) {
         throw std::domain_error(
             "the exact odds need finite amounts of at most 2**36 and a base unit of at least one cent");
     }
     if (std::isnan(settings.street_limit)) throw std::domain_error("the street limit must be a number");
-    return Solver(settings, between_cycles).run();
+    return Solver(settings, work, finals).run();
 }
 
 }  // namespace trio_tempo::odds

@@ -14,9 +14,11 @@
 // another (a small linear system, solved directly).
 #pragma once
 
-#include <functional>
+#include <cstdint>
+#include <map>
 
 #include "ladder.hpp"
+#include "work.hpp"
 
 namespace trio_tempo::odds {
 
@@ -30,11 +32,15 @@ struct Odds {
     double expected_net = 0;     // final balance minus the starting balance
 };
 
+// The balance, in cents, of every way a run can end, with its probability.
+using FinalBalances = std::map<std::int64_t, double>;
+
 // Throws std::domain_error for settings the cent-exact arithmetic does not
-// cover (see `simulator_arguments_supported`) and std::length_error when a
-// loop of states is too large to solve directly. `between_cycles` is called
-// between two cycles of the solve (each a fraction of a second at most): it
-// may throw to abandon the solve.
-Odds solve(const Settings& settings, const std::function<void()>& between_cycles = [] {});
+// cover (see `simulator_arguments_supported`), std::length_error when a loop
+// of states is too large to solve directly and MemoryLimitExceeded before
+// the states would pass the memory limit. `work` is ticked all along, within
+// cycles too; its checkpoint may throw to abandon the solve. With `finals`,
+// the distribution of the final balance is gathered as well.
+Odds solve(const Settings& settings, Work& work, FinalBalances* finals = nullptr);
 
 }  // namespace trio_tempo::odds

@@ -72,7 +72,7 @@ class Browser:
             "--disable-extensions",
         ):
             options.add_argument(argument)
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
         try:
             # A sanitizer runtime preloaded into the interpreter is no business of the browser's.
             environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
@@ -90,6 +90,39 @@ class Browser:
         self._driver.get(url)
         # get() returns after the load event, so DOMContentLoaded handlers have run.
         return HostPage(self._driver)
+
+    def open_file(self, path: os.PathLike | str, *, width: int, height: int = 900) -> None:
+        """Loads a page from a file as a screen ``width`` CSS pixels wide (a phone's below 700) shows it."""
+        self._driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 700})
+        self._driver.get(Path(path).resolve().as_uri())
+
+    def script(self, code: str, *args):
+        """The value of ``code`` (a function body) run in the page."""
+        return self._driver.execute_script(code, *args)
+
+    def screenshot(self, path: os.PathLike | str) -> None:
+        """The whole page, not only the visible part, as a PNG."""
+        import base64
+
+        shot = self._driver.execute_cdp_cmd("Page.captureScreenshot", {"captureBeyondViewport": True,
+                                                                      "format": "png"})
+        Path(path).write_bytes(base64.b64decode(shot["data"]))
+
+    def requested_urls(self) -> list[str]:
+        """Every URL the browser asked for since the last call (the page itself included)."""
+        import json
+
+        try:
+            entries = self._driver.get_log("performance")
+        except Exception:
+            return []
+        urls = []
+        for entry in entries:
+            event = json.loads(entry["message"])["message"]
+            if event.get("method") == "Network.requestWillBeSent":
+                urls.append(event["params"]["request"]["url"])
+        return urls
 
     def console_errors(self) -> list[str]:
         """Severe messages of the page's console since the last call."""

@@ -106,3 +106,29 @@ def test_hot_number_strategy_keeps_its_own_input(browser, host_web_copy: Path, p
     assert page.progression_container_visible() is True
     assert page.hot_number_input_visible() is False
     assert browser.console_errors() == []
+
+
+def test_the_page_works_again_after_the_command_uninstalls_the_strategy(browser, host_web_copy: Path):
+    def trio_tempo(*args):
+        result = subprocess.run([sys.executable, "-m", "tabletop", *args, str(host_web_copy)],
+                                capture_output=True, text=True, timeout=120)
+        assert result.returncode == 0, result.stderr
+        return result.stdout
+
+    trio_tempo("install")
+    assert trio_tempo("uninstall").count("removed  ") == 4
+    page = browser.open(host_web_copy)
+    assert page.strategies() == ["", "Corners", "Follow Your Hot Number", "Grand Meridian"]
+    assert "Trio_Tempo_prog_container" not in host_web_copy.joinpath("index.html").read_text()
+    assert "TrioTempo" not in host_web_copy.joinpath("scripts.js").read_text()
+    page.select_strategy("Follow Your Hot Number")
+    assert page.hot_number_input_visible() is True
+    page.select_strategy("Grand Meridian")
+    assert page.hot_number_input_visible() is False
+    assert browser.console_errors() == []
+    # And it takes the strategy again.
+    assert trio_tempo("install").count("added  ") == 4
+    page = browser.open(host_web_copy)
+    page.select_strategy("Trio Tempo")
+    assert page.progression_container_visible() is True
+    assert browser.console_errors() == []

@@ -198,3 +198,74 @@ def exact_odds(rules, number=Fraction):
         coefficients, constant = rows[s]
         values[s] = {k: constant[k] + sum(c * values[t][k] for t, c in coefficients.items()) for k in QUANTITIES}
     return values[start]
+
+
+@dataclass
+class Distributions:
+    """A run's distributions, spin by spin, in fractions (balances in cents)."""
+
+    final_balance: dict     # cents: probability, summed over the runs that ended
+    survival: list          # P(still going after t spins)
+    fan: list               # fan[t] = the balances at FAN_QUANTILES after t spins
+    max_stake: dict         # cents of the largest stake placed (0 for none): probability
+    stages: set             # (level, stake in cents) of every spin played
+
+
+FAN_QUANTILES = (Fraction(5, 100), Fraction(25, 100), Fraction(50, 100), Fraction(75, 100), Fraction(95, 100))
+
+
+def _quantiles(masses, quantiles=FAN_QUANTILES):
+    """The smallest balance whose distribution function reaches each quantile."""
+    total = sum(masses.values())
+    ordered = sorted(masses.items())
+    answers = []
+    for q in quantiles:
+        reached = 0
+        for balance, mass in ordered:
+            reached += mass
+            if reached >= q * total:
+                answers.append(balance)
+                break
+    return answers
+
+
+def distributions(rules, cutoff=Fraction(1, 10**9), number=Fraction):
+    """Follows every run spin by spin until those still going weigh less than ``cutoff``.
+
+    With ``number=float`` the same sums run in floating point, for settings
+    whose loops make the fractions grow too long."""
+    finals, max_stakes, levels = {}, {}, set()
+    survival, fan = [], []
+
+    def end(s, top, mass):
+        balance = int(cents(s.balance) * 100)
+        finals[balance] = finals.get(balance, 0) + mass
+        max_stakes[top] = max_stakes.get(top, 0) + mass
+
+    going = {}
+    start = rules.start()
+    if rules.stop(start) is None:
+        going[(start, 0)] = number(1)
+    else:
+        end(start, 0, number(1))
+    while True:
+        total = sum(going.values(), number(0))
+        survival.append(total)
+        balances = dict(finals)
+        for (s, _), mass in going.items():
+            balance = int(cents(s.balance) * 100)
+            balances[balance] = balances.get(balance, 0) + mass
+        fan.append(_quantiles(balances))
+        if total < cutoff:
+            break
+        after = {}
+        for (s, top), mass in going.items():
+            levels.add((s.level, int(cents(s.bet_amount) * 100)))
+            top = max(top, int(cents(s.bet_amount) * 100))
+            for p, t in rules.spin(s, number):
+                if rules.stop(t) is None:
+                    after[(t, top)] = after.get((t, top), 0) + p * mass
+                else:
+                    end(t, top, p * mass)
+        going = after
+    return Distributions(finals, survival, fan, max_stakes, levels)

@@ -180,8 +180,14 @@ def test_native_solve_keeps_no_references():
         with pytest.raises(ValueError):
             _odds.solve(0.001, 100.0, 10.0, 50.0, 0, math.inf)
 
+    def stopped():
+        with pytest.raises(TimeoutError):
+            _odds.profile(1.0, 1000.0, 200.0, 500.0, 2, 30.0, 0.0, None, lambda done: None)
+
     assert_no_leak(lambda: _odds.solve(1.0, 100.0, 10.0, 50.0, 2, 30.0))
+    assert_no_leak(lambda: _odds.profile(1.0, 100.0, 10.0, 50.0, 2, 30.0, 5.0, 2**30, lambda done: None))
     assert_no_leak(failing)
+    assert_no_leak(stopped)
 
 
 def test_a_long_solve_gives_way_to_an_interrupt():
@@ -197,3 +203,29 @@ def test_a_long_solve_gives_way_to_an_interrupt():
         timer.cancel()
     assert interrupted.traceback[-1].name == "tabletop._odds.solve"
     assert exact_odds(1, 100, 10, 1).probability == pytest.approx(3 / 37, rel=1e-15)
+
+
+# The answers of the solver before the distributions were added, to the bit.
+EARLIER_ANSWERS = [
+    ((1, 10000, 2000, 5000), None, None, ('0x1.092e35cd5d9f2p-1', '0x1.eda3946544a60p-2', '0x0.0p+0', '0x1.10e9a967ae2dbp+10', '0x1.d0ccf77e89ee4p+13', '-0x1.91fd606d70765p+8')),
+    ((1, 100, 10, 50), None, None, ('0x1.7d7d6c87a01a2p-1', '0x1.050526f0bfcb7p-2', '0x0.0p+0', '0x1.089a5c7c06169p+3', '0x1.20f5f4ecd8ecfp+5', '-0x1.f3d2f3c33207cp-1')),
+    ((2.675, 500, 100, 300), None, None, ('0x1.3d147f85a376fp-1', '0x1.85d700f4b9132p-2', '0x0.0p+0', '0x1.8ca72fa97e514p+4', '0x1.78278cc2418a4p+8', '-0x1.4acdbbf420c7dp+3')),
+    ((0.07, 12.34, 1.11, 9.99), None, None, ('0x1.99a7e9aa1e02bp-1', '0x1.9960595787f50p-3', '0x0.0p+0', '0x1.a087f090e8526p+3', '0x1.4ad194d58fd98p+2', '-0x1.1e1d0b1991296p-3')),
+    ((0.005, 0.5, 0.1, 0.5), 'Fibonacci', None, ('0x1.6661e383494f0p-1', '0x1.333c38f96d610p-2', '0x0.0p+0', '0x1.63b2d178e8a8ap+3', '0x1.9a809148b9c65p-2', '-0x1.b8655621f9953p-7')),
+    ((0.333, 1000, 200, 500), 'Martingale', 30, ('0x1.8b2d9df9268acp-2', '0x1.a52aad6de85d5p-5', '0x1.2016862c8e34ap-1', '0x1.2f5e53c3e139fp+8', '0x1.f63efa4147c08p+9', '-0x1.b2b2622fe2789p+4')),
+    ((0.333, 1000, 200, 500), 'Fibonacci', 30, ('0x1.16da31f020413p-1', '0x1.b77ab63a4be60p-2', '0x1.ad0e5e573a7fap-6', '0x1.0ad35c18b93e5p+8', '0x1.7085f1174556ep+10', '-0x1.38b39f421d3a6p+5')),
+    ((1, 1000, 200, 500), 'Fibonacci', None, ('0x1.2b490fa189107p-1', '0x1.a96de0bcedddap-2', '0x0.0p+0', '0x1.987b305a9b50dp+6', '0x1.38494d7b74e66p+10', '-0x1.0e15e22595890p+5')),
+    ((0.5, 500, 100, 400), 'Fibonacci', 20, ('0x1.30607592e2c3ap-1', '0x1.0bf32593bae54p-4', '0x1.5c424b754bbdcp-2', '0x1.9e614038dc518p+6', '0x1.4095fe050733ep+9', '-0x1.154373e8ac46fp+4')),
+    ((2, 1000, 300, 900), 'Martingale', 40, ('0x1.99a2c63c08fdfp-2', '0x0.0p+0', '0x1.332e9ce1fb806p-1', '0x1.34ffc3cdaf99ep+6', '0x1.0fe305833d280p+10', '-0x1.d64a6a66779f1p+4')),
+    ((1, 10000, 2000, 5000), 'Fibonacci', 300, ('0x1.ce107d0bbbd32p-2', '0x1.a62566e18151cp-3', '0x1.5edccf8383773p-2', '0x1.6e40d2b86f4e7p+9', '0x1.ec879e347e293p+13', '-0x1.a9f8c02d66397p+8')),
+    ((0.01, 50, 5, 40), 'Fibonacci', 300, ('0x1.9f49628f88fe6p-1', '0x1.82da75c1dbfb9p-3', '0x0.0p+0', '0x1.f8478a4a92a3fp+7', '0x1.b20335bf5edfdp+5', '-0x1.775cb8dcdc763p+0')),
+    ((0.03, 12.34, 5.55, 9.99), 'Martingale', 1, ('0x1.f10281d6aef27p-2', '0x1.077ebf14a8857p-1', '0x0.0p+0', '0x1.880c922e898e4p+6', '0x1.7774b96fbcda6p+4', '-0x1.44b7fa52ccd9dp-1')),
+]
+
+
+@pytest.mark.parametrize("settings, progression, street_limit, answers", EARLIER_ANSWERS)
+def test_answers_are_those_of_the_earlier_solver_to_the_bit(settings, progression, street_limit, answers):
+    odds = exact_odds(*settings, progression=progression, street_limit=street_limit)
+    got = (odds.ends.goal, odds.ends.loss_limit, odds.ends.street_limit, odds.expected_spins,
+           odds.expected_staked, odds.expected_net)
+    assert tuple(value.hex() for value in got) == answers

@@ -71,7 +71,7 @@ def replay(table, n_streets, plan):
 @pytest.mark.parametrize("chips", [None, [1], [0.1, 1, 5, 25]])
 def test_placement_plans_build_the_stake_when_replayed(make_table, units, base_unit, chips):
     options = {} if chips is None else {"chips": chips}
-    table = make_table(100000, **options)
+    table = make_table(100000, max_bets=[10**6] * 7, **options)  # limits have tests of their own
     stake = round(units * 6 * base_unit, 2)
     answer = table.optimize_bet_placement(6, stake)
     if answer == "Old way":
@@ -102,7 +102,7 @@ def test_placement_plan_or_old_way(make_table, stake, answer):
 
 
 def test_a_plan_is_answered_only_when_it_needs_fewer_presses(make_table):
-    table = make_table()
+    table = make_table(10000)  # enough for every replayed stake
     for units in range(1, 200):
         stake = units * 6 / 10  # 0.1 .. 19.9 a street
         answer = table.optimize_bet_placement(6, round(stake, 2))

@@ -1,6 +1,6 @@
 import pytest
 
-from tabletop import BettingClosedError, TableError
+from tabletop import BettingClosedError, StakeRefusedError, TableError
 
 
 def bet(table, chip, *streets):
@@ -108,3 +108,18 @@ def test_observers_follow_every_settled_spin(make_table):
     assert seen == table.settled
     assert "bankroll" in seen[0].progress_line()
     table.remove_observer(seen.append)
+
+
+@pytest.mark.parametrize("press, message", [
+    (lambda table: bet(table, 2, 4, 4, 4), "the table refuses 6.00 on street 4: its street maximum is 5.00"),
+    (lambda table: (bet(table, 2, 4, 4), table.double()), "the table refuses 8.00 on street 4"),
+    (lambda table: bet(table, 5, 1, 2), "the table refuses 5.00 more on street 2: 4.00 left in the bankroll, "
+                                        "and it gives no credit"),
+])
+def test_the_table_refuses_chips_past_its_street_maximum_or_the_bankroll(make_table, press, message):
+    table = make_table(9, max_bets=[10, 10, 5, 10, 10, 10, 10], chips=[1, 2, 5])
+    with pytest.raises(StakeRefusedError, match="^" + message):
+        press(table)
+    # What was refused is not on the table, and the ledger still adds up.
+    assert table.bankroll_cents + table.staked_cents == 900
+    assert max(table.layout.values()) <= 5

@@ -1,4 +1,4 @@
-"""The ``trio-tempo`` command: play, estimate and install on the simulated table.
+"""The trio-tempo command: play, estimate and install on the simulated table.
 
 Each command is a module of this package (see ``common`` for what a command
 module exposes); the command line is built from ``COMMANDS`` in this order.
@@ -7,19 +7,34 @@ module exposes); the command line is built from ``COMMANDS`` in this order.
 from __future__ import annotations
 
 import argparse
+import os
 import sys
 from collections.abc import Sequence
+from importlib import metadata
 
-from . import best_unit, install, odds, play
-from .common import FORMATTER, CommandError
+from . import backtest, best_unit, install, odds, play, report, uninstall
+from .common import EXIT_FAILURE, EXIT_INTERRUPTED, FORMATTER, CommandError, terminate_as_interrupt
 
-COMMANDS = (play, odds, best_unit, install)
+COMMANDS = (play, backtest, odds, best_unit, report, install, uninstall)
 
-DESCRIPTION = "Play, estimate and install on the simulated table."
+DESCRIPTION = "Play, estimate and install the Trio Tempo strategy on a simulated roulette table."
+
+# The numeric library the strategy module imports would start a thread per
+# core for work it never does here; one is enough.
+THREAD_POOL_SETTINGS = ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")
+EXIT_BROKEN_PIPE = 141  # 128 + SIGPIPE, what a shell reports for a command whose reader went away
+
+
+def version() -> str:
+    try:
+        return metadata.version("trio-tempo")
+    except metadata.PackageNotFoundError:
+        return "unknown"
 
 
 def parser() -> argparse.ArgumentParser:
     main_parser = argparse.ArgumentParser(prog="trio-tempo", description=DESCRIPTION, formatter_class=FORMATTER)
+    main_parser.add_argument("--version", action="version", version=f"%(prog)s {version()}")
     subparsers = main_parser.add_subparsers(dest="command", required=True, metavar="command")
     for command in COMMANDS:
         command.add_parser(subparsers)
@@ -27,9 +42,28 @@ def parser() -> argparse.ArgumentParser:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
+    for name in THREAD_POOL_SETTINGS:
+        os.environ.setdefault(name, "1")
     options = parser().parse_args(argv)
+    name = f"trio-tempo {options.command}"
     try:
-        return options.run(options)
+        with terminate_as_interrupt():
+            return options.run(options)
     except CommandError as error:
-        print(f"trio-tempo {options.command}: error: {error}", file=sys.stderr)
+        print(f"{name}: error: {error}", file=sys.stderr)
         return error.status
+    except KeyboardInterrupt:  # a command that keeps its work catches it itself
+        print(f"{name}: interrupted", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    except BrokenPipeError:
+        # The reader of standard output went away: end quietly, and keep the
+        # interpreter from reporting the failed flush at exit.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return EXIT_BROKEN_PIPE
+    except Exception as error:  # a fault of ours: still one line, the traceback on request
+        if os.environ.get("TRIO_TEMPO_TRACEBACK"):
+            raise
+        print(f"{name}: internal error: {type(error).__name__}: {error} (TRIO_TEMPO_TRACEBACK=1 shows where)",
+              file=sys.stderr)
+        return EXIT_FAILURE

@@ -10,13 +10,19 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import email.utils
 import json
 import math
+import os
+import signal
 import sys
 from collections.abc import Iterable, Iterator
+from numbers import Real
+from pathlib import Path
 from typing import Any
 
 from ..host import install
+from ..odds import AMOUNT_BOUND
 from ..table import DEFAULT_MAX_BETS, Table
 
 PROGRESSIONS = ("Martingale", "Fibonacci")
@@ -24,11 +30,22 @@ RUNS_PER_ESTIMATE = 1000
 
 # Exit statuses.
 EXIT_OK = 0
-EXIT_INCOMPLETE = 1  # ran, but did not do all it was asked (such as an install that added nothing)
+EXIT_FAILURE = 1  # ran, but did not do all it was asked: a run ended by the table, an install refused midway
 EXIT_USAGE = 2  # bad input: nothing was done
 EXIT_INTERRUPTED = 130  # Ctrl-C or SIGTERM: 128 + SIGINT, as a shell reports it
 
-FORMATTER = argparse.ArgumentDefaultsHelpFormatter
+
+
+class HelpFormatter(argparse.ArgumentDefaultsHelpFormatter):
+    """Shows an option's default, except for a flag's (off) and options that have none."""
+
+    def _get_help_string(self, action: argparse.Action) -> str | None:
+        if isinstance(action, (argparse._StoreTrueAction, argparse._StoreFalseAction)) or action.default is None:
+            return action.help
+        return super()._get_help_string(action)
+
+
+FORMATTER = HelpFormatter
 
 
 class CommandError(Exception):
@@ -37,6 +54,11 @@ class CommandError(Exception):
     def __init__(self, message: str, status: int = EXIT_USAGE) -> None:
         super().__init__(message)
         self.status = status
+
+
+def bad_option(option: str, text: str) -> CommandError:
+    """A setting refused before anything was done, worded as the parser words its own refusals."""
+    return CommandError(f"argument {option}: {text}")
 
 
 # --- output -------------------------------------------------------------------
@@ -118,15 +140,18 @@ def seconds(text: str) -> float:
 
 # --- shared options ---------------------------------------------------------
 
-def add_settings(parser: argparse.ArgumentParser, *, base_unit: bool = True) -> None:
+def add_settings(parser: argparse.ArgumentParser, *, base_unit: bool = True, output: bool = True) -> None:
     """The run's settings: base unit, balance, goal, loss limit, seed, output folder."""
     if base_unit:
         parser.add_argument("--base-unit", type=positive_amount, default=1, help="stake of one street")
     parser.add_argument("--balance", type=positive_amount, default=1000, help="initial balance")
     parser.add_argument("--goal", type=amount, default=50, help="profit at which the run stops as won")
-    parser.add_argument("--max-loss", type=amount, default=200, help="loss the run may not go beyond")
+    parser.add_argument("--max-loss", type=amount, default=200,
+                        help="loss the run may not go beyond (at most the balance)")
     parser.add_argument("--seed", type=int, default=0, help="seed of the wheel or of the simulated runs")
-    parser.add_argument("--output", default="out", help="folder for the chart, series, summary and e-mail")
+    if output:
+        parser.add_argument("--output", default="out",
+                            help="folder that holds a folder of its own for each run, and the summary log")
 
 
 def add_table(parser: argparse.ArgumentParser) -> None:
@@ -144,12 +169,107 @@ def add_rules(parser: argparse.ArgumentParser) -> None:
                         help="table maximum on one street, the live run's third stop")
 
 
+# --- checks made before anything runs --------------------------------------------
+
+def check_amounts(options: argparse.Namespace, base_units: Iterable[tuple[str, Real]] = ()) -> None:
+    """The settings a run can be played with: positive goal and loss limit, no credit, exact arithmetic.
+
+    ``base_units`` are (option, value) pairs, each checked against the loss limit.
+    """
+    for option, value in (("--balance", options.balance), ("--goal", options.goal),
+                          ("--max-loss", options.max_loss), *base_units):
+        if abs(value) > AMOUNT_BOUND:
+            raise bad_option(option, f"{value} is beyond the largest amount the runs work out exactly "
+                                     f"({AMOUNT_BOUND})")
+    if options.balance + options.goal > AMOUNT_BOUND:
+        raise bad_option("--goal", f"the balance and the goal together pass the largest amount the runs "
+                                   f"work out exactly ({AMOUNT_BOUND})")
+    for option, value in (("--goal", options.goal), ("--max-loss", options.max_loss)):
+        if round(value, 2) <= 0:
+            raise bad_option(option, f"expected an amount of at least 0.01, got {value}")
+    if round(options.max_loss, 2) > round(options.balance, 2):
+        raise bad_option("--max-loss", f"{options.max_loss} is above the balance {options.balance}: "
+                                       f"the table gives no credit")
+    for option, value in base_units:
+        if round(value, 2) > round(options.max_loss, 2):
+            raise bad_option(option, f"{value} is above the loss limit {options.max_loss} (--max-loss): "
+                                     f"the run could not place its first stake")
+
+
+def check_address(option: str, text: str) -> str:
+    """One e-mail address, as a header can carry it (no line breaks, no second recipient)."""
+    if any(character in text for character in "\r\n\0"):
+        raise bad_option(option, f"expected one e-mail address, got {text!r} (it holds a line break)")
+    addresses = email.utils.getaddresses([text])
+    if len(addresses) != 1:
+        raise bad_option(option, f"expected one e-mail address, got {text!r}")
+    local, at, domain = addresses[0][1].partition("@")
+    if not (local and at and domain) or "@" in domain or any(c.isspace() for c in addresses[0][1]):
+        raise bad_option(option, f"expected one e-mail address such as player@example.com, got {text!r}")
+    return text
+
+
+def check_output_folder(option: str, folder: Path) -> None:
+    """That ``folder`` exists as a writable folder, or can be created; nothing is created here."""
+    existing = folder
+    while not existing.exists():
+        if existing.is_symlink():
+            raise bad_option(option, f"cannot create the folder {folder}: {existing} is a broken link")
+        existing = existing.parent
+    if not existing.is_dir():
+        where = "it is a file" if existing == folder else f"{existing} is a file"
+        raise bad_option(option, f"cannot write into the folder {folder}: {where}")
+    if not os.access(existing, os.W_OK | os.X_OK):
+        what = "write into" if existing == folder else "create"
+        raise bad_option(option, f"cannot {what} the folder {folder}: {existing} is not writable")
+
+
+def new_run_folder(option: str, output: Path, *, prefix: str = "run-") -> Path:
+    """A fresh folder of its own for one run (or batch) under ``output``: run-0001, run-0002, ..."""
+    try:
+        output.mkdir(parents=True, exist_ok=True)
+        taken = [int(path.name[len(prefix):]) for path in output.glob(prefix + "*")
+                 if path.name[len(prefix):].isdigit()]
+        number = max(taken, default=0) + 1
+        while True:
+            folder = output / f"{prefix}{number:04d}"
+            try:
+                folder.mkdir()
+                return folder
+            except FileExistsError:  # another run took it meanwhile
+                number += 1
+    except OSError as error:
+        raise bad_option(option, f"cannot create a run folder in {output}: {error.strerror or error}") from None
+
+
+# --- interruptions ---------------------------------------------------------------
+
+@contextlib.contextmanager
+def terminate_as_interrupt() -> Iterator[None]:
+    """SIGTERM ends the work as Ctrl-C does, so that what was done is kept."""
+    def interrupt(signum: int, frame: Any) -> None:
+        raise KeyboardInterrupt
+
+    try:
+        previous = signal.signal(signal.SIGTERM, interrupt)
+    except ValueError:  # not the main thread: leave the signal alone
+        yield
+        return
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGTERM, previous)
+
+
 # --- the strategy on a table -------------------------------------------------
 
 def load_strategy(table: Table, *, show_chart: bool = False) -> Any:
     """Trio_Tempo with the host's modules standing in for this table."""
-    install(table, show_chart=show_chart)
+    spin_pilot, zuze_rerar = install(table, show_chart=show_chart)
     import Trio_Tempo
 
+    # A module loaded before (in a process that had other host modules) looks
+    # them up in its namespace: bind this table's there.
+    Trio_Tempo.Spin_Pilot, Trio_Tempo.Zuze_Rerar = spin_pilot, zuze_rerar
     Trio_Tempo.time = table.clock  # the strategy waits on the table's clock
     return Trio_Tempo

@@ -3,24 +3,40 @@
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import random
 from typing import Any
 
 from ..odds import Odds, exact_odds, wilson_interval
 from ..table import Table
-from .common import FORMATTER, RUNS_PER_ESTIMATE, add_rules, add_settings, load_strategy
+from .common import (FORMATTER, RUNS_PER_ESTIMATE, add_output_options, add_rules, add_settings, check_amounts,
+                     load_strategy, result, strategy_prints)
+
+SIMULATED_RULES = "the simulated run's rules"
 
 
-def print_exact(odds_or_reason: Odds | str, rules: str) -> None:
+def rules_of(options: argparse.Namespace) -> str:
+    """The rules an exact figure is worked out under, in words."""
+    if options.progression == "simulator":
+        return SIMULATED_RULES
+    return f"live {options.progression} rules, street limit {options.street_limit}"
+
+
+def exact_lines(odds_or_reason: Odds | str, rules: str) -> list[str]:
     if isinstance(odds_or_reason, str):
-        print(f"exact     not available: {odds_or_reason}")
-        return
+        return [f"exact     not available: {odds_or_reason}"]
     odds = odds_or_reason
-    print(f"exact     {100 * odds.probability:.2f} % reach the goal ({rules})")
-    print(f"ends      goal {100 * odds.ends.goal:.2f} %, loss limit {100 * odds.ends.loss_limit:.2f} %, "
-          f"street limit {100 * odds.ends.street_limit:.2f} %")
-    print(f"expected  {odds.expected_spins:.1f} spins, {odds.expected_staked:.2f} staked, "
-          f"net {odds.expected_net:+.2f}")
+    return [f"exact     {100 * odds.probability:.2f} % reach the goal ({rules})",
+            f"ends      goal {100 * odds.ends.goal:.2f} %, loss limit {100 * odds.ends.loss_limit:.2f} %, "
+            f"street limit {100 * odds.ends.street_limit:.2f} %",
+            f"expected  {odds.expected_spins:.1f} spins, {odds.expected_staked:.2f} staked, "
+            f"net {odds.expected_net:+.2f}"]
+
+
+def exact_document(odds_or_reason: Odds | str, rules: str) -> dict[str, Any]:
+    if isinstance(odds_or_reason, str):
+        return {"rules": rules, "available": False, "reason": odds_or_reason}
+    return {"rules": rules, "available": True, **dataclasses.asdict(odds_or_reason)}
 
 
 def solve(base_unit: Any, options: argparse.Namespace) -> Odds | str:
@@ -35,24 +51,36 @@ def solve(base_unit: Any, options: argparse.Namespace) -> Odds | str:
 
 
 def add_parser(subparsers: argparse._SubParsersAction) -> None:
-    parser = subparsers.add_parser("odds", help="estimated chance of reaching the goal", formatter_class=FORMATTER,
+    parser = subparsers.add_parser("odds", help="exact and estimated chance of reaching the goal",
+                                   formatter_class=FORMATTER,
                                    description="The exact chance that a run reaches its goal, how runs end, "
                                                "and Trio_Tempo_Percentage: the share of 1000 simulated runs "
                                                "that reach the goal, with its 95% interval.")
-    add_settings(parser)
+    add_settings(parser, output=False)
     add_rules(parser)
+    add_output_options(parser)
     parser.set_defaults(run=run)
 
 
 def run(options: argparse.Namespace) -> int:
-    strategy = load_strategy(Table(options.balance, output_dir=options.output))
+    check_amounts(options, [("--base-unit", options.base_unit)])
+    strategy = load_strategy(Table(options.balance))
     random.seed(options.seed)
-    rate = strategy.Trio_Tempo_Percentage(options.base_unit, options.balance, options.goal, options.max_loss,
-                                          "tabletop", False)
-    rules = ("the simulated run's rules" if options.progression == "simulator"
-             else f"live {options.progression} rules, street limit {options.street_limit}")
-    print_exact(solve(options.base_unit, options), rules)
+    with strategy_prints(options):
+        rate = strategy.Trio_Tempo_Percentage(options.base_unit, options.balance, options.goal, options.max_loss,
+                                              "tabletop", False)
+    rules = rules_of(options)
+    exact = solve(options.base_unit, options)
     low, high = wilson_interval(round(rate * RUNS_PER_ESTIMATE / 100), RUNS_PER_ESTIMATE)
-    print(f"estimate  {rate:.1f} % of {RUNS_PER_ESTIMATE} simulated runs reach the goal "
-          f"(95% interval {100 * low:.1f} % to {100 * high:.1f} %)")
+    # Beside an exact figure of other rules, the estimate says whose runs it counted.
+    beside = "" if rules == SIMULATED_RULES else f" ({SIMULATED_RULES})"
+    lines = [*exact_lines(exact, rules),
+             f"estimate  {rate:.1f} % of {RUNS_PER_ESTIMATE} simulated runs reach the goal{beside} "
+             f"(95% interval {100 * low:.1f} % to {100 * high:.1f} %)"]
+    document = {"settings": {"base_unit": options.base_unit, "balance": options.balance, "goal": options.goal,
+                             "max_loss": options.max_loss, "seed": options.seed},
+                "exact": exact_document(exact, rules),
+                "estimate": {"rules": SIMULATED_RULES, "percent": rate, "runs": RUNS_PER_ESTIMATE,
+                             "interval_percent": [100 * low, 100 * high]}}
+    result(options, document, lines)
     return 0

@@ -1,52 +1,234 @@
-"""``trio-tempo play``: a live run of Trio_Tempo_Strategy on a seeded simulated table."""
+"""``trio-tempo play``: a live run of Trio_Tempo_Strategy on a seeded simulated table.
+
+Every setting is checked before the first spin. Each run writes into a folder
+of its own under ``--output`` (the series, the summary, the per-spin log, the
+chart and the e-mail) and adds one row to the summary log there. A run that
+the table ends (a stake it refuses) or that is interrupted keeps what was
+played: its files are written from the spins the table settled.
+
+``--spins FILE`` replays recorded numbers instead of the seeded wheel;
+``--runs N`` plays N runs on fresh tables and reports them together.
+"""
 
 from __future__ import annotations
 
 import argparse
+import csv
+import datetime
 import json
 import os
 import sys
+from dataclasses import dataclass, field
 from pathlib import Path
-from typing import TextIO
+from typing import Any, TextIO
 
+from ..chart import LiveGraph, RunMarks
 from ..clock import RealClock, VirtualClock
 from ..host import binding_of
-from ..table import DEFAULT_CHIPS, DEFAULT_MAX_BETS, SettledSpin, Table
-from .common import FORMATTER, PROGRESSIONS, add_settings, add_table, load_strategy, positive_amount
+from ..ladder import LiveLadder
+from ..money import format_cents
+from ..recording import RecordingError, read_numbers
+from ..reports import ReportWriter, format_time
+from ..table import HISTORY_SEED_LENGTH, RecordingExhausted, SettledSpin, Table
+from .batch import add_recording_options, add_run_options
+from .checks import SUMMARY_LOG_NAME, check_output, check_table, ladder_settings
+from .common import (EXIT_FAILURE, EXIT_INTERRUPTED, EXIT_OK, FORMATTER, CommandError, add_output_options,
+                     bad_option, check_address, check_amounts, load_strategy, new_run_folder, result,
+                     strategy_prints, terminate_as_interrupt)
 
+STRATEGY_NAME = "Trio Tempo"
+SPIN_LOG_NAME = "spins.csv"
+SPIN_LOG_FIELDS = ("spin", "number", "streets", "stake", "payout", "level", "balance")
+REPLAY_LENGTH = HISTORY_SEED_LENGTH + 1  # the history the first street choice reads, and one spin
+
+
+def add_parser(subparsers: argparse._SubParsersAction) -> None:
+    parser = subparsers.add_parser("play", help="a live run on the simulated table", formatter_class=FORMATTER,
+                                   description="A live run of Trio_Tempo_Strategy on a simulated table. Every "
+                                               "setting is checked before the first spin; each run writes into "
+                                               "a folder of its own under --output.")
+    add_run_options(parser)
+    parser.add_argument("--spins", metavar="FILE",
+                        help="spin the numbers recorded in FILE instead of the seeded wheel (the first 13 are the "
+                             "history the run reads before its first spin)")
+    add_recording_options(parser)
+    parser.add_argument("--runs", type=run_count, metavar="N",
+                        help="play N runs on fresh tables (seeds SEED, SEED+1, ...) and report them together, "
+                             "with the exact probability beside the observed rate")
+    parser.add_argument("--via-settings-file", action="store_true",
+                        help="hand the progression over in the settings file (the run gets number 0)")
+    parser.add_argument("--no-chart", action="store_true", help="no live chart (and no chart PNG)")
+    parser.add_argument("--show-chart", action="store_true", help="also show the chart in a window")
+    parser.add_argument("--real-time", action="store_true",
+                        help="wait in real time (15 s betting, 5 s spin) instead of on a virtual clock")
+    add_output_options(parser)
+    parser.set_defaults(run=run)
+
+
+def run_count(text: str) -> int:
+    try:
+        count = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a whole number of runs, got {text!r}") from None
+    if count < 1:
+        raise argparse.ArgumentTypeError(f"expected at least 1 run, got {text!r}")
+    return count
+
+
+def recording(options: argparse.Namespace, path: str, *, needed: int) -> list[int]:
+    """The recorded numbers, at least ``needed`` of them."""
+    try:
+        numbers = read_numbers(path, column=options.column)
+    except RecordingError as error:
+        raise CommandError(str(error)) from None
+    if len(numbers) < needed:
+        raise CommandError(f"{path}: {len(numbers)} numbers recorded; a replay needs at least {needed}: the "
+                           f"{HISTORY_SEED_LENGTH} results the first street choice reads, then the spins")
+    return numbers
+
+
+# --- what the run plays ----------------------------------------------------------
 
 class Progress:
-    """One line, rewritten in place after every spin on a terminal."""
+    """One line on a terminal, rewritten in place after every spin; never wider than the terminal."""
 
-    def __init__(self, stream: TextIO, initial_balance_cents: int) -> None:
+    # Shown in this order; when the terminal is narrow, dropped from the first of DROPPED on.
+    DROPPED = ("streets", "level", "stake")
+
+    def __init__(self, stream: TextIO, *, live: bool) -> None:
         self.stream = stream
-        self.live = stream.isatty()
-        self.level = 1
-        self.high = initial_balance_cents
-        self.width = 0
+        self.live = live and stream.isatty()
+        self.shown = 0
 
-    def update(self, spin: SettledSpin) -> None:
-        if spin.staked_cents == 0:
-            return
-        level = self.level  # the level this spin was played at
-        # The ladder as the strategy keeps it: a new high starts a cycle, a miss climbs.
-        if spin.bankroll_cents >= self.high:
-            self.high, self.level = spin.bankroll_cents, 1
-        elif spin.payout_cents == 0:
-            self.level += 1
+    def columns(self) -> int:
+        try:
+            return os.get_terminal_size(self.stream.fileno()).columns
+        except (OSError, ValueError):
+            return 80
+
+    def update(self, spin: SettledSpin, level: int) -> None:
         if not self.live:
             return
-        streets = ",".join(str(street) for street in sorted(spin.layout)) or "-"
-        line = (f"spin {spin.number:5d}  level {level:2d}  streets {streets:<17} "
-                f"stake {spin.staked:10.2f}  balance {spin.bankroll:11.2f}")
-        self.width = max(self.width, len(line))
-        self.stream.write("\r" + line.ljust(self.width))
+        fields = {
+            "spin": f"spin {spin.number}",
+            "level": f"level {level}",
+            "streets": "streets " + (",".join(str(street) for street in sorted(spin.layout)) or "-"),
+            "stake": f"stake {format_cents(spin.staked_cents)}",
+            "balance": f"balance {format_cents(spin.bankroll_cents)}",
+        }
+        width = max(1, self.columns() - 1)  # the last column would wrap on some terminals
+        dropped = list(self.DROPPED)
+        line = "  ".join(fields.values())
+        while len(line) > width and dropped:
+            del fields[dropped.pop(0)]
+            line = "  ".join(fields.values())
+        line = line[:width]
+        self.stream.write("\r" + line.ljust(min(self.shown, width)))
         self.stream.flush()
+        self.shown = len(line)
 
     def finish(self) -> None:
-        if self.live and self.width:
+        if self.live and self.shown:
             self.stream.write("\n")
             self.stream.flush()
+            self.shown = 0
+
+
+@dataclass
+class RunRecord:
+    """What the command follows of one live run, spin by spin, from the table's side."""
+
+    options: argparse.Namespace
+    table: Table
+    folder: Path
+    ladder: LiveLadder
+    progress: Progress
+    spin_log: TextIO
+    started: float
+    played: list[SettledSpin] = field(default_factory=list)
+    interrupted: bool = False
+    failure: str | None = None  # what ended the run before its own end: a stake the table refused, ...
+    recording_ended: bool = False  # a replay's recording ran out before the run's own end
+
+    def __post_init__(self) -> None:
+        self.start_log(self.spin_log)
+
+    def start_log(self, stream: TextIO) -> None:
+        self.spin_log = stream
+        self.writer = csv.writer(stream)
+        self.writer.writerow(SPIN_LOG_FIELDS)
+
+    def on_spin(self, spin: SettledSpin) -> None:
+        if spin.staked_cents == 0:  # a spin the run did not bet on
+            return
+        level = self.ladder.level
+        self.ladder.settle(hit=spin.payout_cents > 0)
+        self.played.append(spin)
+        self.writer.writerow(spin_row(len(self.played), spin, level))
+        self.spin_log.flush()
+        self.progress.update(spin, level)
+
+    def replay_from_table(self) -> None:
+        """The spins played and their log again from the table's own record.
+
+        An interruption can strike between two steps of following a spin;
+        what the table settled is what was played.
+        """
+        self.ladder = LiveLadder(self.ladder.settings)
+        self.played = []
+        with (self.folder / SPIN_LOG_NAME).open("w", newline="", encoding="utf-8") as stream:
+            self.start_log(stream)
+            for spin in list(self.table.settled):
+                self.on_spin(spin)
+
+    @property
+    def ended_early(self) -> bool:
+        return self.interrupted or self.failure is not None or self.recording_ended
+
+    # What the run's files say beyond what the host is handed.
+    def stop(self) -> str:
+        if self.interrupted:
+            return f"interrupted after {len(self.played)} spins"
+        if self.failure is not None:
+            return f"the run ended at spin {len(self.played) + 1}: {self.failure}"
+        if self.recording_ended:
+            return f"the recording ran out after {len(self.played)} spins"
+        return self.ladder.stop_reason(self.table.max_bets[2]) or "the run ended"
+
+    def headline(self) -> str:
+        """Outcome, spins and why the run stopped, in a few words."""
+        reason = "" if self.interrupted else f": {self.stop()}"
+        return f"{self.outcome()} after {len(self.played)} spins{reason}"
+
+    def outcome(self) -> str:
+        if self.ended_early:
+            return "Interrupted" if self.interrupted else "Unfinished" if self.recording_ended else "Stopped"
+        return str(self.table.reports.records[-1][7])
+
+    def details(self) -> dict[str, Any]:
+        options = self.options
+        return {"run": self.folder.name, "progression": options.progression, "max_loss": options.max_loss,
+                "seed": self.wheel(), "spins": len(self.played), "stop": self.stop()}
+
+    def wheel(self) -> str | int:
+        """What the table spun: the seed of its wheel, or the recording it replayed."""
+        return self.options.seed if self.options.spins is None else f"recording {self.options.spins}"
+
+    def balance(self) -> float:
+        return self.played[-1].bankroll if self.played else self.table.initial_balance
+
+    def marks(self) -> RunMarks:
+        options = self.options
+        initial = round(options.balance, 2)
+        return RunMarks(initial + round(options.goal, 2), initial - round(options.max_loss, 2), self.headline(),
+                        f"{options.progression}, base unit {options.base_unit}, balance {options.balance}, "
+                        f"goal {options.goal}, loss limit {options.max_loss}, "
+                        + (f"seed {options.seed}" if options.spins is None else f"recording {options.spins}"))
+
+
+def spin_row(spin_number: int, spin: SettledSpin, level: int) -> list[Any]:
+    return [spin_number, spin.result, " ".join(str(street) for street in sorted(spin.layout)),
+            format_cents(spin.staked_cents), format_cents(spin.payout_cents), level, format_cents(spin.bankroll_cents)]
 
 
 def settings_file_progression(progression: str, folder: Path) -> int:
@@ -59,57 +241,127 @@ def settings_file_progression(progression: str, folder: Path) -> int:
     return 0
 
 
-def add_parser(subparsers: argparse._SubParsersAction) -> None:
-    parser = subparsers.add_parser("play", help="a live run on the simulated table", formatter_class=FORMATTER,
-                                   description="A live run of Trio_Tempo_Strategy on a simulated table.")
-    add_settings(parser)
-    add_table(parser)
-    parser.add_argument("--progression", choices=PROGRESSIONS, default="Martingale",
-                        help="progression from six streets on")
-    parser.add_argument("--via-settings-file", action="store_true",
-                        help="hand the progression over in the settings file (the run gets number 0)")
-    parser.add_argument("--chips", type=positive_amount, nargs="+", default=list(DEFAULT_CHIPS),
-                        help="chip denominations of the table")
-    parser.add_argument("--max-bets", type=positive_amount, nargs=7, default=list(DEFAULT_MAX_BETS),
-                        metavar="LIMIT", help="table maximums: straight, split, street, corner, six line, "
-                                              "dozen, even chance")
-    parser.add_argument("--to-addr", default="player@localhost", help="recipient of the report e-mail")
-    parser.add_argument("--version", default="tabletop", help="host version passed to the chip operations")
-    parser.add_argument("--no-chart", action="store_true", help="no live chart (and no chart PNG)")
-    parser.add_argument("--show-chart", action="store_true", help="also show the chart in a window")
-    parser.add_argument("--real-time", action="store_true",
-                        help="wait in real time (15 s betting, 5 s spin) instead of on a virtual clock")
-    parser.set_defaults(run=run)
+def play_run(options: argparse.Namespace, record: RunRecord, strategy: Any, number: Any) -> None:
+    """The strategy's live run; an interruption or a failure ends it with what was played kept."""
+    try:
+        with terminate_as_interrupt(), strategy_prints(options):
+            strategy.Trio_Tempo_Strategy(options.casino, options.table, options.currency, options.base_unit,
+                                         options.balance, options.goal, options.max_loss, number,
+                                         options.to_addr, options.host_version, not options.no_chart)
+    except KeyboardInterrupt:
+        record.interrupted = True
+    except RecordingExhausted:
+        record.recording_ended = True
+    except Exception as error:  # the table's refusal, a stake its chips cannot build: the run ends here
+        record.failure = str(error)
+    finally:
+        record.progress.finish()
+
+
+def keep_what_was_played(options: argparse.Namespace, record: RunRecord) -> None:
+    """The series, summary and chart of the spins played, for a run that did not reach its own end."""
+    record.progress.live = False
+    record.replay_from_table()
+    reports = record.table.reports
+    xs = list(range(len(record.played) + 1))
+    balances = [record.table.initial_balance] + [spin.bankroll for spin in record.played]
+    reports.save_balance(xs)
+    reports.save_balance(balances)
+    reports.save_data([datetime.date.today().strftime("%d/%m/%Y"), options.casino, STRATEGY_NAME,
+                       options.base_unit, round(options.balance, 2), round(options.goal, 2), record.balance(),
+                       record.outcome(), format_time(record.table.clock.time() - record.started)])
+    if not options.no_chart:
+        chart = LiveGraph("Live Stats", STRATEGY_NAME, None, round(options.balance, 2),
+                          output_dir=record.folder, marks=record.marks)
+        chart.update_graph(STRATEGY_NAME, xs, balances, 0)
+        chart.run()
 
 
 def run(options: argparse.Namespace) -> int:
-    clock = RealClock() if options.real_time else VirtualClock()
-    output = Path(options.output)
-    table = Table(options.balance, seed=options.seed, clock=clock, chips=options.chips,
-                  max_bets=options.max_bets, output_dir=output)
-    strategy = load_strategy(table, show_chart=options.show_chart)
-    progress = Progress(sys.stderr, table.initial_balance_cents)
-    table.add_observer(progress.update)
-    number = (settings_file_progression(options.progression, output) if options.via_settings_file
-              else options.progression)
-    try:
-        strategy.Trio_Tempo_Strategy(options.casino, options.table, options.currency, options.base_unit,
-                                     options.balance, options.goal, options.max_loss, number, options.to_addr,
-                                     options.version, not options.no_chart)
-    finally:
-        progress.finish()
+    check_combination(options)
+    check_amounts(options, [("--base-unit", options.base_unit)])
+    check_address("--to-addr", options.to_addr)
+    output = check_output(options)
+    if options.runs is not None:
+        from .batch import many_runs
 
-    reports = table.reports
-    record = reports.records[-1]
-    played = sum(1 for spin in table.settled if spin.staked_cents)
-    print(f"{record[7]} after {played} spins: balance {record[6]} "
-          f"(start {record[4]}, goal {record[5]}, loss limit {options.max_loss})")
-    print(f"summary  {record}")
+        return many_runs(options, output)
+    clock = RealClock() if options.real_time else VirtualClock()
+    table_options = dict(clock=clock, chips=options.chips, max_bets=options.max_bets)
+    if options.spins is not None:
+        from ..runs import recorded_table
+
+        table = recorded_table(recording(options, options.spins, needed=REPLAY_LENGTH), HISTORY_SEED_LENGTH,
+                               initial_balance=options.balance, **table_options)
+    else:
+        table = Table(options.balance, seed=options.seed, **table_options)
+    check_table(options, table)
+
+    folder = new_run_folder("--output", output)
+    table.reports = ReportWriter(folder, summary_log=output / SUMMARY_LOG_NAME)
+    number = (settings_file_progression(options.progression, folder) if options.via_settings_file
+              else options.progression)
+    strategy = load_strategy(table, show_chart=options.show_chart)
+    with (folder / SPIN_LOG_NAME).open("w", newline="", encoding="utf-8") as spin_log:
+        record = RunRecord(options, table, folder, LiveLadder(ladder_settings(options)),
+                           Progress(sys.stderr, live=not options.quiet), spin_log, clock.time())
+        table.add_observer(record.on_spin)
+        table.reports.details = record.details
+        binding_of(sys.modules["Spin_Pilot"]).chart_marks = record.marks
+        play_run(options, record, strategy, number)
+    if record.ended_early:
+        keep_what_was_played(options, record)
+    report(options, record)
+    if record.interrupted:
+        print(f"trio-tempo play: {record.stop()}", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    if record.failure is not None:
+        raise CommandError(record.stop(), EXIT_FAILURE)
+    return EXIT_OK
+
+
+def check_combination(options: argparse.Namespace) -> None:
+    if options.column is not None and options.spins is None:
+        raise bad_option("--column", "needs a recording (--spins FILE)")
+    if options.runs is not None:
+        for option, given in (("--spins", options.spins is not None), ("--real-time", options.real_time),
+                              ("--show-chart", options.show_chart), ("--via-settings-file", options.via_settings_file)):
+            if given:
+                raise bad_option("--runs", f"plays runs on fresh seeded tables, not with {option} "
+                                           f"(backtest replays a recording run after run)")
+
+
+def report(options: argparse.Namespace, record: RunRecord) -> None:
+    reports = record.table.reports
+    summary = reports.records[-1]
     charts = [chart.png_path for chart in binding_of(sys.modules["Spin_Pilot"]).charts if chart.png_path]
-    if charts:
-        print(f"chart    {charts[-1]}")
-    series = [path for path in reports.files if path.name.startswith("series_")]
-    print(f"series   {', '.join(str(path) for path in dict.fromkeys(series))}")
+    chart = charts[-1] if charts else (record.folder / "live_stats.png" if (record.folder / "live_stats.png").exists()
+                                       else None)
+    series = list(dict.fromkeys(path for path in reports.files if path.name.startswith("series_")))
     emails = [path for path in reports.files if path.suffix == ".eml"]
-    print(f"e-mail   {emails[-1]}")
-    return 0
+    files = {
+        "folder": str(record.folder),
+        "summary": str(record.folder / "summary.json"),
+        "summary_log": str(reports.summary_log),
+        "spins": str(record.folder / SPIN_LOG_NAME),
+        "series": [str(path) for path in series],
+        "chart": str(chart) if chart else None,
+        "e-mail": str(emails[-1]) if emails else None,
+    }
+    document = {
+        "outcome": record.outcome(), "stop": record.stop(), "spins": len(record.played), "balance": summary[6],
+        "initial_balance": summary[4], "goal": summary[5], "max_loss": options.max_loss,
+        "base_unit": options.base_unit, "progression": options.progression, "seed": record.wheel(),
+        "interrupted": record.interrupted,
+        "duration": summary[8], "files": files,
+    }
+    lines = [f"{record.outcome()} after {len(record.played)} spins: balance {summary[6]} (start {summary[4]}, "
+             f"goal {summary[5]}, loss limit {options.max_loss})"
+             + ("" if record.interrupted else f"; {record.stop()}"),
+             f"run      {files['folder']}",
+             f"summary  {files['summary']} (one row added to {files['summary_log']})",
+             f"spins    {files['spins']}",
+             *([f"chart    {files['chart']}"] if files["chart"] else []),
+             f"series   {', '.join(files['series'])}",
+             *([f"e-mail   {files['e-mail']}"] if files["e-mail"] else [])]
+    result(options, document, lines)

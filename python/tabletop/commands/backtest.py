@@ -1,0 +1,112 @@
+"""``trio-tempo backtest FILE``: live runs one after another over a recording of a real table's numbers.
+
+Each next run starts on the spin after the last one ended, on a fresh table
+with a fresh balance; the 13 numbers before a run's first spin are the history
+its street choice reads. The run the recording ends in the middle of is
+reported as unfinished, neither won nor lost. ``--rules simulator`` replays
+the simulated run instead: ``Trio_Tempo_Simulator`` with its ``random`` bound
+to the recording in the module's own namespace, so that the module's own code
+draws the numbers.
+"""
+
+from __future__ import annotations
+
+import argparse
+from pathlib import Path
+from typing import Any
+
+from ..runs import UNFINISHED, RecordedRandom, RunFigures, overall, play_live, recorded_table
+from ..table import HISTORY_SEED_LENGTH, RecordingExhausted, Table
+from .batch import (add_recording_options, add_run_options, finish, overall_lines, run_line, run_settings,
+                    runs_document, show, write_report)
+from .checks import check_table
+from .common import (FORMATTER, CommandError, add_output_options, check_address, check_amounts,
+                     check_output_folder, load_strategy, new_run_folder)
+from .play import REPLAY_LENGTH, recording
+
+SIMULATOR_STOPS = {"yes": ("Won", "goal met"), "no": ("Lost", "the next stake would pass the loss limit")}
+
+
+def add_parser(subparsers: argparse._SubParsersAction) -> None:
+    parser = subparsers.add_parser("backtest", help="live runs one after another over recorded spins",
+                                   formatter_class=FORMATTER,
+                                   description="Plays live runs one after another over the numbers recorded "
+                                               "in FILE, each on a fresh table, until the recording runs out; "
+                                               "reports each run and all of them together.")
+    parser.add_argument("recording", metavar="FILE",
+                        help="recorded numbers 0 to 36, oldest first: plain text, or CSV with a header")
+    add_run_options(parser)
+    add_recording_options(parser)
+    parser.add_argument("--rules", choices=("live", "simulator"), default="live",
+                        help="replay live runs, or the simulated run (Trio_Tempo_Simulator) over the recording")
+    add_output_options(parser)
+    parser.set_defaults(run=run)
+
+
+def live_runs(options: argparse.Namespace, numbers: list[int], folder: Any) -> tuple[list[RunFigures], bool]:
+    settings = run_settings(options)
+    runs: list[RunFigures] = []
+    start = HISTORY_SEED_LENGTH
+    try:
+        while start < len(numbers):
+            table = recorded_table(numbers, start, initial_balance=options.balance, chips=options.chips,
+                                   max_bets=options.max_bets, output_dir=folder)
+            runs.append(play_live(load_strategy(table), table, settings, len(runs) + 1, first_number=start + 1))
+            if runs[-1].outcome == UNFINISHED:
+                break
+            start += table.spin_number
+    except KeyboardInterrupt:
+        return runs, True
+    return runs, False
+
+
+def simulated_runs(options: argparse.Namespace, numbers: list[int]) -> tuple[list[RunFigures], bool]:
+    strategy = load_strategy(Table(options.balance))
+    wheel = RecordedRandom(numbers)
+    runs: list[RunFigures] = []
+    bound = strategy.random
+    strategy.random = wheel
+    try:
+        while wheel.position < len(numbers):
+            first = wheel.position
+            try:
+                answer = strategy.Trio_Tempo_Simulator(options.base_unit, options.balance, options.goal,
+                                                       options.max_loss)
+            except RecordingExhausted:
+                outcome, stop = UNFINISHED, f"the recording ran out after {wheel.position - first} spins"
+            else:
+                outcome, stop = SIMULATOR_STOPS[answer]
+            drawn = wheel.position - first
+            runs.append(RunFigures(len(runs) + 1, outcome, stop, drawn, first + 1, drawn))
+            if outcome == UNFINISHED or drawn == 0:
+                break
+    except KeyboardInterrupt:
+        return runs, True
+    finally:
+        strategy.random = bound
+    return runs, False
+
+
+def run(options: argparse.Namespace) -> int:
+    live = options.rules == "live"
+    numbers = recording(options, options.recording, needed=REPLAY_LENGTH if live else 1)
+    check_amounts(options, [("--base-unit", options.base_unit)])
+    check_address("--to-addr", options.to_addr)
+    check_output_folder("--output", Path(options.output))
+    if live:
+        check_table(options, Table(options.balance, chips=options.chips, max_bets=options.max_bets))
+    folder = new_run_folder("--output", Path(options.output), prefix="backtest-")
+    runs, interrupted = live_runs(options, numbers, folder) if live else simulated_runs(options, numbers)
+    if not runs:
+        raise CommandError("interrupted before the first run ended", 130)
+    total = overall(runs)
+    rules = (f"live {options.progression} rules, street limit {options.max_bets[2]}" if live
+             else "the simulated run's rules (Trio_Tempo_Simulator)")
+    lines = [f"replayed  {len(numbers)} numbers from {options.recording} under {rules}",
+             *(run_line(run) for run in runs), *overall_lines(total)]
+    document = {"recording": options.recording, "numbers": len(numbers), "rules": rules,
+                **runs_document(runs, total)}
+    title = f"Backtest of {options.recording}: {total.runs} runs, {options.progression}, base unit {options.base_unit}"
+    files = write_report(folder, document, runs, options.balance, title)
+    show(options, document, lines, files)
+    return finish(interrupted, f"interrupted after {len(runs)} runs")

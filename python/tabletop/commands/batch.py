@@ -1,0 +1,153 @@
+"""What ``backtest`` and ``play --runs`` share: the options of a live run, and the report of many runs.
+
+The report: one line per run and the overall figures on standard output (or
+one JSON document), and in a folder of its own under ``--output``:
+``runs.csv`` (one row per run), ``summary.json`` (everything printed) and
+``bankroll.png`` (the bankroll across all runs).
+"""
+
+from __future__ import annotations
+
+import argparse
+import csv
+import dataclasses
+import json
+import sys
+from pathlib import Path
+from typing import Any
+
+from ..chart import draw_bankroll
+from ..runs import Overall, RunFigures, RunSettings
+from ..table import DEFAULT_CHIPS, DEFAULT_MAX_BETS
+from .common import EXIT_INTERRUPTED, PROGRESSIONS, CommandError, add_settings, add_table, positive_amount, result
+
+RUN_FIELDS = ("run", "outcome", "stop", "spins", "net", "worst_drawdown", "largest_stake", "first_number",
+              "numbers_used")
+
+
+def add_run_options(parser: argparse.ArgumentParser) -> None:
+    """The settings of a live run and of its table."""
+    add_settings(parser)
+    add_table(parser)
+    parser.add_argument("--progression", choices=PROGRESSIONS, default="Martingale",
+                        help="progression from six streets on")
+    parser.add_argument("--chips", type=positive_amount, nargs="+", default=list(DEFAULT_CHIPS),
+                        help="chip denominations of the table")
+    parser.add_argument("--max-bets", type=positive_amount, nargs=7, default=list(DEFAULT_MAX_BETS),
+                        metavar="LIMIT", help="table maximums: straight, split, street, corner, six line, "
+                                              "dozen, even chance")
+    parser.add_argument("--to-addr", default="player@localhost", help="recipient of the report e-mail")
+    parser.add_argument("--host-version", default="tabletop", help="host version passed to the chip operations")
+
+
+def add_recording_options(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--column", help="the column of a CSV recording that holds the numbers "
+                                         "(needed when its header names more than one)")
+
+
+def run_settings(options: argparse.Namespace) -> RunSettings:
+    return RunSettings(options.base_unit, options.balance, options.goal, options.max_loss, options.progression,
+                       options.casino, options.table, options.currency, options.to_addr, options.host_version)
+
+
+def money(value: float | None) -> str:
+    return "-" if value is None else f"{value:+.2f}"
+
+
+def run_line(run: RunFigures) -> str:
+    figures = "" if run.net is None else (f"  net {money(run.net)}  drawdown {run.worst_drawdown:.2f}  "
+                                          f"largest stake {run.largest_stake:.2f}")
+    return f"run {run.number:4d}  {run.outcome:<11}  {run.spins:5d} spins{figures}  ({run.stop})"
+
+
+def overall_lines(total: Overall) -> list[str]:
+    return [f"runs      {total.runs}: won {total.won}, lost {total.lost}, table limit {total.table_limit}, "
+            f"tied {total.tied}" + (f", unfinished {total.unfinished}" if total.unfinished else ""),
+            f"net       {money(total.total_net)} over all runs",
+            f"streak    {total.longest_losing_streak} lost runs in a row at most"]
+
+
+def write_report(folder: Path, document: dict[str, Any], runs: list[RunFigures], initial_balance: float,
+                 title: str) -> dict[str, str | None]:
+    """runs.csv, summary.json and (where the runs have balances) bankroll.png in ``folder``; answers the paths."""
+    runs_csv = folder / "runs.csv"
+    with runs_csv.open("w", newline="", encoding="utf-8") as stream:
+        writer = csv.writer(stream)
+        writer.writerow(RUN_FIELDS)
+        for run in runs:
+            writer.writerow(["" if value is None else value for value in (
+                run.number, run.outcome, run.stop, run.spins, run.net, run.worst_drawdown, run.largest_stake,
+                run.first_number, run.numbers_used)])
+    chart = None
+    if runs and all(run.net is not None for run in runs):
+        chart = folder / "bankroll.png"
+        draw_bankroll(chart, initial_balance, [list(run.balances) for run in runs], title)
+    files = {"folder": str(folder), "runs": str(runs_csv), "summary": str(folder / "summary.json"),
+             "chart": str(chart) if chart else None}
+    (folder / "summary.json").write_text(json.dumps({**document, "files": files}, indent=2) + "\n",
+                                         encoding="utf-8")
+    return files
+
+
+def runs_document(runs: list[RunFigures], total: Overall) -> dict[str, Any]:
+    return {"runs": [{name: value for name, value in dataclasses.asdict(run).items() if name != "balances"}
+                     for run in runs],
+            "overall": dataclasses.asdict(total)}
+
+
+def show(options: argparse.Namespace, document: dict[str, Any], lines: list[str], files: dict[str, str | None]
+         ) -> None:
+    lines = [*lines, f"folder    {files['folder']}", f"csv       {files['runs']}",
+             *([f"chart     {files['chart']}"] if files["chart"] else [])]
+    result(options, {**document, "files": files}, lines)
+
+
+def many_runs(options: argparse.Namespace, output: Path) -> int:
+    """``play --runs N``: N live runs on fresh seeded tables, with the exact probability beside the observed rate."""
+    from ..odds import exact_odds, wilson_interval
+    from ..runs import overall, play_live
+    from ..table import Table
+    from .checks import check_table
+    from .common import load_strategy, new_run_folder
+
+    settings = run_settings(options)
+    check_table(options, Table(options.balance, chips=options.chips, max_bets=options.max_bets))
+    folder = new_run_folder("--output", output, prefix="runs-")
+    runs: list[RunFigures] = []
+    try:
+        for index in range(options.runs):
+            table = Table(options.balance, seed=options.seed + index, chips=options.chips,
+                          max_bets=options.max_bets, output_dir=folder)
+            runs.append(play_live(load_strategy(table), table, settings, index + 1))
+    except KeyboardInterrupt:
+        interrupted = True
+    else:
+        interrupted = False
+    if not runs:
+        raise CommandError("interrupted before the first run ended", EXIT_INTERRUPTED)
+    total = overall(runs)
+    exact = exact_odds(options.base_unit, options.balance, options.goal, options.max_loss,
+                       progression=options.progression, street_limit=options.max_bets[2])
+    low, high = wilson_interval(total.won, total.runs)
+    rules = f"live {options.progression} rules, street limit {options.max_bets[2]}"
+    lines = [run_line(run) for run in runs] + overall_lines(total) + [
+        f"observed  {100 * total.won / total.runs:.2f} % reached the goal "
+        f"(95% interval {100 * low:.2f} % to {100 * high:.2f} %)",
+        f"exact     {100 * exact.probability:.2f} % reach the goal ({rules})"]
+    document = {**runs_document(runs, total),
+                "observed": {"rate": total.won / total.runs, "interval": [low, high]},
+                "exact": {"rules": rules, "probability": exact.probability},
+                "seeds": [options.seed, options.seed + options.runs - 1]}
+    files = write_report(folder, document, runs, options.balance,
+                         f"{options.runs} runs of {options.progression}, base unit {options.base_unit}, "
+                         f"seeds {options.seed} to {options.seed + options.runs - 1}")
+    show(options, document, lines, files)
+    return finish(interrupted, f"interrupted after {len(runs)} of {options.runs} runs")
+
+
+def finish(interrupted: bool, text: str) -> int:
+    """The exit status of many runs, and the line that says they were cut short."""
+    if not interrupted:
+        return 0
+    print(f"trio-tempo: {text}", file=sys.stderr)
+    return EXIT_INTERRUPTED

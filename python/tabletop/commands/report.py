@@ -1,0 +1,196 @@
+"""``trio-tempo report``: the exact picture of a setting as one self-contained HTML page.
+
+The page holds a summary in plain words, the charts (balance fan with a live
+run over it, final net result, length of a run, chance of the goal against
+the base unit with the 1000-run estimates), the comparison of rule sets and
+base units, and the settings. ``--png DIR`` also writes the charts as PNG
+files; ``--json`` prints the figures the page states.
+"""
+
+from __future__ import annotations
+
+import argparse
+import datetime
+import os
+import shutil
+import sys
+from pathlib import Path
+from typing import Any, TextIO
+
+from ..report import ReportData, Settings, draw, gather, render, summary_figures
+from ..report.data import SettingRefused, rules_name
+from ..table import DEFAULT_MAX_BETS
+from .common import (EXIT_INTERRUPTED, FORMATTER, PROGRESSIONS, CommandError, add_output_options, add_settings,
+                     check_amounts, message, positive_amount, result, seconds)
+
+RULE_CHOICES = ("simulator", *PROGRESSIONS)
+DEFAULT_PAGE = "trio-tempo-report.html"
+DEFAULT_CANDIDATES = (0.5, 1, 2, 5)  # as best-unit's
+PNG_NAMES = {"fan": "balance_fan.png", "net": "final_net.png", "length": "run_length.png",
+             "chance": "chance_by_base_unit.png"}
+
+
+def add_parser(subparsers: argparse._SubParsersAction) -> None:
+    parser = subparsers.add_parser(
+        "report", help="the exact picture of a setting as one HTML page", formatter_class=FORMATTER,
+        description="Writes one self-contained HTML page (no network, no other files) with the exact chance "
+                    "of the goal, how runs end, the final net result, the length of a run, the balance spin "
+                    "by spin with one live run over it, the chance against the base unit beside the 1000-run "
+                    "estimates, and the comparison of rule sets and base units.")
+    add_settings(parser, output=False)
+    parser.add_argument("--rules", choices=RULE_CHOICES, default="Martingale",
+                        help="rules of the summary and the charts: the simulated run's, or a live run's with "
+                             "this progression")
+    parser.add_argument("--street-limit", type=positive_amount, default=DEFAULT_MAX_BETS[2],
+                        help="table maximum on one street, the live run's third stop")
+    parser.add_argument("--candidates", type=positive_amount, nargs="+", metavar="UNIT", default=None,
+                        help="base units to compare and to estimate, in the host's order "
+                             f"(default: {' '.join(f'{unit:g}' for unit in DEFAULT_CANDIDATES)})")
+    parser.add_argument("--seconds-per-spin", type=seconds, default=None,
+                        help="the table's pace for times (default: the simulated table's betting window and spin)")
+    parser.add_argument("--currency", default="EUR", help="currency the amounts are named in")
+    parser.add_argument("-o", "--output", default=DEFAULT_PAGE, metavar="FILE.html", help="the page to write")
+    parser.add_argument("--png", metavar="DIR", default=None, help="also write the charts as PNG files into DIR")
+    add_output_options(parser)
+    parser.set_defaults(run=run)
+
+
+def settings_of(options: argparse.Namespace) -> Settings:
+    return Settings(options.base_unit, options.balance, options.goal, options.max_loss,
+                    progression=None if options.rules == "simulator" else options.rules,
+                    street_limit=options.street_limit, candidates=tuple(options.candidates or DEFAULT_CANDIDATES), seed=options.seed,
+                    seconds_per_spin=options.seconds_per_spin, currency=options.currency)
+
+
+def check_page(path: Path) -> None:
+    """The page can be written there: refused before any work, not after it."""
+    if path.is_dir():
+        raise CommandError(f"--output {path}: is a folder; expected the name of an HTML file")
+    folder = path.parent
+    try:
+        folder.mkdir(parents=True, exist_ok=True)
+    except OSError as error:
+        raise CommandError(f"--output {path}: cannot create the folder {folder}: {error.strerror}") from None
+    if not os.access(folder, os.W_OK | os.X_OK) or (path.exists() and not os.access(path, os.W_OK)):
+        raise CommandError(f"--output {path}: not writable")
+
+
+def check_png_folder(folder: Path) -> None:
+    try:
+        folder.mkdir(parents=True, exist_ok=True)
+    except OSError as error:
+        raise CommandError(f"--png {folder}: cannot create the folder: {error.strerror}") from None
+    if not os.access(folder, os.W_OK | os.X_OK):
+        raise CommandError(f"--png {folder}: not writable")
+
+
+def write_atomically(path: Path, data: bytes) -> None:
+    """The whole file or the old one: a temporary file in the same folder, then renamed."""
+    temporary = path.with_name(f".{path.name}.{os.getpid()}.tmp")
+    try:
+        with open(temporary, "xb") as file:  # the permissions a new file gets here
+            file.write(data)
+        os.replace(temporary, path)
+    except BaseException:
+        temporary.unlink(missing_ok=True)
+        raise
+
+
+class ProgressLine:
+    """One line on a terminal, rewritten in place when it changes, never wider than the terminal."""
+
+    def __init__(self, stream: TextIO, quiet: bool) -> None:
+        self.stream = stream
+        self.live = not quiet and stream.isatty()
+        self.shown = ""
+
+    def __call__(self, stage: str, fraction: float) -> None:
+        if not self.live:
+            return
+        width = shutil.get_terminal_size((80, 24)).columns - 1
+        line = f"report: {stage} {100 * fraction:3.0f} %"[:width]
+        if line != self.shown:
+            self.stream.write("\r" + line.ljust(len(self.shown)))
+            self.stream.flush()
+            self.shown = line
+
+    def finish(self) -> None:
+        if self.shown:
+            self.stream.write("\r" + " " * len(self.shown) + "\r")
+            self.stream.flush()
+            self.shown = ""
+
+
+def document(data: ReportData, page: Path, pngs: list[Path]) -> dict[str, Any]:
+    """The figures of the page as data."""
+    settings = data.settings
+    return {
+        "page": str(page),
+        "png": [str(path) for path in pngs],
+        "version": data.version,
+        "written": data.written,
+        "settings": {
+            "base_unit": settings.base_unit, "initial_balance": settings.initial_balance, "goal": settings.goal,
+            "max_loss": settings.max_loss, "rules": rules_name(settings.progression),
+            "progression": settings.progression,
+            "street_limit": settings.street_limit if settings.progression else None,
+            "candidates": list(settings.candidates), "seed": settings.seed, "currency": settings.currency,
+        },
+        "summary": summary_figures(data.profile),
+        "comparison": [
+            {"rules": rules_name(row.progression), "progression": row.progression, "base_unit": row.base_unit,
+             "probability": row.odds.probability,
+             "ends": {"goal": row.odds.ends.goal, "loss_limit": row.odds.ends.loss_limit,
+                      "street_limit": row.odds.ends.street_limit},
+             "expected_spins": row.odds.expected_spins, "expected_staked": row.odds.expected_staked,
+             "expected_net": row.odds.expected_net, "length_median": row.length_median, "loss_95": row.loss_95}
+            for row in data.comparison],
+        "estimates": [
+            {"base_unit": e.base_unit, "percentage": e.percentage, "successes": e.successes, "runs": e.runs,
+             "low": e.low, "high": e.high} for e in data.estimates],
+        "live_run": None if data.live_run is None else {
+            "progression": data.live_run.progression, "seed": data.live_run.seed,
+            "outcome": data.live_run.outcome, "spins": max(0, len(data.live_run.balances) - 1),
+            "final_balance": data.live_run.balances[-1] if data.live_run.balances else None,
+            "stop": data.live_run.stop, "note": data.live_run.note},
+        "notes": list(data.notes),
+    }
+
+
+def run(options: argparse.Namespace) -> int:
+    from . import version
+
+    check_amounts(options, [("--base-unit", options.base_unit)])
+    settings = settings_of(options)
+    page = Path(options.output)
+    check_page(page)
+    png_folder = Path(options.png) if options.png else None
+    if png_folder is not None:
+        check_png_folder(png_folder)
+    progress = ProgressLine(sys.stderr, options.quiet)
+    try:
+        written = datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")
+        try:
+            data = gather(settings, version(), written, progress)
+        except SettingRefused as error:
+            raise CommandError(str(error)) from None
+        charts = draw(data, lambda fraction: progress("drawing the charts", fraction))
+        write_atomically(page, render(data, charts).encode("utf-8"))
+        pngs = []
+        if png_folder is not None:
+            for chart in charts:
+                path = png_folder / PNG_NAMES[chart.name]
+                write_atomically(path, chart.wide)
+                pngs.append(path)
+    except KeyboardInterrupt:
+        progress.finish()
+        print("trio-tempo report: interrupted; no page written", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    except OSError as error:
+        progress.finish()
+        raise CommandError(f"cannot write {error.filename or page}: {error.strerror}", status=1) from None
+    progress.finish()
+    for note in data.notes:
+        message(options, f"note: {note}")
+    result(options, document(data, page, pngs), [f"page  {page}", *(f"png   {path}" for path in pngs)])
+    return 0

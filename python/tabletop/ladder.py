@@ -1,0 +1,171 @@
+"""The live run's stake ladder, followed from the table's side.
+
+The strategy module keeps its ladder to itself; the command needs it to know
+what the run will stake before it starts (which stakes a table's chips and
+maximums must take), and why a run stopped (the stake it would have placed
+next). ``LiveLadder`` replays the live run's progression and stop test in the
+interpreter's own arithmetic (``round(x, 2)`` at the same points, true
+divisions), fed with the spins the table settles. Tests check it spin for spin
+against the stakes the strategy places.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Iterator
+from dataclasses import dataclass
+from numbers import Real
+
+# Stake of levels 1 to 5, in base units, and the share of it asked of the
+# chips at each (one base unit on the newest street; at level 5 the double
+# press turns the five units on the table into ten).
+STAGE_UNITS = {1: 1, 2: 2, 3: 3, 4: 4, 5: 10}
+STAGE_SHARE = {1: 1, 2: 2, 3: 3, 4: 4, 5: 10}
+FIRST_FIBO_INDEX = 4
+
+
+def fibo(n: int) -> int:
+    """The Fibonacci factor: 1 for positions up to 2, then 2, 3, 5, 8, ..."""
+    previous, current = 1, 1
+    for _ in range(max(0, n - 2)):
+        previous, current = current, previous + current
+    return current
+
+
+@dataclass(frozen=True)
+class Stage:
+    """One stake the ladder can place: how much, spread how, and what the chips are asked for."""
+
+    level: int
+    stake: Real           # total over the streets bet (``bet_amount``)
+    per_street: Real      # what each street carries
+    chips_asked: Real | None  # amount the strategy asks find_best_combination for, None for repeat and double
+    placement: bool = False   # Fibonacci from six streets: the chips come from optimize_bet_placement first
+
+
+@dataclass(frozen=True)
+class Settings:
+    base_unit: Real
+    initial_balance: Real
+    goal: Real
+    max_loss: Real
+    progression: str  # "Martingale" or "Fibonacci"
+
+
+class LiveLadder:
+    """The live run's progression state, moved on by each settled spin (hit or miss)."""
+
+    def __init__(self, settings: Settings) -> None:
+        self.settings = settings
+        self.unit = settings.base_unit
+        self.initial_balance = round(settings.initial_balance, 2)
+        self.goal = round(settings.goal, 2)
+        self.max_loss = round(settings.max_loss, 2)
+        self.balance = self.initial_balance
+        self.last_balance = self.initial_balance
+        self.bet_amount = round(self.unit, 2)
+        self.level = 1
+        self.fibo_index = FIRST_FIBO_INDEX
+
+    @property
+    def fibonacci(self) -> bool:
+        return self.settings.progression == "Fibonacci"
+
+    def settle(self, hit: bool) -> None:
+        """One spin played at the current stake: charge it, then move on as the live run does."""
+        self.balance = round(self.balance - round(self.bet_amount, 2), 2)
+        if hit:
+            self._hit()
+        else:
+            self._miss()
+
+    def _hit(self) -> None:
+        unit = self.unit
+        streets = self.level if self.level < 6 else 6
+        self.balance += 12 * round(self.bet_amount / streets, 2)
+        if self.level >= 6:
+            if self.fibonacci:
+                self.fibo_index -= 1
+                self.bet_amount = round(fibo(self.fibo_index) * 6 * unit, 2)
+            else:
+                self.bet_amount = round(unit, 2)
+        self.balance = round(self.balance, 2)
+        if self.balance >= round(self.last_balance, 2):
+            self.last_balance = round(self.balance, 2)
+            self.bet_amount = round(unit, 2)
+            self.level = 1
+            self.fibo_index = FIRST_FIBO_INDEX
+
+    def _miss(self) -> None:
+        unit = self.unit
+        self.level += 1
+        if self.level <= 5:
+            self.bet_amount = round(STAGE_UNITS[self.level] * unit, 2)
+        elif self.level == 6:
+            if self.fibonacci:
+                self.fibo_index = FIRST_FIBO_INDEX
+                self.bet_amount = round(fibo(self.fibo_index) * 6 * unit, 2)
+            else:
+                self.bet_amount = round(24 * unit, 2)
+        if self.level > 6:
+            if self.fibonacci:
+                self.fibo_index += 1
+                self.bet_amount = round(fibo(self.fibo_index) * 6 * unit, 2)
+            else:
+                self.bet_amount = round(2 * self.bet_amount, 2)
+
+    # --------------------------------------------------------------- stopping
+    def stop_reason(self, street_limit: Real) -> str | None:
+        """Why the live run's stop test ends the run now, or None while it goes on."""
+        stake = round(self.bet_amount, 2)
+        if not self.balance >= (self.initial_balance - self.max_loss) + stake:
+            return f"the next stake {stake:.2f} would pass the loss limit"
+        if not self.balance < self.initial_balance + self.goal:
+            return "goal met"
+        per_street = round(self.bet_amount / 6, 2)
+        if not per_street <= street_limit:
+            return f"the next stake {per_street:.2f} a street would pass the table maximum {street_limit:.2f}"
+        return None
+
+
+def reachable_stages(settings: Settings, street_limit: Real) -> Iterator[Stage]:
+    """Every stake the live run can place before its stop test ends it, in ladder order.
+
+    A stage is counted as reachable when the losses that lead to it from a
+    new high, with this stage's own stake, fit what the stop test allows at
+    the highest balance still short of the goal (every Martingale hit, and a
+    Fibonacci hit below six streets, makes a new high); the street-limit test
+    of the stages on the way must hold too. For Fibonacci from six streets,
+    where hits move the stake down a step, each step's own stake must fit,
+    and the lower steps are reachable once six streets are.
+    """
+    unit = settings.base_unit
+    room = round(round(settings.goal, 2) + round(settings.max_loss, 2) - 0.01, 2)
+    ladder = LiveLadder(settings)
+    lost = 0.0
+    fibonacci_steps: set[int] = set()
+    while True:
+        stake = round(ladder.bet_amount, 2)
+        # Fibonacci from six streets: a win steps the stake back without a
+        # new high, so the balance a step is reached with need not be what
+        # the losses before it left; only its own stake must fit.
+        needed = stake if ladder.fibonacci and ladder.level > 6 else lost + stake
+        if needed > room or not round(ladder.bet_amount / 6, 2) <= street_limit:
+            break
+        level = ladder.level
+        if level <= 5:
+            share = STAGE_SHARE[level]
+            asked = round(ladder.bet_amount / share, 2)
+            yield Stage(level, stake, asked * (2 if level == 5 else 1), asked)
+        elif ladder.fibonacci:
+            fibonacci_steps.add(ladder.fibo_index)
+            yield Stage(level, stake, round(stake / 6, 2), round(stake / 6, 2), placement=True)
+        elif level == 6:
+            yield Stage(level, stake, round(stake / 6, 2), round(stake / 12, 2))
+        else:
+            yield Stage(level, stake, round(stake / 6, 2), None)
+        lost += stake
+        ladder._miss()
+    if fibonacci_steps:
+        for index in range(2, min(fibonacci_steps)):  # 1 and 2 share a factor
+            stake = round(fibo(index) * 6 * unit, 2)
+            yield Stage(6, stake, round(stake / 6, 2), round(stake / 6, 2), placement=True)

@@ -1,0 +1,307 @@
+"""What the report shows, gathered from the library: profiles, curves, estimates, a live run.
+
+Nothing here re-derives a figure: probabilities and distributions come from
+``tabletop.odds``, estimates from the strategy module's own
+``Trio_Tempo_Percentage``, the live run from ``Trio_Tempo_Strategy`` on the
+simulated table.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import io
+import random
+import tempfile
+from collections.abc import Callable, Sequence
+from dataclasses import dataclass, field
+from typing import Any
+
+from .. import odds as odds_module
+from ..table import DEFAULT_MAX_BETS, Table, TableError
+
+RULES = (None, "Martingale", "Fibonacci")
+RULE_NAMES = {None: "simulated run", "Martingale": "live run, Martingale", "Fibonacci": "live run, Fibonacci"}
+RUNS_PER_ESTIMATE = 1000
+CURVE_POINTS = 200
+
+Progress = Callable[[float], None]
+
+
+def rules_name(progression: str | None) -> str:
+    return RULE_NAMES[progression]
+
+
+@dataclass(frozen=True)
+class Settings:
+    """The settings of a report; amounts as the command line gives them."""
+
+    base_unit: float
+    initial_balance: float
+    goal: float
+    max_loss: float
+    progression: str | None = "Martingale"   # the rule set of the fan, the net and the length charts
+    street_limit: float = DEFAULT_MAX_BETS[2]
+    candidates: tuple[float, ...] = (0.5, 1, 2, 5)
+    seed: int = 0
+    seconds_per_spin: float | None = None
+    currency: str = "EUR"
+
+    def amounts(self, base_unit: float | None = None) -> tuple[float, float, float, float]:
+        return (self.base_unit if base_unit is None else base_unit, self.initial_balance, self.goal, self.max_loss)
+
+    def rules(self, progression: str | None) -> dict[str, Any]:
+        """The keyword arguments that select a rule set in ``tabletop.odds``."""
+        return {"progression": progression, "street_limit": None if progression is None else self.street_limit}
+
+    def eligible(self, base_unit: float) -> bool:
+        """The optimal base unit search's test of a candidate."""
+        return base_unit <= self.goal and base_unit <= self.initial_balance and base_unit <= self.max_loss
+
+
+@dataclass(frozen=True)
+class Curve:
+    """The exact chance of the goal at each base unit, for one rule set (None where it cannot be had)."""
+
+    progression: str | None
+    base_units: tuple[float, ...]
+    chances: tuple[float | None, ...]
+
+
+@dataclass(frozen=True)
+class Estimate:
+    """One ``Trio_Tempo_Percentage`` result with its Wilson 95 % interval, as fractions."""
+
+    base_unit: float
+    percentage: float   # as the strategy module answers it
+    successes: int
+    runs: int
+    low: float
+    high: float
+
+    @property
+    def chance(self) -> float:
+        return self.successes / self.runs
+
+
+@dataclass(frozen=True)
+class LiveRun:
+    """One live run of ``Trio_Tempo_Strategy`` on the simulated table."""
+
+    progression: str
+    seed: int
+    balances: tuple[float, ...]   # the run's own balance series, one per spin played and the start
+    outcome: str                  # the run's outcome word
+    note: str = ""                # why no run could be played, when ``balances`` is empty
+    stop: str = ""                # why the run stopped, as its stop test found it
+
+    @property
+    def name(self) -> str:
+        if not self.balances:
+            return f"live run ({self.progression}, seed {self.seed}): {self.note}"
+        return f"live run, {self.progression}, seed {self.seed}: {self.outcome} after {len(self.balances) - 1} spins"
+
+
+class SettingRefused(ValueError):
+    """The solver cannot work out the report's own setting."""
+
+
+def profile(settings: Settings, progression: str | None, progress: Progress | None = None) -> Any:
+    return odds_module.profile(*settings.amounts(), **settings.rules(progression),
+                               seconds_per_spin=settings.seconds_per_spin, progress=progress)
+
+
+def curve_base_units(settings: Settings) -> tuple[float, ...]:
+    """Base units on a cent grid from the smallest to the largest candidate, candidates included."""
+    eligible = [unit for unit in settings.candidates if settings.eligible(unit)]
+    if not eligible:
+        return ()
+    low, high = min(eligible), max(eligible)
+    step = max(1, round((high - low) * 100 / (CURVE_POINTS - 1)))
+    grid = {cents / 100 for cents in range(round(low * 100), round(high * 100) + 1, step)}
+    return tuple(sorted(grid | {float(unit) for unit in eligible}))
+
+
+def chance_curves(settings: Settings, progress: Progress | None = None) -> list[Curve]:
+    """One curve per rule set over ``curve_base_units``."""
+    units = curve_base_units(settings)
+    curves = []
+    for index, progression in enumerate(RULES):
+        chances = []
+        for point, unit in enumerate(units):
+            try:
+                chances.append(odds_module.exact_odds(unit, *settings.amounts()[1:],
+                                                      **settings.rules(progression)).probability)
+            except ValueError:  # a setting the solver cannot take: a gap in the curve
+                chances.append(None)
+            if progress:
+                progress((index * len(units) + point + 1) / (len(RULES) * len(units)))
+        curves.append(Curve(progression, units, tuple(chances)))
+    return curves
+
+
+def _strategy(table: Table) -> Any:
+    from ..host import install
+
+    install(table)
+    import Trio_Tempo
+
+    Trio_Tempo.time = table.clock
+    return Trio_Tempo
+
+
+def estimates(settings: Settings, progress: Progress | None = None) -> list[Estimate]:
+    """``Trio_Tempo_Percentage`` at every eligible candidate, in order, after one seeding of the
+    generator: the scores the optimal base unit search gives with the same seed."""
+    strategy = _strategy(Table(settings.initial_balance))
+    random.seed(settings.seed)
+    eligible = [unit for unit in settings.candidates if settings.eligible(unit)]
+    found = []
+    for index, unit in enumerate(eligible):
+        rate = strategy.Trio_Tempo_Percentage(*settings.amounts(unit), "tabletop", True)
+        successes = round(rate * RUNS_PER_ESTIMATE / 100)
+        low, high = odds_module.wilson_interval(successes, RUNS_PER_ESTIMATE)
+        found.append(Estimate(unit, rate, successes, RUNS_PER_ESTIMATE, low, high))
+        if progress:
+            progress((index + 1) / len(eligible))
+    return found
+
+
+def live_run(settings: Settings, progression: str) -> LiveRun:
+    """A live run with ``progression`` on a seeded simulated table with the street limit; its
+    files go to a folder that is removed afterwards and its printed lines are kept quiet."""
+    from ..chips import ChipBreakdownError
+
+    from ..ladder import LiveLadder
+    from ..ladder import Settings as LadderSettings
+
+    max_bets = list(DEFAULT_MAX_BETS)
+    max_bets[2] = settings.street_limit
+    ladder = LiveLadder(LadderSettings(*settings.amounts(), progression))
+    with tempfile.TemporaryDirectory(prefix="trio-tempo-report-") as folder:
+        table = Table(settings.initial_balance, seed=settings.seed, max_bets=max_bets, output_dir=folder)
+        table.add_observer(lambda spin: spin.staked_cents and ladder.settle(hit=spin.payout_cents > 0))
+        strategy = _strategy(table)
+        try:
+            with contextlib.redirect_stdout(io.StringIO()):
+                strategy.Trio_Tempo_Strategy("tabletop", "table-1", settings.currency, *settings.amounts(),
+                                             progression, "player@localhost", "tabletop", False)
+        except (TableError, ChipBreakdownError) as error:
+            return LiveRun(progression, settings.seed, (), "", f"not played: {error}")
+        balances = tuple(float(balance) for balance in table.reports.series[-1])
+        return LiveRun(progression, settings.seed, balances, str(table.reports.records[-1][7]),
+                       stop=ladder.stop_reason(settings.street_limit) or "")
+
+
+@dataclass(frozen=True)
+class Comparison:
+    """One row of the comparison of rule sets and base units."""
+
+    progression: str | None
+    base_unit: float
+    odds: Any
+    length_median: int
+    loss_95: float
+
+
+def comparison(settings: Settings, progress: Progress | None = None) -> tuple[list[Comparison], list[str]]:
+    """Every rule set at every eligible candidate, from the solver's profiles; and what could not be solved."""
+    eligible = [unit for unit in settings.candidates if settings.eligible(unit)]
+    rows, unsolved = [], []
+    for index, (progression, unit) in enumerate((p, u) for p in RULES for u in eligible):
+        try:
+            found = odds_module.profile(*settings.amounts(unit), **settings.rules(progression),
+                                        seconds_per_spin=settings.seconds_per_spin)
+        except ValueError as error:
+            unsolved.append(f"{rules_name(progression)} at base unit {unit:g}: {error}")
+        else:
+            rows.append(Comparison(progression, unit, found.odds, found.length_median, found.loss_95))
+        if progress:
+            progress((index + 1) / (len(RULES) * len(eligible)))
+    return rows, unsolved
+
+
+@dataclass
+class ReportData:
+    settings: Settings
+    profile: Any
+    live_run: LiveRun | None
+    curves: list[Curve]
+    estimates: list[Estimate]
+    comparison: list[Comparison]
+    version: str
+    written: str                  # date and time of writing
+    notes: list[str] = field(default_factory=list)
+
+
+def summary_figures(profile: Any) -> dict[str, float]:
+    """The figures the page's summary states, by name, as the solver gives them."""
+    odds = profile.odds
+    figures = {
+        "chance_of_goal": odds.probability,
+        "ends_goal": odds.ends.goal,
+        "ends_loss_limit": odds.ends.loss_limit,
+        "ends_street_limit": odds.ends.street_limit,
+        "expected_net": odds.expected_net,
+        "expected_staked": odds.expected_staked,
+        "p_net_positive": profile.p_net_positive,
+        "loss_95": profile.loss_95,
+        "length_median": profile.length_median,
+        "length_median_hours": profile.length_median_hours,
+        "seconds_per_spin": profile.seconds_per_spin,
+    }
+    if profile.settings["progression"] is None:  # the simulated run knows no table limit
+        del figures["ends_street_limit"]
+    return figures
+
+
+class Stages:
+    """Progress through the stages of gathering, as one fraction for a progress line."""
+
+    def __init__(self, weights: dict[str, float], report: Callable[[str, float], None] | None) -> None:
+        self.weights = weights
+        self.total = sum(weights.values())
+        self.report = report
+        self.done = 0.0
+
+    def stage(self, name: str) -> Progress:
+        start = self.done
+        weight = self.weights[name]
+        self.done += weight
+
+        def progress(fraction: float) -> None:
+            if self.report:
+                self.report(name, (start + weight * min(1.0, max(0.0, fraction))) / self.total)
+
+        progress(0.0)
+        return progress
+
+
+# Rough shares of the time each stage takes, for one progress figure.
+GATHER_WEIGHTS = {"solving the setting": 3.0, "chance by base unit": 4.0, "1000-run estimates": 2.0,
+                  "comparing rule sets": 3.0, "playing the live run": 1.0}
+
+
+def gather(settings: Settings, version: str, written: str,
+           report: Callable[[str, float], None] | None = None) -> ReportData:
+    """Everything the page shows, from the library; ``report(stage, fraction)`` hears the progress."""
+    stages = Stages(GATHER_WEIGHTS, report)
+    try:
+        found = profile(settings, settings.progression, stages.stage("solving the setting"))
+    except ValueError as error:
+        raise SettingRefused(str(error)) from None
+    curves = chance_curves(settings, stages.stage("chance by base unit"))
+    scores = estimates(settings, stages.stage("1000-run estimates"))
+    rows, unsolved = comparison(settings, stages.stage("comparing rule sets"))
+    stages.stage("playing the live run")
+    run = live_run(settings, settings.progression or "Martingale")
+    notes = []
+    if settings.progression is None:
+        notes.append("The simulated run is not played at a table: the live run drawn over its fan plays "
+                     "the live run's rules with Martingale.")
+    if not run.balances:
+        notes.append(f"No live run is drawn: {run.note}.")
+    notes += [f"Not in the comparison: {reason}." for reason in unsolved]
+    if not any(settings.eligible(unit) for unit in settings.candidates):
+        notes.append("No candidate base unit is at most the goal, the balance and the loss limit: nothing to "
+                     "compare or estimate.")
+    return ReportData(settings, found, run, curves, scores, rows, version, written, notes)

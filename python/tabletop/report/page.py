@@ -1,0 +1,213 @@
+"""The report as one self-contained HTML page: inline CSS, charts as PNG data URIs, no script.
+
+Every figure the summary states carries its name and the solver's exact
+value (``data-figure``, ``data-value``), so that what the page says can be
+checked against the library.
+"""
+
+from __future__ import annotations
+
+import base64
+import html
+from collections.abc import Mapping
+from dataclasses import dataclass
+
+from .data import ReportData, rules_name, summary_figures
+
+NARROW_SCREEN = "(max-width: 700px)"
+
+CSS = """
+:root { color-scheme: light; }
+* { box-sizing: border-box; }
+body { margin: 0; font: 16px/1.5 system-ui, -apple-system, "Segoe UI", Roboto, "DejaVu Sans", sans-serif;
+       color: #1a1a1a; background: #ffffff; }
+main { max-width: 1240px; margin: 0 auto; padding: 24px 32px 48px; }
+h1 { font-size: 1.7rem; line-height: 1.25; margin: 0 0 4px; }
+h2 { font-size: 1.25rem; margin: 40px 0 8px; border-bottom: 1px solid #d9d9d9; padding-bottom: 4px; }
+.lead { color: #4d4d4d; margin: 0 0 20px; }
+.summary { background: #f3f6fa; border-left: 5px solid #0072B2; padding: 14px 20px; border-radius: 4px; }
+.summary p { margin: 6px 0; }
+.summary strong { white-space: nowrap; }
+.notes { color: #4d4d4d; font-size: 0.95rem; }
+figure { margin: 0; }
+figure img { display: block; width: 100%; height: auto; }
+figcaption { color: #4d4d4d; font-size: 0.95rem; margin-top: 6px; }
+.table-scroll { overflow-x: auto; -webkit-overflow-scrolling: touch; }
+table { border-collapse: collapse; font-variant-numeric: tabular-nums; min-width: 100%; }
+th, td { padding: 6px 8px; text-align: right; border-bottom: 1px solid #e6e6e6; }
+td { white-space: nowrap; }
+th { background: #f3f3f3; vertical-align: bottom; font-size: 0.9rem; }
+section.chart { margin-top: 36px; }
+th:first-child, td:first-child { text-align: left; }
+tr.chosen td { font-weight: 700; background: #fff8e1; }
+dl.settings { display: grid; grid-template-columns: max-content 1fr; gap: 2px 16px; margin: 0; }
+dl.settings dt { color: #4d4d4d; }
+dl.settings dd { margin: 0; }
+footer { margin-top: 40px; color: #6e6e6e; font-size: 0.9rem; }
+@media (max-width: 700px) {
+  body { font-size: 15px; }
+  main { padding: 14px 12px 32px; }
+  h1 { font-size: 1.35rem; }
+  .summary { padding: 10px 12px; }
+  /* The comparison as one card a row: a label before every figure. */
+  table, tbody, tr, td { display: block; min-width: 0; }
+  thead { display: none; }
+  tr { border: 1px solid #d9d9d9; border-radius: 4px; margin-bottom: 10px; padding: 4px 0; }
+  td { display: flex; justify-content: space-between; gap: 12px; border: 0; padding: 2px 10px; }
+  td::before { content: attr(data-label); color: #4d4d4d; font-weight: 400; text-align: left; }
+  td:first-child { font-weight: 700; }
+  td:first-child::before { content: none; }
+}
+"""
+
+
+@dataclass(frozen=True)
+class ChartImage:
+    """One chart in its two renditions, PNG bytes and the plot area of each (fractions, top down)."""
+
+    name: str
+    title: str
+    caption: str
+    wide: bytes
+    narrow: bytes
+    wide_area: tuple[float, float, float, float]
+    narrow_area: tuple[float, float, float, float]
+
+
+def _e(value: object) -> str:
+    return html.escape(str(value), quote=True)
+
+
+def data_uri(png: bytes) -> str:
+    return "data:image/png;base64," + base64.b64encode(png).decode("ascii")
+
+
+def percent(fraction: float) -> str:
+    return f"{100 * fraction:.1f} %"
+
+
+def money(amount: float, currency: str) -> str:
+    return f"{amount:,.2f} {currency}"
+
+
+def hours(value: float) -> str:
+    if value < 1:
+        return f"{value:.2f} hours (about {round(value * 60)} minutes)"
+    return f"{value:.1f} hours"
+
+
+def _figure(name: str, value: float, text: str) -> str:
+    return f'<strong data-figure="{name}" data-value="{value!r}">{_e(text)}</strong>'
+
+
+def summary_html(data: ReportData) -> str:
+    settings = data.settings
+    currency = settings.currency
+    figures = summary_figures(data.profile)
+
+    def figure(name: str, text: str) -> str:
+        return _figure(name, figures[name], text)
+
+    def share(name: str) -> str:
+        return figure(name, percent(figures[name]))
+
+    ends = f"{share('ends_goal')} stop at the goal, {share('ends_loss_limit')} because the next stake would break " \
+           f"the loss limit"
+    if "ends_street_limit" in figures:
+        ends += (f", and {share('ends_street_limit')} because a street would need more than the table's street "
+                 f"maximum of {_e(money(settings.street_limit, currency))}")
+    net = figures["expected_net"]
+    paragraphs = [
+        f"A run with these settings ({_e(rules_name(settings.progression))}) reaches its goal of "
+        f"{_e(money(settings.goal, currency))} with a chance of {share('chance_of_goal')}.",
+        f"How runs end: {ends}.",
+        f"On average a run ends {'up' if net >= 0 else 'down'} by {figure('expected_net', money(abs(net), currency))} "
+        f"(the expected net result), having staked "
+        f"{figure('expected_staked', money(figures['expected_staked'], currency))} in all. "
+        f"{share('p_net_positive')} of runs end with a profit; in 95 % of runs the loss is at most "
+        f"{figure('loss_95', money(figures['loss_95'], currency))}.",
+        f"Half the runs are over within {figure('length_median', f'{figures['length_median']} spins')}, that is "
+        f"{figure('length_median_hours', hours(figures['length_median_hours']))} at the table's pace of "
+        f"{figure('seconds_per_spin', f'{figures['seconds_per_spin']:g} s')} a spin.",
+    ]
+    return '<section class="summary" id="summary">' + "".join(f"<p>{p}</p>" for p in paragraphs) + "</section>"
+
+
+def chart_html(chart: ChartImage) -> str:
+    area_wide = " ".join(f"{v:.4f}" for v in chart.wide_area)
+    area_narrow = " ".join(f"{v:.4f}" for v in chart.narrow_area)
+    return (f'<section class="chart" id="{_e(chart.name)}"><figure>'
+            f'<picture><source media="{NARROW_SCREEN}" srcset="{data_uri(chart.narrow)}" '
+            f'data-plot-area="{area_narrow}">'
+            f'<img src="{data_uri(chart.wide)}" alt="{_e(chart.title)}: {_e(chart.caption)}" '
+            f'data-chart="{_e(chart.name)}" data-plot-area="{area_wide}" '
+            f'data-plot-area-narrow="{area_narrow}"></picture>'
+            f'<figcaption>{_e(chart.caption)}</figcaption></figure></section>')
+
+
+COMPARISON_COLUMNS = ("rules", "base unit", "chance of the goal", "ends at goal", "at loss limit",
+                      "at street limit", "expected spins", "expected staked", "expected net",
+                      "median length (spins)", "95 % loss")
+
+
+def comparison_html(data: ReportData) -> str:
+    currency = data.settings.currency
+    head = "".join(f"<th>{_e(name)}</th>" for name in COMPARISON_COLUMNS)
+    rows = []
+    for row in data.comparison:
+        odds = row.odds
+        chosen = row.progression == data.settings.progression and row.base_unit == data.settings.base_unit
+        cells = (rules_name(row.progression), f"{row.base_unit:g}", percent(odds.probability),
+                 percent(odds.ends.goal), percent(odds.ends.loss_limit), percent(odds.ends.street_limit),
+                 f"{odds.expected_spins:.1f}", f"{odds.expected_staked:,.2f}", f"{odds.expected_net:+,.2f}",
+                 str(row.length_median), f"{row.loss_95:,.2f}")
+        rows.append(f'<tr{" class=\"chosen\"" if chosen else ""}>' + "".join(f'<td data-label="{_e(label)}">{_e(c)}</td>'
+                                                                           for label, c in zip(COMPARISON_COLUMNS, cells))
+                    + "</tr>")
+    return (f'<section id="comparison"><h2>Rule sets and base units compared</h2>'
+            f'<p class="lead">Exact figures for every rule set at every candidate base unit; amounts in '
+            f'{_e(currency)}. The row of this report\'s own settings is marked.</p>'
+            f'<div class="table-scroll"><table><thead><tr>{head}</tr></thead>'
+            f'<tbody>{"".join(rows)}</tbody></table></div></section>')
+
+
+def settings_html(data: ReportData) -> str:
+    s = data.settings
+    items: Mapping[str, str] = {
+        "rules": rules_name(s.progression),
+        "base unit": money(s.base_unit, s.currency),
+        "starting balance": money(s.initial_balance, s.currency),
+        "goal": money(s.goal, s.currency),
+        "loss limit": money(s.max_loss, s.currency),
+        "table's street maximum": money(s.street_limit, s.currency) if s.progression else "none (simulated run)",
+        "candidate base units": ", ".join(f"{unit:g}" for unit in s.candidates),
+        "seed": str(s.seed),
+        "pace": f"{data.profile.seconds_per_spin:g} s a spin",
+    }
+    body = "".join(f"<dt>{_e(name)}</dt><dd>{_e(value)}</dd>" for name, value in items.items())
+    return f'<section id="settings"><h2>Settings</h2><dl class="settings">{body}</dl></section>'
+
+
+def render(data: ReportData, charts: list[ChartImage]) -> str:
+    s = data.settings
+    title = (f"Trio Tempo: base unit {s.base_unit:g}, goal {s.goal:g}, loss limit {s.max_loss:g}, "
+             f"{rules_name(s.progression)}")
+    notes = "".join(f'<p class="notes">{_e(note)}</p>' for note in data.notes)
+    if data.profile.truncated > 0:
+        notes += (f'<p class="notes">Every figure is exact to within {data.profile.truncated:.1e} in probability: '
+                  f'the sums over the longest runs are cut off there.</p>')
+    return (
+        "<!DOCTYPE html>\n"
+        '<html lang="en"><head><meta charset="utf-8">'
+        '<meta name="viewport" content="width=device-width, initial-scale=1">'
+        f"<title>{_e(title)}</title><style>{CSS}</style></head><body><main>"
+        f"<h1>{_e(title)}</h1>"
+        f'<p class="lead">What a run with these settings does, worked out exactly over every way it can go; '
+        f"the live run and the 1000-run estimates are samples beside that truth.</p>"
+        f"{summary_html(data)}{notes}"
+        + "".join(chart_html(chart) for chart in charts)
+        + comparison_html(data)
+        + settings_html(data)
+        + f'<footer>Trio Tempo {_e(data.version)} · written {_e(data.written)}</footer>'
+        "</main></body></html>\n"
+    )

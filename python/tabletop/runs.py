@@ -1,0 +1,175 @@
+"""Many runs at once: live runs on fresh or recorded tables, and their figures.
+
+A run's figures come from what the table settled (spins, net, worst drawdown,
+largest stake) and from the command's copy of the ladder (why it stopped);
+the outcome word is the strategy's own. Over a recording, one run follows
+another: each next run starts on the spin after the last one ended, and the
+13 numbers before its first spin are the history its street choice reads.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import io
+from collections.abc import Iterator, Sequence
+from dataclasses import dataclass, field
+from typing import Any
+
+from .clock import VirtualClock
+from .ladder import LiveLadder, Settings
+from .money import from_cents
+from .reports import ReportWriter
+from .table import HISTORY_SEED_LENGTH, RecordingExhausted, SettledSpin, Table
+
+UNFINISHED = "Unfinished"
+LOSING = ("Lost",)
+
+
+@dataclass(frozen=True)
+class RunSettings:
+    """What the strategy is called with, besides the table."""
+
+    base_unit: Any
+    balance: Any
+    goal: Any
+    max_loss: Any
+    progression: str
+    casino: str = "tabletop"
+    table: str = "table-1"
+    currency: str = "EUR"
+    to_addr: str = "player@localhost"
+    host_version: str = "tabletop"
+
+    def ladder(self) -> Settings:
+        return Settings(self.base_unit, self.balance, self.goal, self.max_loss, self.progression)
+
+
+@dataclass(frozen=True)
+class RunFigures:
+    number: int                    # 1 for the first run
+    outcome: str                   # the strategy's word, or "Unfinished"
+    stop: str                      # why it stopped
+    spins: int                     # spins bet on
+    first_number: int | None = None  # position in the recording (1 = its first number) of its first spin
+    numbers_used: int = 0          # wheel numbers the run saw spun, bet on or not
+    net: float | None = None       # final balance minus the initial one
+    worst_drawdown: float | None = None  # deepest fall from a high of the balance, the initial one included
+    largest_stake: float | None = None
+    balances: tuple[float, ...] = field(default=(), repr=False)  # the balance after each spin bet on
+
+
+@dataclass(frozen=True)
+class Overall:
+    runs: int
+    won: int
+    lost: int
+    table_limit: int
+    tied: int
+    unfinished: int
+    total_net: float | None
+    longest_losing_streak: int  # of runs in a row that were lost
+
+    @property
+    def finished(self) -> int:
+        return self.runs - self.unfinished
+
+
+def overall(runs: Sequence[RunFigures]) -> Overall:
+    counts = {word: sum(1 for run in runs if run.outcome == word)
+              for word in ("Won", "Lost", "Table Limit", "Tied", UNFINISHED)}
+    nets = [run.net for run in runs]
+    streak = longest = 0
+    for run in runs:
+        if run.outcome == UNFINISHED:
+            continue
+        streak = streak + 1 if run.outcome in LOSING else 0
+        longest = max(longest, streak)
+    return Overall(len(runs), counts["Won"], counts["Lost"], counts["Table Limit"], counts["Tied"],
+                   counts[UNFINISHED], round(sum(nets), 2) if None not in nets else None, longest)
+
+
+class KeptReports(ReportWriter):
+    """The host's report of each of many runs, kept in memory: the figures go into one table of runs."""
+
+    def save_balance(self, series: Any) -> Any:
+        self.series.append(list(series))
+
+    def save_data(self, record: Any) -> Any:
+        self.records.append(list(record))
+
+    def send_email(self, *args: Any) -> Any:
+        pass
+
+
+def recorded_table(numbers: Sequence[int], start: int, **options: Any) -> Table:
+    """A table whose history is the 13 numbers before ``start`` and that spins the recording from there."""
+    history = list(reversed(numbers[start - HISTORY_SEED_LENGTH:start]))  # position 1 (the latest) first
+    return Table(history=history, results=numbers[start:], recorded_only=True, **options)
+
+
+def figures_of(number: int, table: Table, settings: RunSettings, *, finished: bool,
+               first_number: int | None = None) -> RunFigures:
+    """A run's figures from what the table settled."""
+    played = [spin for spin in table.settled if spin.staked_cents]
+    ladder = LiveLadder(settings.ladder())
+    for spin in played:
+        ladder.settle(hit=spin.payout_cents > 0)
+    if finished:
+        outcome = str(table.reports.records[-1][7])
+        stop = ladder.stop_reason(table.max_bets[2]) or "the run ended"
+    else:
+        outcome, stop = UNFINISHED, f"the recording ran out after {len(played)} spins"
+    return RunFigures(number, outcome, stop, len(played), first_number, table.spin_number,
+                      from_cents(_bankroll(table, played) - table.initial_balance_cents),
+                      from_cents(_worst_drawdown(table.initial_balance_cents, played)),
+                      from_cents(max((spin.staked_cents for spin in played), default=0)),
+                      tuple(spin.bankroll for spin in played))
+
+
+def _bankroll(table: Table, played: list[SettledSpin]) -> int:
+    return played[-1].bankroll_cents if played else table.initial_balance_cents
+
+
+def _worst_drawdown(initial: int, played: list[SettledSpin]) -> int:
+    high, worst = initial, 0
+    for spin in played:
+        high = max(high, spin.bankroll_cents)
+        worst = max(worst, high - spin.bankroll_cents)
+    return worst
+
+
+@contextlib.contextmanager
+def quiet_strategy() -> Iterator[None]:
+    """The strategy's own "Loading ..." of each of many runs says nothing the figures do not."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        yield
+
+
+def play_live(strategy: Any, table: Table, settings: RunSettings, number: int, *,
+              first_number: int | None = None) -> RunFigures:
+    """One live run of the strategy on ``table`` (bound as the host already), without chart or files."""
+    table.reports = KeptReports(table.reports.output_dir)
+    try:
+        with quiet_strategy():
+            strategy.Trio_Tempo_Strategy(settings.casino, settings.table, settings.currency, settings.base_unit,
+                                         settings.balance, settings.goal, settings.max_loss, settings.progression,
+                                         settings.to_addr, settings.host_version, False)
+    except RecordingExhausted:
+        return figures_of(number, table, settings, finished=False, first_number=first_number)
+    return figures_of(number, table, settings, finished=True, first_number=first_number)
+
+
+class RecordedRandom:
+    """Stands in for the ``random`` module in the strategy's namespace: ``randint(0, 36)`` answers the recording."""
+
+    def __init__(self, numbers: Sequence[int], start: int = 0) -> None:
+        self.numbers = numbers
+        self.position = start
+
+    def randint(self, low: int, high: int) -> int:
+        if (low, high) != (0, 36):
+            raise ValueError(f"a recorded wheel answers randint(0, 36) only, not randint({low}, {high})")
+        if self.position >= len(self.numbers):
+            raise RecordingExhausted(f"the recording ran out after {self.position} numbers")
+        self.position += 1
+        return self.numbers[self.position - 1]

@@ -1,0 +1,38 @@
+// The whole picture of a run: besides the odds, the distribution of its final
+// balance, of its length, of its balance spin by spin, and of the largest
+// stake it places.
+//
+// The final balance comes with the odds from the solver, summed exactly over
+// every way of ending. The others follow the run spin by spin: the
+// probability of every state the run can be in after t spins (its last high,
+// its balance, its rung and the largest stake placed so far), pushed forward
+// one spin at a time until the runs still going weigh less than 1e-9. What
+// those runs would still do is the one part left out; `truncated` is its
+// weight, a bound on the error of every figure that depends on it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "solver.hpp"
+
+namespace trio_tempo::odds {
+
+inline constexpr std::array<double, 5> fan_quantiles = {0.05, 0.25, 0.5, 0.75, 0.95};
+inline constexpr double survival_cutoff = 1e-9;
+
+struct Profile {
+    Odds odds;
+    std::vector<std::pair<std::int64_t, double>> final_balance;  // cents, probability; sorted
+    std::vector<double> survival;                                 // P(still going after t spins)
+    std::vector<std::array<std::int64_t, 5>> fan;                 // balance quantiles in cents, by t
+    std::vector<std::pair<std::int64_t, double>> max_stake;       // cents, probability; sorted
+    double truncated = 0;
+};
+
+// Throws as `solve` does.
+Profile profile(const Settings& settings, Work& work);
+
+}  // namespace trio_tempo::odds

@@ -1,0 +1,203 @@
+"""The whole picture of a run: every distribution against the rules followed
+spin by spin in fractions, their books balanced, and its limits."""
+
+import math
+from fractions import Fraction
+
+import pytest
+
+from exact_model import FIBONACCI, MARTINGALE, SIMULATOR, Rules, distributions
+from tabletop.odds import FAN_QUANTILES, exact_odds, profile
+
+# (base_unit, initial_balance, goal, max_loss), progression, street_limit, sums in fractions
+CASES = [
+    pytest.param((1, 10, 5, 8), SIMULATOR, None, True, id="sim-three-streets"),
+    pytest.param((1, 100, 0, 5), SIMULATOR, None, True, id="goal-met-at-start"),
+    pytest.param((1, 100, 10, 0.5), MARTINGALE, None, True, id="never-starts"),
+    pytest.param((1, 200, 5, 190), SIMULATOR, None, True, id="sim-ladder-to-96"),
+    pytest.param((0.02, 2, 0.3, 1.9), SIMULATOR, None, True, id="sim-cents"),
+    pytest.param((1, 400, 5, 390), MARTINGALE, None, True, id="martingale-ladder-to-192"),
+    pytest.param((1, 200, 5, 190), MARTINGALE, 10, True, id="martingale-street-limit"),
+    pytest.param((0.01, 2, 0.2, 1.9), MARTINGALE, 0.02, True, id="martingale-cent-street-limit"),
+    pytest.param((1, 250, 5, 240), FIBONACCI, None, True, id="fibonacci-ladder-to-78"),
+    pytest.param((1, 150, 5, 140), FIBONACCI, 6, True, id="fibonacci-street-limit"),
+    pytest.param((0.333, 20, 3, 15), FIBONACCI, None, True, id="fibonacci-odd-cents"),
+    # Half-cent units pay nothing back on three streets: runs loop through
+    # the same states and go on until the cut-off; floats keep the sums short.
+    pytest.param((0.005, 0.3, 0.01, 0.25), SIMULATOR, None, False, id="sim-loops-restarted-stake"),
+    pytest.param((0.005, 0.3, 0.01, 0.3), FIBONACCI, None, False, id="fibonacci-loops"),
+]
+
+
+def _model(settings, progression, street_limit, in_fractions):
+    return distributions(Rules(*settings, progression, street_limit), number=Fraction if in_fractions else float)
+
+
+def _close(a, b):
+    return a == pytest.approx(float(b), rel=1e-11, abs=1e-13)
+
+
+@pytest.mark.parametrize("settings, progression, street_limit, in_fractions", CASES)
+def test_every_distribution_agrees_with_the_runs_followed_in_fractions(settings, progression, street_limit,
+                                                                       in_fractions):
+    expected = _model(settings, progression, street_limit, in_fractions)
+    got = profile(*settings, progression=progression, street_limit=street_limit)
+
+    start = round(Fraction(repr(round(settings[1], 2))) * 100)
+    assert [round(b * 100) for b, _ in got.final_balance] == sorted(expected.final_balance)
+    # The solve sums every way of ending; the runs followed here stop at the
+    # cut-off, short of what the runs still going would add.
+    left = float(expected.survival[-1])
+    for (balance, p), (_, q) in zip(got.final_balance, sorted(expected.final_balance.items())):
+        assert float(q) - 1e-13 <= p <= float(q) + left + 1e-13 if left else _close(p, q), balance
+    assert [(round(net * 100), p) for net, p in got.net] == [(round(b * 100) - start, p) for b, p in got.final_balance]
+
+    assert len(got.survival) == len(expected.survival)
+    assert all(_close(p, q) for p, q in zip(got.survival, expected.survival))
+    assert got.truncated == pytest.approx(float(expected.survival[-1]), rel=1e-9, abs=1e-15)
+    assert got.fan_quantiles == FAN_QUANTILES
+    for i in range(len(FAN_QUANTILES)):
+        assert [round(b * 100) for b in got.fan[i]] == [line[i] for line in expected.fan], FAN_QUANTILES[i]
+
+    assert [round(s * 100) for s, _ in got.max_stake] == sorted(expected.max_stake)
+    for (stake, p), (_, q) in zip(got.max_stake, sorted(expected.max_stake.items())):
+        assert _close(p, q), stake
+
+    # The figures drawn from them, worked out here from the fractions.
+    if left:
+        return
+    nets = sorted((Fraction(b - start, 100), p) for b, p in expected.final_balance.items())
+    total = sum(p for _, p in nets)
+
+    def quantile(q):
+        reached = 0
+        for value, p in nets:
+            reached += p
+            if reached >= q * total:
+                return value
+
+    def tail_mean(q):
+        worst, tail, weight = quantile(q), 0, 0
+        for value, p in nets:
+            if value >= worst:
+                break
+            tail, weight = tail - value * p, weight + p
+        return max(0, (tail - worst * (q - weight)) / q)
+
+    assert got.net_median == float(quantile(Fraction(1, 2)))
+    assert _close(got.p_net_positive, sum(p for value, p in nets if value > 0))
+    for level, loss, shortfall in [(Fraction(5, 100), got.loss_95, got.shortfall_95),
+                                   (Fraction(1, 100), got.loss_99, got.shortfall_99)]:
+        assert loss == float(max(0, -quantile(level)))
+        assert _close(shortfall, tail_mean(level))
+    for q, length in [(Fraction(1, 2), got.length_median), (Fraction(9, 10), got.length_p90),
+                      (Fraction(99, 100), got.length_p99)]:
+        assert length == next(t for t, going in enumerate(expected.survival) if going <= 1 - q)
+    assert got.length_p90_hours == got.length_p90 * got.seconds_per_spin / 3600
+
+
+@pytest.mark.parametrize("progression", [SIMULATOR, MARTINGALE, FIBONACCI])
+def test_every_rung_of_the_ladder_is_reached_by_the_cases(progression):
+    # A stake factor changed at any stage, or in the progression beyond six
+    # streets, changes the largest stakes of at least one case above.
+    stages = set()
+    for case in CASES:
+        settings, rules, street_limit, in_fractions = case.values
+        if rules == progression:
+            stages |= {(level, stake / 100 / settings[0]) for level, stake in
+                       _model(settings, rules, street_limit, in_fractions).stages if settings[0] == 1}
+    beyond = {1: 1, 2: 2, 3: 3, 4: 4, 5: 10}
+    assert {level: factor for level, factor in stages if level <= 5} == beyond
+    if progression == FIBONACCI:
+        assert {(6, 18), (6, 12), (7, 30), (7, 48), (7, 78)} <= stages
+    else:
+        assert {(6, 24), (7, 48), (7, 96)} <= stages
+    if progression == MARTINGALE:
+        assert (7, 192) in stages
+
+
+def test_a_stake_restarted_after_six_streets_is_reached():
+    # Martingale from six streets: a hit short of the last high drops the stake to one unit.
+    model = _model((0.005, 0.3, 0.01, 0.25), SIMULATOR, None, False)
+    assert {(6, 1), (7, 1), (7, 2)} <= model.stages
+
+
+WHOLE = [
+    ((1, 1000, 200, 500), SIMULATOR, None),
+    ((0.07, 12.34, 1.11, 9.99), SIMULATOR, None),
+    ((2, 1000, 300, 900), MARTINGALE, 40),
+    ((1, 1000, 200, 500), FIBONACCI, None),
+    ((0.5, 500, 100, 400), FIBONACCI, 20),
+]
+
+
+@pytest.mark.parametrize("settings, progression, street_limit", WHOLE)
+def test_books_balance(settings, progression, street_limit):
+    got = profile(*settings, progression=progression, street_limit=street_limit)
+    odds = exact_odds(*settings, progression=progression, street_limit=street_limit)
+    assert got.odds == odds
+    assert math.fsum(p for _, p in got.net) == pytest.approx(1, abs=1e-12)
+    # The mean of the final net is the expected net; with whole-cent shares
+    # it is -1/37 of the stakes (Wald's identity).
+    assert math.fsum(net * p for net, p in got.net) == pytest.approx(odds.expected_net, rel=1e-9)
+    assert odds.expected_net == pytest.approx(-odds.expected_staked / 37, rel=1e-9)
+    # The expected length is the sum of the survival function.
+    assert math.fsum(got.survival) == pytest.approx(odds.expected_spins, rel=1e-7)
+    assert math.fsum(p for _, p in got.max_stake) == pytest.approx(1 - got.truncated, abs=1e-10)
+    assert got.truncated < 1e-9 and got.survival[-1] == got.truncated
+    assert math.fsum(p for net, p in got.net if net > 0) == pytest.approx(odds.probability, abs=1e-12)
+    # A fan line never crosses the one above it.
+    for low, high in zip(got.fan, got.fan[1:]):
+        assert all(a <= b for a, b in zip(low, high))
+    assert got.fan[2][0] == settings[1] and got.fan[2][-1] == got.net_median + settings[1]
+
+
+def test_hours_at_the_tables_pace_or_the_callers():
+    got = profile(1, 100, 10, 50)
+    assert got.seconds_per_spin == 20.0  # a 15 s betting window and a 5 s spin
+    assert got.length_median_hours == got.length_median * 20 / 3600
+    assert profile(1, 100, 10, 50, seconds_per_spin=36).length_p99_hours == got.length_p99 / 100
+    with pytest.raises(ValueError, match="seconds_per_spin"):
+        profile(1, 100, 10, 50, seconds_per_spin=0)
+
+
+def test_progress_is_reported_and_can_stop_the_solve():
+    seen = []
+    exact_odds(0.333, 1000, 200, 500, progression=FIBONACCI, street_limit=30, progress=seen.append)
+    assert len(seen) >= 3 and all(0 <= a <= b <= 1 for a, b in zip(seen, seen[1:]))
+
+    def stop(fraction):
+        raise RuntimeError(f"stopped at {fraction}")
+
+    with pytest.raises(RuntimeError, match="stopped at"):
+        profile(1, 1000, 200, 500, progression=FIBONACCI, progress=stop)
+
+
+def test_a_time_limit_stops_the_solve_with_a_clear_message():
+    import time
+    started = time.perf_counter()
+    with pytest.raises(TimeoutError, match=r"time limit of 0.2 s, with about \d+ % of the work done"):
+        exact_odds(0.01, 1000, 40, 1000, progression=FIBONACCI, time_limit=0.2)
+    assert time.perf_counter() - started < 1.5  # generous for a loaded machine
+    with pytest.raises(TimeoutError):
+        profile(1, 1000, 200, 500, progression=FIBONACCI, time_limit=0.1)
+
+
+def test_settings_beyond_the_memory_limit_are_refused_before_the_memory_grows():
+    import resource
+    peak_before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss  # KiB
+    with pytest.raises(MemoryError, match=r"memory limit of 64 MiB: one cycle of states passed the \d+ that fit"):
+        exact_odds(0.04867, 983442, 14.4544, 983442, progression=FIBONACCI, memory_limit=64 * 2**20)
+    with pytest.raises(MemoryError, match=r"memory limit of 16 MiB: the runs' positions"):
+        profile(1, 1000, 200, 500, progression=FIBONACCI, memory_limit=16 * 2**20)
+    grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - peak_before
+    assert grown < 96 * 1024
+
+
+@pytest.mark.parametrize("keyword, value, error", [
+    ("time_limit", -1, ValueError), ("time_limit", "5", ValueError), ("memory_limit", 0, ValueError),
+    ("memory_limit", 1.5, ValueError), ("progress", 5, TypeError),
+])
+def test_refuses_bad_limits(keyword, value, error):
+    with pytest.raises(error, match=keyword):
+        profile(1, 100, 10, 50, **{keyword: value})

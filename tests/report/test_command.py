@@ -1,0 +1,98 @@
+"""``trio-tempo report`` run as a player runs it, in its own process."""
+
+from __future__ import annotations
+
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+
+def trio_tempo(*args, cwd: Path) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, "-m", "tabletop", *args], capture_output=True, text=True, cwd=cwd,
+                          timeout=300)
+
+
+@pytest.mark.parametrize("args, says", [
+    (["-o", "folder"], "--output folder: is a folder"),
+    (["-o", "file/page.html"], "--output file/page.html: cannot create the folder file"),
+    (["--png", "file"], "--png file: cannot create the folder"),
+])
+def test_what_cannot_be_written_is_refused_before_any_work(tmp_path, args, says):
+    (tmp_path / "folder").mkdir()
+    (tmp_path / "file").write_text("a file")
+    before = sorted(tmp_path.rglob("*"))
+    finished = trio_tempo("report", *args, cwd=tmp_path)
+    assert finished.returncode == 2
+    assert finished.stderr.startswith(f"trio-tempo report: error: {says}") and finished.stderr.count("\n") == 1
+    assert finished.stdout == ""
+    assert sorted(tmp_path.rglob("*")) == before
+
+
+needs_profile = pytest.mark.skipif(not hasattr(__import__("tabletop.odds").odds, "profile"),
+                                   reason="the solver's profile is not built here")
+
+
+def run_in_terminal(args: list[str], cwd: Path, *, columns: int, interrupt_after: str | None = None):
+    """Runs the command on a pseudo-terminal ``columns`` wide; sends Ctrl-C once ``interrupt_after`` shows.
+    Answers the exit status and all it wrote to the terminal."""
+    import fcntl
+    import os
+    import pty
+    import select
+    import signal
+    import struct
+    import termios
+
+    leader, follower = pty.openpty()
+    fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    child = subprocess.Popen([sys.executable, "-m", "tabletop", *args], cwd=cwd, stdin=follower,
+                             stdout=follower, stderr=follower, close_fds=True)
+    os.close(follower)
+    shown = b""
+    interrupted = False
+    try:
+        while True:
+            ready, _, _ = select.select([leader], [], [], 120)
+            assert ready, f"no output for 120 s: {shown!r}"
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:  # the child closed the terminal
+                break
+            if not chunk:
+                break
+            shown += chunk
+            if interrupt_after and not interrupted and interrupt_after.encode() in shown:
+                child.send_signal(signal.SIGINT)
+                interrupted = True
+    finally:
+        os.close(leader)
+        status = child.wait(timeout=120)
+    return status, shown.decode()
+
+
+@needs_profile
+def test_ctrl_c_ends_the_work_with_one_line_and_writes_nothing(tmp_path):
+    candidates = [f"{cents / 100:g}" for cents in range(10, 410, 10)]  # enough work to be caught at it
+    status, shown = run_in_terminal(["report", "--candidates", *candidates], tmp_path, columns=40,
+                                    interrupt_after="report: ")
+    assert status == 130
+    lines = [line for line in shown.replace("\r\n", "\n").split("\n") if line.strip(" \r")]
+    assert lines[-1].strip("\r ").endswith("trio-tempo report: interrupted; no page written")
+    assert "Traceback" not in shown
+    # Every state of the progress line fits a terminal of 40 columns.
+    assert all(len(state) < 40 for line in lines[:-1] for state in line.split("\r"))
+    assert list(tmp_path.iterdir()) == []
+
+
+@needs_profile
+def test_the_live_run_drawn_is_the_run_play_plays_with_the_same_seed(tmp_path):
+    import json
+
+    report = trio_tempo("report", "--seed", "3", "--candidates", "1", "--json", cwd=tmp_path)
+    played = trio_tempo("play", "--seed", "3", "--json", "--no-chart", cwd=tmp_path)
+    assert report.returncode == 0 and played.returncode == 0, report.stderr + played.stderr
+    drawn, run = json.loads(report.stdout)["live_run"], json.loads(played.stdout)
+    assert (drawn["outcome"], drawn["stop"], drawn["spins"], drawn["final_balance"]) == (
+        run["outcome"], run["stop"], run["spins"], run["balance"])

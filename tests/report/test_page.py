@@ -1,0 +1,119 @@
+"""The report page in the real headless browser: self-contained, every chart shown, the summary's figures
+the solver's; screenshots at 1280 and 400 px are left in test-artifacts/."""
+
+from __future__ import annotations
+
+from pathlib import Path
+
+import pytest
+
+from tabletop.report import ReportData, Settings, draw, render, summary_figures
+
+from .conftest import hand_made_profile
+
+ARTIFACTS = Path(__file__).resolve().parents[2] / "test-artifacts"
+WIDTHS = (1280, 400)
+
+CHARTS_SHOWN = """
+return Array.from(document.querySelectorAll('img[data-chart]'), img => {
+  const narrow = img.currentSrc !== img.src;
+  const [left, top, right, bottom] = (narrow ? img.dataset.plotAreaNarrow : img.dataset.plotArea)
+    .split(' ').map(Number);
+  const canvas = document.createElement('canvas');
+  canvas.width = img.naturalWidth;
+  canvas.height = img.naturalHeight;
+  const context = canvas.getContext('2d');
+  context.drawImage(img, 0, 0);
+  const x = Math.round(left * canvas.width), y = Math.round(top * canvas.height);
+  const pixels = context.getImageData(x, y, Math.round(right * canvas.width) - x,
+                                      Math.round(bottom * canvas.height) - y).data;
+  const colours = new Set();
+  for (let i = 0; i < pixels.length; i += 4) colours.add((pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2]);
+  return {name: img.dataset.chart, decoded: img.complete && img.naturalWidth > 0, narrow: narrow,
+          colours: colours.size, shown: img.getBoundingClientRect().width};
+});
+"""
+
+SUMMARY_FIGURES = """
+return Object.fromEntries(Array.from(document.querySelectorAll('#summary [data-figure]'),
+                                     element => [element.dataset.figure, Number(element.dataset.value)]));
+"""
+
+
+def open_and_check(browser, page: Path, name: str) -> dict[str, float]:
+    """Opens the page at each width and checks what every page must hold; answers the summary's figures."""
+    ARTIFACTS.mkdir(exist_ok=True)
+    found = []
+    for width in WIDTHS:
+        browser.open_file(page, width=width)
+        assert browser.console_errors() == []
+        requested = browser.requested_urls()
+        assert requested and all(url == page.resolve().as_uri() or url.startswith("data:") for url in requested)
+        charts = browser.script(CHARTS_SHOWN)
+        assert [chart["name"] for chart in charts] == ["fan", "net", "length", "chance"]
+        for chart in charts:
+            assert chart["decoded"] and chart["colours"] > 3, chart
+            assert chart["narrow"] == (width < 700), chart
+            assert width * 0.85 < chart["shown"] <= width, chart  # the image fills the column
+        # Nothing is wider than the screen: no sideways scrolling on a phone.
+        assert browser.script("return document.documentElement.scrollWidth") <= width
+        browser.screenshot(ARTIFACTS / f"{name}-{width}.png")
+        found.append(browser.script(SUMMARY_FIGURES))
+    assert found[0] == found[1]
+    return found[0]
+
+
+def test_page_of_hand_made_figures_is_self_contained_and_states_them(browser, tmp_path, profile, live_run,
+                                                                     curves, estimates):
+    from tabletop.report.data import Comparison
+
+    rows = [Comparison(None, 1, profile.odds, 4, 19.0),
+            Comparison("Martingale", 1, profile.odds, profile.length_median, profile.loss_95)]
+    data = ReportData(Settings(1, 100, 5, 20), profile, live_run, curves, estimates, rows, "0.0.0",
+                      "2026-01-01 00:00 UTC", ["A note."])
+    page = tmp_path / "report.html"
+    page.write_text(render(data, draw(data)), encoding="utf-8")
+    assert open_and_check(browser, page, "report-hand-made") == pytest.approx(summary_figures(profile), abs=0)
+
+
+needs_profile = pytest.mark.skipif(not hasattr(__import__("tabletop.odds").odds, "profile"),
+                                   reason="the solver's profile is not built here")
+
+
+@needs_profile
+def test_report_states_the_solvers_figures_on_the_page_in_json_and_in_png_files(browser, tmp_path):
+    import base64
+    import json
+    import re
+    import subprocess
+    import sys
+
+    from tabletop.odds import profile
+
+    finished = subprocess.run([sys.executable, "-m", "tabletop", "report", "--rules", "Fibonacci", "--street-limit",
+                               "10", "--candidates", "0.5", "1", "2", "-o", "page.html", "--png", "charts", "--json"],
+                              capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    assert finished.returncode == 0, finished.stderr
+    document = json.loads(finished.stdout)
+    solved = profile(1, 1000, 50, 200, progression="Fibonacci", street_limit=10)
+    assert document["summary"] == summary_figures(solved)
+    assert solved.odds.ends.street_limit > 0  # the table's limit is one of the ways runs end here
+
+    page = tmp_path / "page.html"
+    assert open_and_check(browser, page, "report") == document["summary"]
+
+    # The PNG files are the charts the page shows on a wide screen.
+    shown = [base64.b64decode(data) for data in
+             re.findall(r'<img src="data:image/png;base64,([^"]+)"', page.read_text(encoding="utf-8"))]
+    assert [path for path in document["png"]] == [str(Path("charts", name)) for name in
+                                                   ("balance_fan.png", "final_net.png", "run_length.png",
+                                                    "chance_by_base_unit.png")]
+    assert [(tmp_path / path).read_bytes() for path in document["png"]] == shown
+
+    rows = {(row["progression"], row["base_unit"]): row for row in document["comparison"]}
+    assert len(rows) == 9
+    for (progression, unit), row in rows.items():
+        solved = profile(unit, 1000, 50, 200, progression=progression,
+                         street_limit=None if progression is None else 10)
+        assert (row["probability"], row["loss_95"], row["length_median"]) == (
+            solved.odds.probability, solved.loss_95, solved.length_median)

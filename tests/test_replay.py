@@ -1,0 +1,173 @@
+"""Replays of recorded numbers (play --spins, backtest) and many runs at once (play --runs)."""
+import csv
+import json
+import random
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+RECORDINGS = Path(__file__).parent / "recordings"
+SHORT = RECORDINGS / "short.txt"
+SMALL_RUN = ["--balance", "100", "--goal", "10", "--max-loss", "50"]
+
+
+def trio_tempo(*args, cwd):
+    return subprocess.run([sys.executable, "-m", "tabletop", *map(str, args)], capture_output=True, text=True,
+                          cwd=cwd, timeout=300)
+
+
+def test_the_short_recording_replays_as_worked_out_by_hand(tmp_path):
+    # History: position 1 is 20 (street 7), position 3 is 5 (street 2).
+    # Spin 1, street 7, stake 1: 0, a miss: 99. Spin 2 adds street 2 (the
+    # latest, 0, is passed over; position 3 is 5), stake 2: 4 hits street 2,
+    # 99 - 2 + 12 = 109, a new high. Spin 3, level 1, street 2 (the latest, 4):
+    # 6 hits, 109 - 1 + 12 = 120, the goal of 110 is met.
+    played = trio_tempo("play", "--spins", SHORT, *SMALL_RUN, "--no-chart", cwd=tmp_path)
+    assert played.returncode == 0, played.stderr
+    assert played.stdout.splitlines()[1].startswith("Won after 3 spins: balance 120.0")
+    with (tmp_path / "out" / "run-0001" / "spins.csv").open(newline="") as stream:
+        rows = [(row["number"], row["streets"], row["stake"], row["balance"]) for row in csv.DictReader(stream)]
+    assert rows == [("0", "7", "1.00", "99.00"), ("4", "2 7", "2.00", "109.00"), ("6", "2", "1.00", "120.00")]
+    summary = json.loads((tmp_path / "out" / "run-0001" / "summary.json").read_text())
+    assert summary["seed"] == f"recording {SHORT}"
+
+    # The backtest's second run starts on the fourth spin, and the two zeros
+    # left (stakes 1 and 2) end the recording in the middle of it.
+    backtest = trio_tempo("backtest", SHORT, *SMALL_RUN, "--json", cwd=tmp_path)
+    assert backtest.returncode == 0, backtest.stderr
+    document = json.loads(backtest.stdout)
+    assert [(run["outcome"], run["stop"], run["spins"], run["first_number"], run["net"], run["worst_drawdown"],
+             run["largest_stake"]) for run in document["runs"]] == [
+        ("Won", "goal met", 3, 14, 20.0, 1.0, 2.0),
+        ("Unfinished", "the recording ran out after 2 spins", 2, 17, -3.0, 3.0, 2.0)]
+    assert document["overall"] == {"runs": 2, "won": 1, "lost": 0, "table_limit": 0, "tied": 0, "unfinished": 1,
+                                   "total_net": 17.0, "longest_losing_streak": 0}
+    folder = Path(tmp_path / document["files"]["folder"])
+    with (folder / "runs.csv").open(newline="") as stream:
+        assert [row["outcome"] for row in csv.DictReader(stream)] == ["Won", "Unfinished"]
+    assert (folder / "bankroll.png").stat().st_size > 0
+
+
+def seeded_recording(seed, count):
+    """The numbers a seeded table spins, oldest first: its 13 history draws come latest first."""
+    wheel = random.Random(seed)
+    draws = [wheel.randrange(37) for _ in range(count)]
+    return list(reversed(draws[:13])) + draws[13:]
+
+
+@pytest.mark.parametrize("progression", ["Martingale", "Fibonacci"])
+def test_a_recording_of_a_seeded_wheel_replays_into_the_run_that_wheel_gave(tmp_path, progression):
+    recording = tmp_path / "seeded.csv"
+    recording.write_text("time,number\n" + "".join(f"{i},{n}\n" for i, n in enumerate(seeded_recording(4, 400))))
+    seeded = trio_tempo("play", "--seed", 4, "--progression", progression, "--no-chart", "--output", "a",
+                        cwd=tmp_path)
+    replayed = trio_tempo("play", "--spins", recording, "--column", "number", "--progression", progression,
+                          "--no-chart", "--output", "b", cwd=tmp_path)
+    assert seeded.returncode == replayed.returncode == 0, replayed.stderr
+    assert seeded.stdout.splitlines()[1] == replayed.stdout.splitlines()[1]
+    assert (tmp_path / "a/run-0001/spins.csv").read_text() == (tmp_path / "b/run-0001/spins.csv").read_text()
+
+
+def test_the_simulator_replays_the_draws_of_its_seeded_generator(tmp_path, strategy):
+    settings = dict(base_unit=1, initial_balance=100, goal=10, max_loss=50)
+    random.seed(8)
+    draws = [random.randint(0, 36) for _ in range(3000)]
+    random.seed(8)
+    answers = [strategy.Trio_Tempo_Simulator(**settings) for _ in range(30)]
+    recording = tmp_path / "draws.txt"
+    recording.write_text(" ".join(map(str, draws)) + "\n")
+    result = trio_tempo("backtest", recording, "--rules", "simulator", *SMALL_RUN, "--json", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    runs = json.loads(result.stdout)["runs"]
+    assert runs[-1]["outcome"] == "Unfinished" and sum(run["spins"] for run in runs) == len(draws)
+    assert [run["outcome"] for run in runs[:30]] == ["Won" if answer == "yes" else "Lost" for answer in answers]
+
+
+@pytest.mark.parametrize("content, fault", [
+    (b"1\n2\n37\n", "line 3: 37 is outside 0 to 36"),
+    (b"# American\n5 00 7\n", "line 2: 00 is a pocket of an American wheel; the strategy is for a single-zero wheel"),
+    (b"1, 2, 3.5\n", "line 1: '3.5' is not a whole number 0 to 36"),
+    (b"1 2 x\n", "line 1: 'x' is not a whole number 0 to 36"),
+    (b"", "no numbers in the file"),
+    (b"\n# only comments\n\n", "no numbers in the file"),
+    (b"number\n", "no numbers in the file, only a header"),
+    (b"1\n2\n\xff\n", "line 3: not UTF-8 text"),
+    (b"time,number\n1,5\n", "the header names 2 columns (time, number): choose one with --column"),
+    (b"number\n5\n\n7\n40\n", "line 5: 40 is outside 0 to 36"),
+    (b"1 2 3\n", "3 numbers recorded; a replay needs at least 14"),
+    (None, "cannot read"),
+])
+@pytest.mark.parametrize("command", [["play", "--spins"], ["backtest"]])
+def test_a_bad_recording_is_one_line_naming_the_file_and_line(tmp_path, content, fault, command):
+    recording = tmp_path / "spins.txt"
+    if content is None:
+        recording.mkdir()  # a folder where the file should be
+    else:
+        recording.write_bytes(content)
+    result = trio_tempo(*command, recording, cwd=tmp_path)
+    assert result.returncode == 2 and result.stdout == ""
+    assert result.stderr.count("\n") == 1 and str(recording) in result.stderr and fault in result.stderr
+    assert [path.name for path in tmp_path.iterdir()] == ["spins.txt"]
+
+
+def test_a_column_that_the_csv_header_does_not_name(tmp_path):
+    recording = tmp_path / "spins.csv"
+    recording.write_text("time,number\n1,5\n")
+    result = trio_tempo("backtest", recording, "--column", "pocket", cwd=tmp_path)
+    assert result.returncode == 2 and "line 1: no column 'pocket' in the header (time, number)" in result.stderr
+
+
+def test_many_runs_beside_the_exact_probability(tmp_path):
+    from tabletop.odds import exact_odds, wilson_interval
+
+    runs = 400
+    result = trio_tempo("play", "--runs", runs, "--seed", 100, "--balance", 60, "--goal", 6, "--max-loss", 40,
+                        "--json", "--quiet", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    document = json.loads(result.stdout)
+    won = document["overall"]["won"]
+    assert document["overall"]["runs"] == len(document["runs"]) == runs
+    assert document["observed"]["interval"] == list(wilson_interval(won, runs))
+    exact = exact_odds(1, 60, 6, 40, progression="Martingale", street_limit=300.0).probability
+    assert document["exact"]["probability"] == exact
+    # 400 independent runs: the observed rate's standard deviation is at most
+    # 2.5 points; 4 of them is a false alarm for about one seed in 16000.
+    assert abs(won / runs - exact) < 4 * (exact * (1 - exact) / runs) ** 0.5
+    assert document["overall"]["total_net"] == pytest.approx(sum(run["net"] for run in document["runs"]))
+
+
+@pytest.mark.parametrize("progression", ["Martingale", "Fibonacci"])
+def test_the_table_follows_the_strategys_balance_on_a_replay(on_table_replay, progression):
+    numbers = seeded_recording(11, 2000)
+    start = 13
+    while start < len(numbers) - 50:
+        table, balances = on_table_replay(numbers, start, progression)
+        played = [spin for spin in table.settled if spin.staked_cents]
+        assert [round(b * 100) for b in balances[1:]] == [spin.bankroll_cents for spin in played]
+        start += table.spin_number
+
+
+@pytest.fixture
+def on_table_replay(strategy, monkeypatch, tmp_path):
+    from tabletop import LiveGraph, VirtualClock, binding_of, install
+    from tabletop.runs import recorded_table
+
+    monkeypatch.setattr(LiveGraph, "run", lambda chart: None)
+
+    def play(numbers, start, progression):
+        clock = VirtualClock()
+        table = recorded_table(numbers, start, initial_balance=500, clock=clock, output_dir=tmp_path)
+        spin_pilot, zuze_rerar = install(table, record=True)
+        monkeypatch.setattr(strategy, "Spin_Pilot", spin_pilot)
+        monkeypatch.setattr(strategy, "Zuze_Rerar", zuze_rerar)
+        monkeypatch.setattr(strategy, "time", clock)
+        strategy.Trio_Tempo_Strategy("tabletop", "table-1", "EUR", 1, 500, 40, 150, progression,
+                                     "player@localhost", "test", True)
+        updates = [args for name, args, _ in binding_of(spin_pilot).calls if name == "update_graph"]
+        return table, updates[-1][2]
+
+    yield play
+    for name in ("Spin_Pilot", "Zuze_Rerar"):
+        sys.modules.pop(name, None)
