@@ -6,6 +6,7 @@
 
 #include "../shared/arguments.hpp"
 #include "../shared/boundary.hpp"
+#include "native_path.hpp"
 #include "strategy.hpp"
 
 namespace trio_tempo {
@@ -108,7 +109,7 @@ bool is_function(PyObject* object, std::string_view name) noexcept {
   return false;
 }
 
-constexpr py::ModuleDescription description{"Trio_Tempo", builtins, imports, functions, nullptr};
+constexpr py::ModuleDescription description{"Trio_Tempo", builtins, imports, functions, prepare_native_path};
 
 }  // namespace
 

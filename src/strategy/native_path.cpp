@@ -91,6 +91,12 @@ class StandardCode {
     return true;
   }
 
+  // Reads the standard code of `module_dict`'s module now, if it is not read yet.
+  void prepare(PyObject* module_dict) {
+    set_module(module_dict);
+    load();
+  }
+
   // The module whose file the standard code is read from.
   void set_module(PyObject* module_dict) {
     if (module_dict == module_dict_.get()) return;
@@ -255,6 +261,15 @@ PyObject* standard_generator_instance() {
   if (calls_are_observed()) return nullptr;
   return instance;
 }
+
+}  // namespace
+
+void prepare_native_path(PyObject*) {
+  PyObject* module = entry(PyModule_GetDict(frame.module()), "random");
+  if (module != nullptr && PyModule_CheckExact(module)) standard_code.prepare(PyModule_GetDict(module));
+}
+
+namespace {
 
 constexpr Py_ssize_t internal_size = Mersenne::state_words + 1;  // the words and the index
 
