@@ -41,6 +41,6 @@ def run_python(code: str, *, env: dict | None = None, cwd: str | os.PathLike | N
                           env=environment, cwd=cwd, timeout=timeout)
 
 
-@pytest.fixture
+@pytest.fixture(scope="session")
 def python():
     return run_python

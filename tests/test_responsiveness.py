@@ -11,8 +11,6 @@ import threading
 
 import pytest
 
-from conftest import run_python
-
 pytestmark = pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs the kernel's interval timer")
 
 # How late an interrupt may reach the caller, and how long a ticking thread
@@ -86,8 +84,8 @@ CHILD = """
 
 
 @pytest.fixture(scope="module")
-def measured():
-    result = run_python(f"CASES = {LONG_CALLS!r}\n" + textwrap.dedent(CHILD), timeout=600)
+def measured(python):
+    result = python(f"CASES = {LONG_CALLS!r}\n" + textwrap.dedent(CHILD), timeout=600)
     assert result.returncode == 0, result.stderr
     lines = [line for line in result.stdout.splitlines() if line.startswith("[")]  # the search prints its line
     return {name: (caught, late, pause) for name, caught, late, pause in map(json.loads, lines)}
