@@ -214,9 +214,10 @@ void LiveRun::refuse() {
 // The host hands the progression over in the settings file, which is emptied
 // after the first read; until the host has written it, it is read again.
 void LiveRun::read_progression() {
-  py::Owned os_path = py::attr(global(names::os), attributes::path);
+  // os.path.join(os.getenv("APPDATA"), ...): the joining looked up first.
+  py::Owned join = py::attr(py::attr(global(names::os), attributes::path), attributes::join);
   py::Owned appdata = py::call_method(global(names::os), attributes::getenv, texts::appdata.get());
-  py::Owned user_data_path = py::call_method(os_path, attributes::join, appdata, texts::user_data_folder.get());
+  py::Owned user_data_path = py::call(join, appdata, texts::user_data_folder.get());
   py::call_with_keyword(py::attr(global(names::os), attributes::makedirs), py::Keyword{attributes::exist_ok, Py_True},
                         user_data_path);
   py::Owned file_path =

@@ -123,10 +123,11 @@ class StandardCode {
   // A new reference, or null when the loader gives none. An ordinary error
   // only means no proof; anything else (an interrupt) goes on to the caller.
   PyObject* read_module_code() {
-    PyObject* spec = PyDict_GetItemString(module_dict_.get(), "__spec__");
-    if (spec == nullptr) return nullptr;
-    py::Owned loader = py::Owned::consuming(PyObject_GetAttrString(spec, "loader"));
-    py::Owned name = loader ? py::Owned::consuming(PyObject_GetAttrString(spec, "name")) : py::Owned();
+    // Held: the loader runs interpreter code, which may change the dictionary.
+    py::Owned spec = py::Owned::owning(PyDict_GetItemString(module_dict_.get(), "__spec__"));
+    if (!spec) return nullptr;
+    py::Owned loader = py::Owned::consuming(PyObject_GetAttrString(spec.get(), "loader"));
+    py::Owned name = loader ? py::Owned::consuming(PyObject_GetAttrString(spec.get(), "name")) : py::Owned();
     PyObject* code = name ? PyObject_CallMethod(loader.get(), "get_code", "O", name.get()) : nullptr;
     if (code == nullptr) {
       if (!PyErr_ExceptionMatches(PyExc_Exception)) py::throw_pending();
