@@ -51,13 +51,13 @@ def native_kernel():
     import subprocess
     import tempfile
 
-    from conftest import FLAGS, SOURCES, declare, find_compiler
+    from conftest import FLAGS, SHIM_SOURCES, SOURCES, declare, find_compiler
 
     compiler = find_compiler()
     if compiler is None:
         return None
     target = Path(tempfile.mkdtemp()) / "kernel_shim.so"
-    command = [compiler, *FLAGS, f"-I{SOURCES}", str(ROOT / "tests" / "native" / "shim.cpp"), "-o", str(target)]
+    command = [compiler, *FLAGS, f"-I{SOURCES}", *map(str, SHIM_SOURCES), "-o", str(target)]
     if subprocess.run(command, capture_output=True).returncode != 0:
         return None
     kernels = declare(ctypes.CDLL(str(target)))

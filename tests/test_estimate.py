@@ -1,9 +1,12 @@
 """The estimate over 1000 simulated runs and the search for the best base unit."""
+import collections
 import random
 import signal
 import traceback
 
 import pytest
+
+from tabletop.estimate import RUNS_PER_ESTIMATE, estimate_successes, is_eligible_base_unit
 
 WAIT_ESTIMATE = "Please wait while calculating the probability ...\n"
 WAIT_SEARCH = "Please wait while calculating the optimal base unit ...\n"
@@ -173,3 +176,35 @@ def test_a_signal_handler_sees_the_generator_where_the_runs_have_left_it(strateg
         signal.signal(signal.SIGALRM, previous)
     assert [entry.name for entry in stopped.traceback][-2:] == ["Trio_Tempo.Trio_Tempo_Percentage", "handler"]
     assert seen[0] != before and random.getstate() == seen[1]
+
+
+# --- what the commands know of the estimate and the search ---------------------------
+
+def test_the_success_count_of_every_estimate_is_read_back(strategy, monkeypatch):
+    for successes in range(RUNS_PER_ESTIMATE + 1):
+        simulator = FakeSimulator(*["yes"] * successes, *["no"] * (RUNS_PER_ESTIMATE - successes), "no")
+        monkeypatch.setattr(strategy, "Trio_Tempo_Simulator", simulator)
+        rate = strategy.Trio_Tempo_Percentage(1, 100, 10, 50, "user", True)
+        assert len(simulator.calls) == RUNS_PER_ESTIMATE
+        assert estimate_successes(rate) == successes
+
+
+@pytest.mark.parametrize("rate", [0.05, 100.1, -0.1, 12.34])
+def test_a_rate_no_estimate_gives_is_refused(rate):
+    with pytest.raises(ValueError, match="not a share of 1000 runs"):
+        estimate_successes(rate)
+
+
+@pytest.mark.parametrize("candidates, bounds", [
+    ([0.5, 1, 2, 5, 60], (100, 4, 50)),
+    ([5, 5.0, 5.001, 4.999], (5, 5, 5)),
+    ([0.004, 0.005, 0.006, 0, -1, 0.01], (100, 4, 50)),
+    ([1, 2, 3], (2, 100, 100)), ([1, 2, 3], (100, 100, 2)), ([1, 2, 3], (-1, -1, -1)),
+    ([float("nan"), float("inf"), 1], (100, 4, 50)),
+])
+def test_the_commands_eligibility_is_the_searchs(strategy, host, monkeypatch, candidates, bounds):
+    initial_balance, goal, max_loss = bounds
+    _, estimated = search(strategy, host, monkeypatch, candidates, collections.defaultdict(float), initial_balance,
+                          goal, max_loss)
+    eligible = [unit for unit in candidates if is_eligible_base_unit(unit, initial_balance, goal, max_loss)]
+    assert [id(unit) for unit in estimated] == [id(unit) for unit in eligible]

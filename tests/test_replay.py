@@ -171,3 +171,25 @@ def on_table_replay(strategy, monkeypatch, tmp_path):
     yield play
     for name in ("Spin_Pilot", "Zuze_Rerar"):
         sys.modules.pop(name, None)
+
+
+def test_an_interrupted_backtest_reports_the_runs_it_finished(tmp_path):
+    import signal
+    import time
+
+    recording = tmp_path / "long.txt"
+    recording.write_text("\n".join(map(str, seeded_recording(3, 60000))) + "\n")
+    child = subprocess.Popen([sys.executable, "-m", "tabletop", "backtest", str(recording), "--quiet"], cwd=tmp_path,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 60
+    while not (tmp_path / "out" / "backtest-0001").exists() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    time.sleep(0.3)  # some runs in
+    child.send_signal(signal.SIGINT)
+    stdout, stderr = child.communicate(timeout=60)
+    assert child.returncode == 130, stderr
+    finished = int(stderr.removeprefix("trio-tempo backtest: interrupted after ").removesuffix(" runs\n"))
+    summary = json.loads((tmp_path / "out" / "backtest-0001" / "summary.json").read_text())
+    assert summary["interrupted"] is True and len(summary["runs"]) == finished > 0
+    assert all(run["outcome"] != "Unfinished" for run in summary["runs"])
+    assert len((tmp_path / "out" / "backtest-0001" / "runs.csv").read_text().splitlines()) == finished + 1

@@ -4,6 +4,7 @@ import json
 import pytest
 
 from live_table import ScriptedTable, play
+from tabletop.settings_file import USER_DATA_VARIABLE, write_progression
 
 
 @pytest.mark.parametrize("content, data, progression", [
@@ -110,3 +111,17 @@ def test_appdata_unset(strategy, host, monkeypatch):
     with pytest.raises(TypeError):
         play(strategy, number=0)
     assert host.log == []
+
+
+@pytest.mark.parametrize("progression", ["Fibonacci", "Labouchere"])
+def test_the_file_the_commands_write_is_the_one_the_run_reads(strategy, host, tmp_path, monkeypatch, progression):
+    monkeypatch.setenv(USER_DATA_VARIABLE, "unset")  # write_progression points it at the folder
+    path = write_progression(progression, tmp_path / "appdata")
+    ScriptedTable(host, results=[0] * 6)
+    if progression == "Fibonacci":
+        play(strategy, number=0, initial_balance=1000, max_loss=38)  # level 6 within reach only by Fibonacci
+        assert "Spin_Pilot.optimize_bet_placement" in host.log.names()
+    else:
+        with pytest.raises(ValueError, match="unknown progression 'Labouchere'"):
+            play(strategy, number=0)
+    assert path.stat().st_size == 0

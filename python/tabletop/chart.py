@@ -130,6 +130,13 @@ def draw_bankroll(path: Path, initial_balance: float, runs: list[list[float]], t
     A run's balances are carried on from where the runs before it left the
     bankroll; a faint line marks where each run starts.
     """
+    from .report import style
+
+    with style.styled():  # the look of the report's charts
+        return _draw_bankroll(path, initial_balance, runs, title, style)
+
+
+def _draw_bankroll(path: Path, initial_balance: float, runs: list[list[float]], title: str, style: Any) -> Path:
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
     from matplotlib.ticker import MaxNLocator
@@ -146,10 +153,10 @@ def draw_bankroll(path: Path, initial_balance: float, runs: list[list[float]], t
             ys.append(round(carried + balance, 2))
         if balances:
             carried += balances[-1] - initial_balance
-    axes.plot(xs, ys, color="tab:blue", linewidth=1.0, label="bankroll")
-    axes.axhline(float(initial_balance), color="grey", linestyle="--", linewidth=0.8, label="initial balance")
+    axes.plot(xs, ys, color=style.BLUE, linewidth=1.0, label="bankroll")
+    axes.axhline(float(initial_balance), color=style.GREY, linestyle="--", linewidth=0.8, label="initial balance")
     for start in starts[1:]:
-        axes.axvline(start, color="lightgrey", linewidth=0.5)
+        axes.axvline(start, color=style.GREY, alpha=0.25, linewidth=0.5)
     axes.xaxis.set_major_locator(MaxNLocator(integer=True))
     axes.set_title(title)
     axes.set_xlabel(f"spins bet, {len(runs)} runs one after another")

@@ -57,8 +57,8 @@ DELETION_MARKERS = {
 }
 
 # Runs in the child: imports the installer into an empty bundle folder or the
-# scratch folder, optionally deletes the blocks, and answers, per snippet,
-# whether its first line was in the file before and is after.
+# scratch folder, optionally deletes the blocks, and answers the snippets and
+# both files' text before and after.
 _CHILD = """
 import contextlib, io, json, pathlib, sys
 folder, bundle = pathlib.Path(sys.argv[1]), sys.argv[2]
@@ -78,12 +78,16 @@ with contextlib.redirect_stdout(printed):
         installer.delete_blocks_from_html_file(str(folder / "index.html"), markers["index.html"])
         installer.delete_blocks_from_js_file(str(folder / "scripts.js"), markers["scripts.js"])
 after = {name: read(name) for name in before}
-report = []
-for attribute, name in steps:
-    first_line = getattr(installer, attribute).split("\\n")[1].lstrip(" ")
-    report.append([first_line in before[name], first_line in after[name]])
-json.dump({"steps": report, "printed": printed.getvalue().splitlines()}, sys.stdout)
+snippets = {attribute: getattr(installer, attribute) for attribute, _ in steps}
+json.dump({"snippets": snippets, "before": before, "after": after, "printed": printed.getvalue().splitlines()},
+          sys.stdout)
 """
+
+
+def snippet_marker(snippet: str) -> str:
+    """The line whose presence, anywhere in a line of the file, tells the installer that the file has the
+    snippet already: the snippet's first line (after its leading line feed), without its indentation."""
+    return snippet.split("\n")[1].lstrip(" ")
 
 
 class InstallError(RuntimeError):
@@ -142,13 +146,13 @@ def check_anchors(folder: Path, texts: dict[str, str], snippet_lines: dict[str, 
 
 
 def snippet_first_lines() -> dict[str, str]:
-    """Each snippet's first line, as the installer holds it (read in a child: importing it patches)."""
+    """Each snippet's marker, as the installer holds the snippet (read in a child: importing it patches)."""
     with tempfile.TemporaryDirectory(prefix="trio-tempo-") as bundle:
         code = (f"import contextlib, io, json, sys; sys._MEIPASS = sys.argv[1]\n"
                 f"with contextlib.redirect_stdout(io.StringIO()):\n    import {INSTALLER} as m\n"
-                f"print(json.dumps({{a: getattr(m, a).split(chr(10))[1].lstrip(' ') "
-                f"for a in ('code1', 'code2', 'code3', 'code4')}}))")
-        return json.loads(_child([code, bundle]))
+                f"print(json.dumps({{a: getattr(m, a) for a in ('code1', 'code2', 'code3', 'code4')}}))")
+        snippets = json.loads(_child([code, bundle]))
+    return {attribute: snippet_marker(snippet) for attribute, snippet in snippets.items()}
 
 
 def _child(arguments: list[str]) -> str:
@@ -176,7 +180,11 @@ def _run_on_copy(copy: Path, *, remove: bool) -> tuple[list[tuple[bool, bool]], 
     bundle = str(copy.parent / "bundle") if remove else str(copy)
     steps = json.dumps([(rule.attribute, rule.file_name) for rule in STEP_RULES])
     answer = json.loads(_child([_CHILD, str(copy), bundle, steps, markers]))
-    return [tuple(pair) for pair in answer["steps"]], answer["printed"]
+    pairs = []
+    for rule in STEP_RULES:
+        marker = snippet_marker(answer["snippets"][rule.attribute])
+        pairs.append((marker in answer["before"][rule.file_name], marker in answer["after"][rule.file_name]))
+    return pairs, answer["printed"]
 
 
 def replace_files(folder: Path, copy: Path, names: list[str]) -> None:

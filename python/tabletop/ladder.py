@@ -114,17 +114,28 @@ class LiveLadder:
                 self.bet_amount = round(2 * self.bet_amount, 2)
 
     # --------------------------------------------------------------- stopping
-    def stop_reason(self, street_limit: Real) -> str | None:
+    def stop(self, street_limit: Real) -> Stop | None:
         """Why the live run's stop test ends the run now, or None while it goes on."""
         stake = round(self.bet_amount, 2)
         if not self.balance >= (self.initial_balance - self.max_loss) + stake:
-            return f"the next stake {stake:.2f} would pass the loss limit"
+            return Stop(f"the next stake {stake:.2f} would pass the loss limit", f"loss limit, next {stake:.2f}")
         if not self.balance < self.initial_balance + self.goal:
-            return "goal met"
+            return Stop("goal met", "goal met")
         per_street = round(self.bet_amount / 6, 2)
         if not per_street <= street_limit:
-            return f"the next stake {per_street:.2f} a street would pass the table maximum {street_limit:.2f}"
+            return Stop(f"the next stake {per_street:.2f} a street would pass the table maximum {street_limit:.2f}",
+                        f"street limit, next {per_street:.2f}")
         return None
+
+    def stop_reason(self, street_limit: Real) -> str | None:
+        stop = self.stop(street_limit)
+        return stop.text if stop is not None else None
+
+
+@dataclass(frozen=True)
+class Stop:
+    text: str   # a sentence: "the next stake 192.00 would pass the loss limit"
+    brief: str  # for a column of runs: "loss limit, next 192.00"
 
 
 def reachable_stages(settings: Settings, street_limit: Real) -> Iterator[Stage]:

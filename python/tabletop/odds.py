@@ -46,10 +46,12 @@ from . import money as _money
 __all__ = ["Ends", "Odds", "Profile", "exact_odds", "profile", "wilson_interval", "DEFAULT_MEMORY_LIMIT",
            "FAN_QUANTILES"]
 
-PROGRESSIONS = {None: 0, "Martingale": 1, "Fibonacci": 2}
+# The rule number of each progression (None: the simulated run), as the native side numbers them.
+PROGRESSIONS = {name: rules for rules, name in enumerate(_odds.PROGRESSIONS)}
 
 # Amounts beyond this are outside the cent-exact arithmetic of the runs.
-AMOUNT_BOUND = 2**36
+AMOUNT_BOUND = _odds.AMOUNT_BOUND
+_AMOUNT_BOUND_TEXT = f"2**{AMOUNT_BOUND.bit_length() - 1}"
 
 DEFAULT_MEMORY_LIMIT = 2 * 2**30
 FAN_QUANTILES = (0.05, 0.25, 0.5, 0.75, 0.95)
@@ -90,7 +92,7 @@ def _amount(name: str, value: int | float) -> float:
     if not _is_plain_number(value):
         raise TypeError(f"{name} must be a number (an int or a float), not {type(value).__name__}")
     if abs(value) > AMOUNT_BOUND or not math.isfinite(value):
-        raise ValueError(f"{name} must be a finite amount of at most 2**36, not {value!r}")
+        raise ValueError(f"{name} must be a finite amount of at most {_AMOUNT_BOUND_TEXT}, not {value!r}")
     return float(value)  # exact: an int within the bound is a double
 
 
@@ -124,7 +126,8 @@ def _memory_limit(value: int | None) -> int:
 def _native_arguments(base_unit, initial_balance, goal, max_loss, progression, street_limit,
                       time_limit, memory_limit, progress) -> tuple:
     if progression not in PROGRESSIONS:
-        raise ValueError(f"progression must be None, 'Martingale' or 'Fibonacci', not {progression!r}")
+        expected = ", ".join(map(repr, PROGRESSIONS)).rsplit(", ", 1)
+        raise ValueError(f"progression must be {' or '.join(expected)}, not {progression!r}")
     if progression is None and street_limit is not None:
         raise ValueError("the simulated run has no street limit")
     if progress is not None and not callable(progress):
@@ -148,7 +151,7 @@ def exact_odds(base_unit: int | float, initial_balance: int | float, goal: int |
 
     The amounts and the street limit are plain ints or floats (TypeError
     otherwise; a NaN street limit too). Raises ValueError for an unknown
-    progression, a street limit with the simulated run's rules, amounts beyond 2**36, or a
+    progression, a street limit with the simulated run's rules, amounts beyond ``AMOUNT_BOUND`` (2**36), or a
     base unit that rounds below one cent (such a run never ends); MemoryError for settings that
     would need more than ``memory_limit``; TimeoutError at ``time_limit``.
     """
@@ -186,7 +189,7 @@ class Profile:
     fan: tuple[tuple[float, ...], ...]         # fan[i][t]: quantile fan_quantiles[i] of the balance after t spins
     max_stake: tuple[tuple[float, float], ...]  # (largest stake a run places, probability), sorted; 0 for no spin
     truncated: float              # weight of the runs still going when the spin-by-spin sums stop: a bound on
-                                  # the error of survival, the lengths, fan and max_stake (net is summed exactly)
+                                  # the error of survival, the lengths and fan (net and max_stake are exact sums)
     final_balance: tuple[tuple[float, float], ...]  # (final balance, probability), sorted
     expected_max_stake: float
 

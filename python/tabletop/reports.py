@@ -28,6 +28,11 @@ SUMMARY_FIELDS = (
 )
 DEFAULT_SENDER = "tabletop@localhost"
 
+
+def summary_of(record: Any) -> dict[str, Any]:
+    """The items of a summary record (the live run's ``save_data`` list) by name."""
+    return dict(zip(SUMMARY_FIELDS, record))
+
 # What a caller may add about the run (``ReportWriter.details``): the column
 # names of the summary log beyond the record's nine, and the lines of the
 # e-mail, in this order.
@@ -124,7 +129,7 @@ class ReportWriter:
     def save_data(self, record: Any) -> Path:
         items = list(record)
         self.records.append(items)
-        named = dict(zip(SUMMARY_FIELDS, _jsonable(items)))
+        named = summary_of(_jsonable(items))
         details = self._details()
         path = self._path("summary.json")
         path.write_text(json.dumps({**named, **_jsonable_values(details), "record": _jsonable(items)}, indent=2)

@@ -18,10 +18,11 @@ from typing import Any
 from .clock import VirtualClock
 from .ladder import LiveLadder, Settings
 from .money import from_cents
-from .reports import ReportWriter
+from .reports import ReportWriter, summary_of
 from .table import HISTORY_SEED_LENGTH, RecordingExhausted, SettledSpin, Table
 
 UNFINISHED = "Unfinished"
+RECORDING_ENDED = "recording ended"
 LOSING = ("Lost",)
 
 
@@ -50,6 +51,7 @@ class RunFigures:
     outcome: str                   # the strategy's word, or "Unfinished"
     stop: str                      # why it stopped
     spins: int                     # spins bet on
+    brief: str = ""                # why it stopped, in a few words
     first_number: int | None = None  # position in the recording (1 = its first number) of its first spin
     numbers_used: int = 0          # wheel numbers the run saw spun, bet on or not
     net: float | None = None       # final balance minus the initial one
@@ -115,11 +117,12 @@ def figures_of(number: int, table: Table, settings: RunSettings, *, finished: bo
     for spin in played:
         ladder.settle(hit=spin.payout_cents > 0)
     if finished:
-        outcome = str(table.reports.records[-1][7])
-        stop = ladder.stop_reason(table.max_bets[2]) or "the run ended"
+        outcome = str(summary_of(table.reports.records[-1])["outcome"])
+        reason = ladder.stop(table.max_bets[2])
+        stop, brief = (reason.text, reason.brief) if reason is not None else ("the run ended", "ended")
     else:
-        outcome, stop = UNFINISHED, f"the recording ran out after {len(played)} spins"
-    return RunFigures(number, outcome, stop, len(played), first_number, table.spin_number,
+        outcome, stop, brief = UNFINISHED, f"the recording ran out after {len(played)} spins", RECORDING_ENDED
+    return RunFigures(number, outcome, stop, len(played), brief, first_number, table.spin_number,
                       from_cents(_bankroll(table, played) - table.initial_balance_cents),
                       from_cents(_worst_drawdown(table.initial_balance_cents, played)),
                       from_cents(max((spin.staked_cents for spin in played), default=0)),

@@ -1,6 +1,6 @@
 #include "delete.hpp"
 
-#include "../shared/pace.hpp"
+#include "shared/pace.hpp"
 #include "text_file.hpp"
 
 namespace add_strategy {

@@ -2,7 +2,7 @@
 // or braces opened from that line on are closed again.
 #pragma once
 
-#include "../shared/py.hpp"
+#include "shared/py.hpp"
 
 namespace add_strategy {
 

@@ -1,7 +1,7 @@
 #include "insert.hpp"
 
-#include "../shared/boundary.hpp"
-#include "../shared/pace.hpp"
+#include "shared/boundary.hpp"
+#include "shared/pace.hpp"
 #include "installer.hpp"
 #include "text_file.hpp"
 

@@ -1,7 +1,7 @@
 // Inserting a snippet into a text file after the first line holding an anchor.
 #pragma once
 
-#include "../shared/py.hpp"
+#include "shared/py.hpp"
 
 namespace add_strategy {
 

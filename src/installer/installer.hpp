@@ -2,8 +2,8 @@
 // once at execution, and the namespace names they look up at each use.
 #pragma once
 
-#include "../shared/module_frame.hpp"
-#include "../shared/py.hpp"
+#include "shared/module_frame.hpp"
+#include "shared/py.hpp"
 
 namespace add_strategy {
 

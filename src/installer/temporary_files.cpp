@@ -4,7 +4,7 @@
 #include <random>
 #include <string_view>
 
-#include "../shared/boundary.hpp"
+#include "shared/boundary.hpp"
 
 namespace add_strategy {
 namespace {

@@ -11,7 +11,7 @@
 // which keeps a temporary file while its rewrite writes it.
 #pragma once
 
-#include "../shared/py.hpp"
+#include "shared/py.hpp"
 
 namespace add_strategy {
 

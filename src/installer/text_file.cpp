@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <optional>
 
-#include "../shared/boundary.hpp"
 #include "installer.hpp"
+#include "shared/boundary.hpp"
+#include "shared/closing.hpp"
 #include "temporary_files.hpp"
 
 namespace add_strategy {
@@ -27,21 +28,6 @@ py::Name replace{"replace"};
 
 py::Owned open(PyObject* file_path, const char* mode) {
   return py::call(builtin(Builtin::open), file_path, py::text(mode));
-}
-
-// Runs body(file), then closes the file whether the body failed or not.
-template <class Body>
-py::Owned closing(const py::Owned& file, Body&& body) {
-  py::Owned result;
-  try {
-    result = body();
-  } catch (...) {
-    py::set_error_from_current_exception();
-    py::close_after_failure(file.get());
-    py::throw_pending();
-  }
-  py::call_method(file, close);
-  return result;
 }
 
 // Removes what is left of a new file once writing it has failed; the error
@@ -83,7 +69,7 @@ void refuse_unless_regular_or_folder(PyObject* file_path) {
 py::Owned read_lines(PyObject* file_path) {
   refuse_unless_regular_or_folder(file_path);
   py::Owned file = open(file_path, "r");
-  return closing(file, [&] { return py::call_method(file, readlines); });
+  return py::closing(file, [&] { return py::call_method(file, readlines); });
 }
 
 void rewrite(PyObject* file_path, PyObject* elements) {
@@ -102,7 +88,7 @@ void rewrite(PyObject* file_path, PyObject* elements) {
   // Held until the page is replaced, or the new file removed after a failure.
   std::optional<TemporaryClaim> claim;
   try {
-    closing(file, [&] {
+    py::closing(file, [&] {
       claim.emplace(os, temporary);
       remove_stale_temporaries(os, folder, name, temporary);
       // The bits go on before the content does: a private page is never

@@ -2,7 +2,7 @@
 // default encoding, universal newlines in, platform line ends out.
 #pragma once
 
-#include "../shared/py.hpp"
+#include "shared/py.hpp"
 
 namespace add_strategy {
 

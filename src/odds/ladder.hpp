@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "strategy/cents.hpp"
+
 namespace trio_tempo::odds {
 
 enum class Rules : int {
@@ -21,6 +23,10 @@ enum class Rules : int {
     martingale = 1,  // the live run with the Martingale progression
     fibonacci = 2,   // the live run with the Fibonacci progression
 };
+
+// The progression of each rule set by its number; the simulated run has none.
+inline constexpr const char* progression_names[] = {nullptr, ladder::martingale_name, ladder::fibonacci_name};
+static_assert(static_cast<int>(Rules::fibonacci) + 1 == sizeof(progression_names) / sizeof(progression_names[0]));
 
 struct Settings {
     double base_unit;
@@ -67,8 +73,8 @@ public:
     std::int32_t after_miss(std::int32_t id);
     std::int32_t after_hit(std::int32_t id);
 
-    std::int64_t start_cents() const noexcept { return start_cents_; }
-    std::int64_t goal_cents() const noexcept { return goal_cents_; }
+    std::int64_t start_cents() const noexcept { return pricing_.start_cents(); }
+    std::int64_t goal_cents() const noexcept { return pricing_.goal_cents(); }
 
 private:
     std::int32_t find_or_add(Rung identity);  // by the identity fields alone
@@ -76,10 +82,7 @@ private:
     double stake_amount(const Rung& rung) const;
 
     Settings settings_;
-    double unit_amount_;   // round(base_unit, 2)
-    double loss_floor_;    // initial_balance - max_loss, both rounded
-    std::int64_t start_cents_;
-    std::int64_t goal_cents_;
+    CentsPricing pricing_;
     std::vector<Rung> rungs_;
     std::unordered_map<std::uint64_t, std::int32_t> ids_;
 };

@@ -6,21 +6,22 @@
 // profile(same arguments)
 //     -> (odds as solve gives them, final balances [(cents, p)], survival [p],
 //         fan (5 lists of balance cents, one per quantile), max stakes [(cents, p)], truncated)
-// `rules` is 0 for the simulated run, 1 for the live run with the Martingale
-// progression, 2 with the Fibonacci progression; the amounts are floats equal
-// to the run's arguments. `time_limit` is in seconds (inf for none),
-// `memory_limit` in bytes (None for the default), `progress` None or a
-// callable taking the share of the work done. tabletop.odds is the
-// interface to use.
+// `rules` is the place in PROGRESSIONS of the progression played (None for the
+// simulated run, then the live run's progressions); the amounts are floats
+// equal to the run's arguments, of magnitude at most AMOUNT_BOUND.
+// `time_limit` is in seconds (inf for none), `memory_limit` in bytes (None
+// for the default), `progress` None or a callable taking the share of the
+// work done. tabletop.odds is the interface to use.
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
-#include "../shared/boundary.hpp"
-#include "../shared/py.hpp"
 #include "profile.hpp"
+#include "shared/boundary.hpp"
+#include "shared/py.hpp"
 #include "solver.hpp"
 
 namespace {
@@ -43,7 +44,7 @@ double amount(PyObject* value) {
 Rules rules_of(PyObject* value) {
     const long rules = PyLong_AsLong(value);
     if (rules == -1 && PyErr_Occurred()) py::throw_pending();
-    if (rules < 0 || rules > 2) {
+    if (rules < 0 || rules >= static_cast<long>(std::size(trio_tempo::odds::progression_names))) {
         PyErr_Format(PyExc_ValueError, "unknown rules %ld", rules);
         py::throw_pending();
     }
@@ -220,7 +221,27 @@ PyMethodDef functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// What Python needs to know of the native side: the amount bound of the cent
+// arithmetic and the progressions by rule number.
+int add_constants(PyObject* module) {
+    try {
+        py::Owned bound = py::require(PyLong_FromLongLong(trio_tempo::simulator_argument_bound_int));
+        py::require_status(PyModule_AddObjectRef(module, "AMOUNT_BOUND", bound.get()));
+        py::Owned names = py::require(PyTuple_New(std::size(trio_tempo::odds::progression_names)));
+        Py_ssize_t rules = 0;
+        for (const char* name : trio_tempo::odds::progression_names) {
+            PyTuple_SET_ITEM(names.get(), rules++, name == nullptr ? Py_NewRef(Py_None) : py::text(name).release());
+        }
+        py::require_status(PyModule_AddObjectRef(module, "PROGRESSIONS", names.get()));
+        return 0;
+    } catch (...) {
+        py::set_error_from_current_exception();
+        return -1;
+    }
+}
+
 PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(add_constants)},
     {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
     {0, nullptr},
 };

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "ladder.hpp"
 
 namespace trio_tempo::odds {
 namespace {
 
-// A run after some spins: everything its future and the figures depend on.
+// A run after some spins: everything its future depends on.
 struct Position {
-    std::int64_t high;       // last high, in cents
-    std::int64_t balance;    // in cents
-    std::int64_t max_stake;  // largest stake placed so far, in cents
+    std::int64_t high;     // last high, in cents
+    std::int64_t balance;  // in cents
     std::int32_t rung;
 
     bool operator==(const Position&) const = default;
@@ -70,7 +70,6 @@ private:
     static std::size_t hash(const Position& p) {
         std::uint64_t h = static_cast<std::uint64_t>(p.balance) * 0x9E3779B97F4A7C15ull;
         h ^= static_cast<std::uint64_t>(p.high) * 0xC2B2AE3D27D4EB4Full;
-        h ^= static_cast<std::uint64_t>(p.max_stake) * 0x165667B19E3779F9ull;
         h ^= static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.rung)) * 0x27D4EB2F165667C5ull;
         h ^= h >> 29;
         h *= 0xBF58476D1CE4E5B9ull;
@@ -97,111 +96,152 @@ private:
     std::uint32_t stamp_ = 1;
 };
 
-// The probability of the runs that have ended, by final balance: a Fenwick
-// tree over the final balances the solver found, for the distribution
-// function at any balance.
-class Endings {
+// The distribution of the balance after some spins, for the fan: ended runs
+// (kept from spin to spin) and running ones (this spin's only), on the
+// lattice of balances the runs can have, summed in blocks for a quick search.
+class BalanceLattice {
 public:
-    explicit Endings(std::vector<std::int64_t> balances)
-        : balances_(std::move(balances)), mass_(balances_.size(), 0.0), tree_(balances_.size() + 1, 0.0) {}
+    BalanceLattice(std::int64_t low, std::int64_t step, std::size_t count)
+        : low_(low), step_(step), ended_(count, 0.0), running_(count, 0.0),
+          ended_blocks_(count / block + 1, 0.0), running_blocks_(count / block + 1, 0.0) {}
 
-    void add(std::int64_t balance, double mass) {
-        const auto at = std::lower_bound(balances_.begin(), balances_.end(), balance);
-        if (at == balances_.end() || *at != balance)
-            throw std::logic_error("a run ended on a balance the exact solve did not reach");
-        const auto index = static_cast<std::size_t>(at - balances_.begin());
-        mass_[index] += mass;
-        total_ += mass;
-        for (std::size_t i = index + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += mass;
+    static double bytes_for(std::size_t count) { return 2.0 * 8 * static_cast<double>(count) * (1 + 1.0 / block); }
+    double bytes() const { return bytes_for(ended_.size()); }
+
+    void add_ended(std::int64_t balance, double mass) {
+        const std::size_t i = index(balance);
+        ended_[i] += mass;
+        ended_blocks_[i / block] += mass;
+        ended_total_ += mass;
     }
 
-    // P(ended with a balance of at most `balance`).
-    double at_most(std::int64_t balance) const {
-        return through(static_cast<std::size_t>(std::upper_bound(balances_.begin(), balances_.end(), balance) -
-                                                balances_.begin()));
+    void add_running(std::int64_t balance, double mass) {
+        const std::size_t i = index(balance);
+        if (running_[i] == 0) touched_.push_back(i);
+        running_[i] += mass;
+        running_blocks_[i / block] += mass;
+        running_total_ += mass;
     }
 
-    // The smallest ended balance b with at_most(b) + running(b) >= threshold, if any.
-    template <class Running>
-    bool first_reaching(double threshold, const Running& running, std::int64_t& found) const {
-        std::size_t low = 0, high = balances_.size();
-        while (low < high) {
-            const std::size_t mid = low + (high - low) / 2;
-            if (through(mid + 1) + running(balances_[mid]) >= threshold)
-                high = mid;
-            else
-                low = mid + 1;
+    void clear_running() {
+        for (const std::size_t i : touched_) running_[i] = 0, running_blocks_[i / block] = 0;
+        touched_.clear();
+        running_total_ = 0;
+    }
+
+    double total() const noexcept { return ended_total_ + running_total_; }
+
+    // The smallest balance at which the distribution function reaches `threshold`.
+    std::int64_t first_reaching(double threshold) const {
+        double reached = 0;
+        std::size_t last_with_mass = 0;
+        for (std::size_t b = 0; b < ended_blocks_.size(); ++b) {
+            const double in_block = ended_blocks_[b] + running_blocks_[b];
+            if (in_block == 0) continue;
+            const std::size_t end = std::min((b + 1) * block, ended_.size());
+            if (reached + in_block >= threshold) {
+                for (std::size_t i = b * block; i < end; ++i) {
+                    const double mass = ended_[i] + running_[i];
+                    if (mass == 0) continue;
+                    last_with_mass = i;
+                    reached += mass;
+                    if (reached >= threshold) return balance(i);
+                }
+                return balance(last_with_mass);  // the block's sum rounded above its parts
+            }
+            reached += in_block;
+            for (std::size_t i = end; i-- > b * block;) {
+                if (ended_[i] + running_[i] != 0) {
+                    last_with_mass = i;
+                    break;
+                }
+            }
         }
-        std::size_t index = low;
-        if (index >= balances_.size()) return false;
-        // A balance no run has ended on yet is never the quantile: the one
-        // before it with some mass has the same distribution function.
-        while (index > 0 && mass_[index] == 0) --index;
-        if (mass_[index] == 0) return false;
-        found = balances_[index];
-        return true;
+        return balance(last_with_mass);  // the whole rounded short of the threshold
     }
-
-    double total() const noexcept { return total_; }
 
 private:
-    double through(std::size_t count) const {  // the first `count` balances
-        double sum = 0;
-        for (std::size_t i = count; i > 0; i -= i & (~i + 1)) sum += tree_[i];
-        return sum;
-    }
+    static constexpr std::size_t block = 1024;
 
-    std::vector<std::int64_t> balances_;
-    std::vector<double> mass_;
-    std::vector<double> tree_;
-    double total_ = 0;
+    std::size_t index(std::int64_t balance) const {
+        const std::int64_t offset = balance - low_;
+        if (offset < 0 || offset % step_ != 0 || static_cast<std::size_t>(offset / step_) >= ended_.size())
+            throw std::logic_error("a run reached a balance off the lattice of the exact solve");
+        return static_cast<std::size_t>(offset / step_);
+    }
+    std::int64_t balance(std::size_t index) const { return low_ + static_cast<std::int64_t>(index) * step_; }
+
+    std::int64_t low_, step_;
+    std::vector<double> ended_, running_, ended_blocks_, running_blocks_;
+    std::vector<std::size_t> touched_;
+    double ended_total_ = 0, running_total_ = 0;
 };
 
+std::int64_t gcd(std::int64_t a, std::int64_t b) {
+    a = a < 0 ? -a : a;
+    b = b < 0 ? -b : b;
+    while (b != 0) a = std::exchange(b, a % b);
+    return a;
+}
+
 // What one position in the tables costs at most: its slot in both tables at
-// half load while one of them doubles, and its entry in the sorted balances.
-constexpr double bytes_per_position = 2 * 3 * 2 * sizeof(Positions::Slot) + 2 * 4 + 16;
+// half load while one of them doubles.
+constexpr double bytes_per_position = 2 * 3 * 2 * sizeof(Positions::Slot) + 2 * 4 + 8;
 constexpr double bytes_per_spin = sizeof(double) + 5 * sizeof(std::int64_t);
 
 class Stepper {
 public:
-    Stepper(const Settings& settings, Work& work, std::vector<std::int64_t> final_balances)
-        : ladder_(settings), work_(work), endings_(std::move(final_balances)) {}
+    Stepper(const Settings& settings, Work& work, const FinalBalances& finals,
+            const std::vector<std::pair<std::int64_t, std::int64_t>>& played);
 
     void run(Profile& profile);
 
 private:
-    void enter(std::int32_t rung_id, std::int64_t balance, std::int64_t high, std::int64_t max_stake, double mass);
-    void end(std::int64_t balance, std::int64_t max_stake, double mass);
+    void enter(std::int32_t rung_id, std::int64_t balance, std::int64_t high, double mass);
     void play(const Position& position, double mass);
     std::array<std::int64_t, 5> fan_at_now();
 
     Ladder ladder_;
     Work& work_;
-    Endings endings_;
+    BalanceLattice lattice_;
+    double lattice_bytes_;
     Positions now_, next_;
-    std::map<std::int64_t, double> max_stake_;
-    std::vector<std::pair<std::int64_t, double>> running_;
-    std::vector<double> running_through_;
     std::size_t spins_ = 0;
 };
 
-void Stepper::end(std::int64_t balance, std::int64_t max_stake, double mass) {
-    endings_.add(balance, mass);
-    max_stake_[max_stake] += mass;
+// The lattice: every balance is the start plus whole multiples of the
+// stakes and returns played, and lies between the lowest final balance (a
+// run can always miss on to a stop below where it is) and the goal.
+BalanceLattice lattice_for(const Ladder& ladder, const FinalBalances& finals,
+                           const std::vector<std::pair<std::int64_t, std::int64_t>>& played, Work& work) {
+    const std::int64_t start = ladder.start_cents();
+    std::int64_t step = 0;
+    for (const auto& [stake, hit_return] : played) step = gcd(gcd(step, stake), hit_return);
+    for (const auto& entry : finals) step = gcd(step, entry.first - start);
+    if (step == 0) step = 1;
+    const std::int64_t low = finals.begin()->first;
+    const std::int64_t high = std::max(finals.rbegin()->first, ladder.goal_cents());
+    const auto count = static_cast<std::size_t>((high - low) / step + 1);
+    work.need(BalanceLattice::bytes_for(count), "the lattice of balances", 16);
+    return BalanceLattice(low, step, count);
 }
 
+Stepper::Stepper(const Settings& settings, Work& work, const FinalBalances& finals,
+                 const std::vector<std::pair<std::int64_t, std::int64_t>>& played)
+    : ladder_(settings), work_(work), lattice_(lattice_for(ladder_, finals, played, work)),
+      lattice_bytes_(lattice_.bytes()) {}
+
 // A run arriving at a rung with a balance: it plays on or stops.
-void Stepper::enter(std::int32_t rung_id, std::int64_t balance, std::int64_t high, std::int64_t max_stake,
-                    double mass) {
+void Stepper::enter(std::int32_t rung_id, std::int64_t balance, std::int64_t high, double mass) {
     const Rung& rung = ladder_[rung_id];
     if (balance < rung.min_balance || !rung.within_street_limit) {
-        end(balance, max_stake, mass);
+        lattice_.add_ended(balance, mass);
         return;
     }
     if (mass == 0) return;
-    next_.add(Position{high, balance, max_stake, rung_id}, mass, [&](std::size_t slots) {
+    next_.add(Position{high, balance, rung_id}, mass, [&](std::size_t slots) {
         const double positions = static_cast<double>(slots + now_.slot_count()) / 2;
-        work_.need(positions * bytes_per_position + static_cast<double>(spins_) * bytes_per_spin,
+        work_.need(positions * bytes_per_position + static_cast<double>(spins_) * bytes_per_spin + lattice_bytes_,
                    "the runs' positions after one spin", bytes_per_position);
     });
 }
@@ -209,53 +249,26 @@ void Stepper::enter(std::int32_t rung_id, std::int64_t balance, std::int64_t hig
 void Stepper::play(const Position& position, double mass) {
     // Copied: finding the next rungs may add to the ladder.
     const Rung rung = ladder_[position.rung];
-    const std::int64_t top = std::max(position.max_stake, rung.stake);
     const double hit_chance = static_cast<double>(rung.covered_numbers) / wheel_pockets;
     const std::int64_t after_hit = position.balance - rung.stake + rung.hit_return;
     if (after_hit >= position.high) {
         if (after_hit >= ladder_.goal_cents())
-            end(after_hit, top, mass * hit_chance);
+            lattice_.add_ended(after_hit, mass * hit_chance);
         else
-            enter(ladder_.first(), after_hit, after_hit, top, mass * hit_chance);
+            enter(ladder_.first(), after_hit, after_hit, mass * hit_chance);
     } else {
-        enter(ladder_.after_hit(position.rung), after_hit, position.high, top, mass * hit_chance);
+        enter(ladder_.after_hit(position.rung), after_hit, position.high, mass * hit_chance);
     }
-    enter(ladder_.after_miss(position.rung), position.balance - rung.stake, position.high, top,
+    enter(ladder_.after_miss(position.rung), position.balance - rung.stake, position.high,
           mass * (1.0 - hit_chance));
 }
 
-// The balance quantiles after the spins so far: ended runs at their final
-// balance, running ones at their current one.
 std::array<std::int64_t, 5> Stepper::fan_at_now() {
-    running_.clear();
-    for (std::size_t i = 0; i < now_.size(); ++i) running_.emplace_back(now_[i].position.balance, now_[i].mass);
-    std::sort(running_.begin(), running_.end());
-    running_through_.resize(running_.size());
-    double sum = 0;
-    for (std::size_t i = 0; i < running_.size(); ++i) running_through_[i] = sum += running_[i].second;
-    const auto running_at_most = [&](std::int64_t balance) {
-        const auto at = std::upper_bound(running_.begin(), running_.end(), std::make_pair(balance, 2.0));
-        return at == running_.begin() ? 0.0 : running_through_[static_cast<std::size_t>(at - running_.begin()) - 1];
-    };
-    const double total = sum + endings_.total();
+    lattice_.clear_running();
+    for (std::size_t i = 0; i < now_.size(); ++i) lattice_.add_running(now_[i].position.balance, now_[i].mass);
+    const double total = lattice_.total();
     std::array<std::int64_t, 5> fan{};
-    for (std::size_t q = 0; q < fan.size(); ++q) {
-        const double threshold = fan_quantiles[q] * total;
-        std::int64_t best = 0;
-        bool found = endings_.first_reaching(threshold, running_at_most, best);
-        // The first running balance at which the distribution reaches the threshold.
-        std::size_t low = 0, high = running_.size();
-        while (low < high) {
-            const std::size_t mid = low + (high - low) / 2;
-            if (running_through_[mid] + endings_.at_most(running_[mid].first) >= threshold)
-                high = mid;
-            else
-                low = mid + 1;
-        }
-        if (low < running_.size() && (!found || running_[low].first < best)) best = running_[low].first, found = true;
-        if (!found) best = running_.empty() ? 0 : running_.back().first;  // rounding left the threshold unreached
-        fan[q] = best;
-    }
+    for (std::size_t q = 0; q < fan.size(); ++q) fan[q] = lattice_.first_reaching(fan_quantiles[q] * total);
     return fan;
 }
 
@@ -263,9 +276,9 @@ void Stepper::run(Profile& profile) {
     const std::int64_t start = ladder_.start_cents();
     next_.clear();
     if (start >= ladder_.goal_cents())
-        end(start, 0, 1.0);
+        lattice_.add_ended(start, 1.0);
     else
-        enter(ladder_.first(), start, start, 0, 1.0);
+        enter(ladder_.first(), start, start, 1.0);
     for (;;) {
         std::swap(now_, next_);
         next_.clear();
@@ -274,6 +287,7 @@ void Stepper::run(Profile& profile) {
         work_.set_done(1.0 - going);
         profile.survival.push_back(going);
         profile.fan.push_back(fan_at_now());
+        work_.tick(now_.size() + 1024);
         if (going < survival_cutoff) break;
         ++spins_;
         for (std::size_t i = 0; i < now_.size(); ++i) {
@@ -282,7 +296,38 @@ void Stepper::run(Profile& profile) {
         }
     }
     profile.truncated = profile.survival.back();
-    profile.max_stake.assign(max_stake_.begin(), max_stake_.end());
+}
+
+// The largest stake a run places: P(at most s) for every stake s played is
+// the probability of never being about to place a larger one, an exact
+// solve with the stake capped at s. Differences below `rounding` are a
+// stake that is never the largest.
+std::vector<std::pair<std::int64_t, double>> largest_stakes(
+    const Settings& settings, Work& work, std::vector<std::pair<std::int64_t, std::int64_t>> played) {
+    std::vector<std::int64_t> stakes;
+    for (const auto& entry : played) stakes.push_back(entry.first);
+    std::sort(stakes.begin(), stakes.end());
+    stakes.erase(std::unique(stakes.begin(), stakes.end()), stakes.end());
+    std::vector<std::pair<std::int64_t, double>> largest;
+    if (stakes.empty()) return {{0, 1.0}};  // no run places a stake
+    constexpr double rounding = 1e-14;
+    double below = 0;
+    for (std::size_t k = 0; k < stakes.size(); ++k) {
+        double at_most = 1.0;
+        if (k + 1 < stakes.size()) {
+            work.set_phase(0.3 + 0.2 * static_cast<double>(k) / static_cast<double>(stakes.size()),
+                           0.2 / static_cast<double>(stakes.size()));
+            double over = 0;
+            SolveExtras capped;
+            capped.stake_cap = stakes[k];
+            capped.over_cap = &over;
+            solve(settings, work, capped);
+            at_most = 1.0 - over;
+        }
+        if (at_most - below > rounding) largest.emplace_back(stakes[k], at_most - below);
+        below = at_most;
+    }
+    return largest;
 }
 
 }  // namespace
@@ -290,15 +335,16 @@ void Stepper::run(Profile& profile) {
 Profile profile(const Settings& settings, Work& work) {
     Profile result;
     FinalBalances finals;
-    work.set_phase(0.0, 0.5);
-    result.odds = solve(settings, work, &finals);
+    std::vector<std::pair<std::int64_t, std::int64_t>> played;
+    SolveExtras extras;
+    extras.finals = &finals;
+    extras.played = &played;
+    work.set_phase(0.0, 0.3);
+    result.odds = solve(settings, work, extras);
     result.final_balance.assign(finals.begin(), finals.end());
-    std::vector<std::int64_t> balances;
-    balances.reserve(finals.size());
-    for (const auto& [balance, probability] : finals) balances.push_back(balance);
-    finals.clear();
+    result.max_stake = largest_stakes(settings, work, played);
     work.set_phase(0.5, 0.5);
-    Stepper(settings, work, std::move(balances)).run(result);
+    Stepper(settings, work, finals, played).run(result);
     return result;
 }
 

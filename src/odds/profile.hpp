@@ -3,12 +3,13 @@
 // stake it places.
 //
 // The final balance comes with the odds from the solver, summed exactly over
-// every way of ending. The others follow the run spin by spin: the
-// probability of every state the run can be in after t spins (its last high,
-// its balance, its rung and the largest stake placed so far), pushed forward
-// one spin at a time until the runs still going weigh less than 1e-9. What
-// those runs would still do is the one part left out; `truncated` is its
-// weight, a bound on the error of every figure that depends on it.
+// every way of ending; so does the largest stake, one solve with the stake
+// capped for every stake played. The length and the balance spin by spin
+// follow the runs: the probability of every position a run can be in after
+// t spins (its last high, its balance and its rung), pushed forward one spin
+// at a time until the runs still going weigh less than 1e-9. What those runs
+// would still do is the one part left out; `truncated` is its weight, a
+// bound on the error of the survival, the lengths and the fan.
 #pragma once
 
 #include <array>

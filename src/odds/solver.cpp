@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <functional>
 #include <map>
+#include <unordered_map>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include "../strategy/simulator.hpp"
+#include "strategy/cents.hpp"
 #include "state_table.hpp"
 
 namespace trio_tempo::odds {
@@ -19,11 +23,12 @@ namespace {
 constexpr std::size_t largest_loop = 2048;
 constexpr double loop_work_budget = 4e9;
 
-enum class Ending : std::uint8_t { state, new_high, loss_limit, street_limit };
+enum class Ending : std::uint8_t { state, new_high, loss_limit, street_limit, over_cap };
 
 // Where one outcome of a spin leads.
 struct Next {
     Ending ending;
+    std::int32_t rung;   // at a stop, the rung the run stopped on
     std::int64_t value;  // the state; the gain over the last high; or the deficit at the stop
 };
 
@@ -40,20 +45,66 @@ struct State {
 };
 
 // One cycle played from its start with probability 1.
+// A stop within a cycle: a loss stop while the last high is below the
+// threshold, a street stop from there on (a rung within the street limit is
+// only ever met below it).
+struct Stop {
+    std::int64_t deficit;
+    double probability;
+    std::int64_t threshold;
+};
+
 struct Cycle {
     std::vector<std::pair<std::int64_t, double>> new_highs;  // gain in cents, probability
-    double loss_limit = 0;
-    double street_limit = 0;
+    std::vector<std::pair<std::int64_t, double>> gains;      // the same summed by gain, in increasing gain
+    std::vector<Stop> stops;  // in the order they were reached
+    double over_cap = 0;
     double spins = 0;
     double staked_cents = 0;
-    double net_cents = 0;  // of the stops within the cycle
-    std::vector<std::pair<std::int64_t, double>> stops;  // deficit, probability; gathered for final balances
+};
+
+// The cycles still to play, by last high, lowest first, with the
+// probability of starting each (summed in the order it arrives).
+class CycleStarts {
+public:
+    bool empty() const noexcept { return lowest_.empty(); }
+    std::size_t size() const noexcept { return lowest_.size(); }
+
+    void add(std::int64_t high, double probability) {
+        const auto [at, inserted] = mass_.try_emplace(high, 0.0);
+        if (inserted) {
+            lowest_.push_back(high);
+            std::push_heap(lowest_.begin(), lowest_.end(), std::greater<>());
+        }
+        at->second += probability;
+    }
+
+    std::pair<std::int64_t, double> take_lowest() {
+        std::pop_heap(lowest_.begin(), lowest_.end(), std::greater<>());
+        const std::int64_t high = lowest_.back();
+        lowest_.pop_back();
+        const auto at = mass_.find(high);
+        const double probability = at->second;
+        mass_.erase(at);
+        return {high, probability};
+    }
+
+private:
+    std::unordered_map<std::int64_t, double> mass_;
+    std::vector<std::int64_t> lowest_;  // a heap
+};
+
+// What the stops of a cycle come to at one last high.
+struct Settled {
+    double loss_limit = 0;
+    double street_limit = 0;
+    double net_cents = 0;
 };
 
 class Solver {
 public:
-    Solver(const Settings& settings, Work& work, FinalBalances* finals)
-        : ladder_(settings), work_(work), finals_(finals) {}
+    Solver(const Settings& settings, Work& work, const SolveExtras& extras)
+        : ladder_(settings), work_(work), finals_(extras.finals), extras_(extras) {}
 
     Odds run();
 
@@ -66,13 +117,25 @@ private:
     void solve_loop(std::size_t first, std::size_t end, Cycle& cycle);
     void play(std::int32_t state, double mass, Cycle& cycle, bool outside_only);
     void deliver(const Next& next, double mass, Cycle& cycle);
+    Settled settle(const Cycle& cycle, std::int64_t last_high) const;
 
     void need_state_memory() const;
 
     Ladder ladder_;
     Work& work_;
     FinalBalances* finals_;
+    const SolveExtras& extras_;
+    std::vector<bool> played_;  // by rung
     std::size_t cycle_starts_ = 0;
+
+    // The last cycle played, and the last highs for which each of its loss
+    // tests answers as it did: within them the cycle is the same state for
+    // state, so its sums are too, all but the net, which is summed again.
+    std::int64_t valid_from_ = 0, valid_until_ = 0;
+    Cycle cached_;
+    bool have_cached_ = false;
+    std::int64_t cached_from_ = 0, cached_until_ = 0;
+    std::size_t cycles_solved_ = 0;
     StateTable table_;
     std::vector<State> states_;
     std::int64_t last_high_ = 0;
@@ -89,7 +152,7 @@ private:
 // What one state of a cycle costs at most, with room for the containers to
 // double: the state itself, its slots in the table, Tarjan's stacks and a
 // stop of the cycle.
-constexpr double bytes_per_state = 3.0 * sizeof(State) + 6.0 * 24 + 3.0 * 16 + 2.0 * 16;
+constexpr double bytes_per_state = 3.0 * sizeof(State) + 6.0 * 24 + 3.0 * 16 + 2.0 * 2 * sizeof(Stop);
 constexpr double bytes_per_cycle_start = 64;
 
 void Solver::need_state_memory() const {
@@ -101,15 +164,30 @@ void Solver::need_state_memory() const {
 Next Solver::classify(std::int32_t rung_id, std::int64_t deficit) {
     const Rung& rung = ladder_[rung_id];
     // The stop tests in the run's order; the goal test cannot fail below the last high.
-    if (last_high_ - deficit < rung.min_balance) return Next{Ending::loss_limit, deficit};
-    if (!rung.within_street_limit) return Next{Ending::street_limit, deficit};
+    // The answer holds for every last high on the same side of this threshold.
+    const std::int64_t threshold = rung.min_balance > std::numeric_limits<std::int64_t>::max() - deficit
+                                       ? std::numeric_limits<std::int64_t>::max()
+                                       : rung.min_balance + deficit;
+    // A rung beyond the street limit stops the run either way: only which
+    // limit it counts for depends on the high (see `settle`).
+    if (last_high_ - deficit < rung.min_balance) {
+        if (rung.within_street_limit) valid_until_ = std::min(valid_until_, threshold);
+        return Next{Ending::loss_limit, rung_id, deficit};
+    }
+    if (rung.within_street_limit) valid_from_ = std::max(valid_from_, threshold);
+    if (!rung.within_street_limit) return Next{Ending::street_limit, rung_id, deficit};
+    if (rung.stake > extras_.stake_cap) return Next{Ending::over_cap, rung_id, deficit};
     const auto fresh = static_cast<std::int32_t>(states_.size());
     const auto [state, inserted] = table_.find_or_insert(rung_id, deficit, fresh);
     if (inserted) {
         need_state_memory();
         states_.push_back(State{rung_id, deficit});
+        if (extras_.played) {
+            if (played_.size() <= static_cast<std::size_t>(rung_id)) played_.resize(static_cast<std::size_t>(rung_id) + 1);
+            played_[static_cast<std::size_t>(rung_id)] = true;
+        }
     }
-    return Next{Ending::state, state};
+    return Next{Ending::state, -1, state};
 }
 
 void Solver::expand(std::int32_t id) {
@@ -117,7 +195,7 @@ void Solver::expand(std::int32_t id) {
     const std::int64_t deficit = states_[static_cast<std::size_t>(id)].deficit;
     const Rung rung = ladder_[rung_id];
     const std::int64_t after_hit = deficit + rung.stake - rung.hit_return;
-    const Next hit = after_hit <= 0 ? Next{Ending::new_high, -after_hit} : classify(ladder_.after_hit(rung_id), after_hit);
+    const Next hit = after_hit <= 0 ? Next{Ending::new_high, -1, -after_hit} : classify(ladder_.after_hit(rung_id), after_hit);
     const Next miss = classify(ladder_.after_miss(rung_id), deficit + rung.stake);
     State& state = states_[static_cast<std::size_t>(id)];
     state.next[0] = hit;
@@ -185,16 +263,32 @@ void Solver::deliver(const Next& next, double mass, Cycle& cycle) {
         case Ending::new_high:
             cycle.new_highs.emplace_back(next.value, mass);
             return;
+        case Ending::over_cap:
+            cycle.over_cap += mass;
+            return;
         case Ending::loss_limit:
-            cycle.loss_limit += mass;
-            break;
         case Ending::street_limit:
-            cycle.street_limit += mass;
             break;
     }
-    if (finals_) cycle.stops.emplace_back(next.value, mass);
-    const std::int64_t net = last_high_ - next.value - ladder_.start_cents();
-    cycle.net_cents += mass * static_cast<double>(net);
+    const Rung& rung = ladder_[next.rung];
+    const std::int64_t threshold =
+        rung.min_balance > std::numeric_limits<std::int64_t>::max() - next.value
+            ? std::numeric_limits<std::int64_t>::max()
+            : rung.min_balance + next.value;
+    cycle.stops.push_back(Stop{next.value, mass, threshold});
+}
+
+Settled Solver::settle(const Cycle& cycle, std::int64_t last_high) const {
+    Settled settled;
+    for (const Stop& stop : cycle.stops) {
+        if (last_high < stop.threshold)
+            settled.loss_limit += stop.probability;
+        else
+            settled.street_limit += stop.probability;
+        const std::int64_t net = last_high - stop.deficit - ladder_.start_cents();
+        settled.net_cents += stop.probability * static_cast<double>(net);
+    }
+    return settled;
 }
 
 // One state played `mass` times in expectation; with `outside_only`, the
@@ -285,6 +379,8 @@ void Solver::solve_loop(std::size_t first, std::size_t end, Cycle& cycle) {
 
 Cycle Solver::play_cycle(std::int64_t last_high) {
     last_high_ = last_high;
+    valid_from_ = std::numeric_limits<std::int64_t>::min();
+    valid_until_ = std::numeric_limits<std::int64_t>::max();
     table_.clear();
     states_.clear();
     Cycle cycle;
@@ -301,44 +397,65 @@ Cycle Solver::play_cycle(std::int64_t last_high) {
     return cycle;
 }
 
+// The new highs of a cycle summed by gain, each sum taken over its
+// outcomes in the order of (gain, probability).
+void sum_by_gain(Cycle& cycle) {
+    std::sort(cycle.new_highs.begin(), cycle.new_highs.end());
+    cycle.gains.clear();
+    for (std::size_t i = 0; i < cycle.new_highs.size();) {
+        const std::int64_t gain = cycle.new_highs[i].first;
+        double probability = 0;
+        for (; i < cycle.new_highs.size() && cycle.new_highs[i].first == gain; ++i)
+            probability += cycle.new_highs[i].second;
+        cycle.gains.emplace_back(gain, probability);
+    }
+    cycle.new_highs.clear();
+    cycle.new_highs.shrink_to_fit();
+}
+
 Odds Solver::run() {
     Odds odds;
+    double over_cap = 0;
     const std::int64_t start = ladder_.start_cents();
     const std::int64_t goal = ladder_.goal_cents();
-    std::map<std::int64_t, double> cycle_starts{{start, 1.0}};
+    CycleStarts cycle_starts;
     if (start >= goal) {
-        cycle_starts.clear();
         odds.goal = 1.0;
         if (finals_) (*finals_)[start] = 1.0;
+    } else {
+        cycle_starts.add(start, 1.0);
     }
     while (!cycle_starts.empty()) {
-        const auto [last_high, mass] = *cycle_starts.begin();
-        cycle_starts.erase(cycle_starts.begin());
+        const auto [last_high, mass] = cycle_starts.take_lowest();
         cycle_starts_ = cycle_starts.size();
-        work_.set_done(odds.goal + odds.loss_limit + odds.street_limit);
+        work_.set_done(odds.goal + odds.loss_limit + odds.street_limit + over_cap);
         work_.tick(64);
-        Cycle cycle = play_cycle(last_high);
-
-        std::sort(cycle.new_highs.begin(), cycle.new_highs.end());
-        double same_high = 0;
-        for (const auto& [gain, probability] : cycle.new_highs)
-            if (gain == 0) same_high += probability;
+        if (have_cached_ && cached_from_ <= last_high && last_high < cached_until_) {
+            work_.tick(cached_.stops.size() + cached_.gains.size());
+        } else {
+            cached_ = play_cycle(last_high);
+            sum_by_gain(cached_);
+            cached_from_ = valid_from_;
+            cached_until_ = valid_until_;
+            have_cached_ = true;
+            ++cycles_solved_;
+        }
+        const Cycle& cycle = cached_;
+        const Settled settled = settle(cycle, last_high);
+        const double same_high = !cycle.gains.empty() && cycle.gains.front().first == 0 ? cycle.gains.front().second : 0;
         // Every return to this same start plays the cycle again.
         const double plays = mass / (1.0 - same_high);
 
-        odds.loss_limit += plays * cycle.loss_limit;
-        odds.street_limit += plays * cycle.street_limit;
+        odds.loss_limit += plays * settled.loss_limit;
+        odds.street_limit += plays * settled.street_limit;
+        over_cap += plays * cycle.over_cap;
         odds.expected_spins += plays * cycle.spins;
         odds.expected_staked += plays * cycle.staked_cents;
-        odds.expected_net += plays * cycle.net_cents;
+        odds.expected_net += plays * settled.net_cents;
         if (finals_) {
-            for (const auto& [deficit, probability] : cycle.stops) (*finals_)[last_high - deficit] += plays * probability;
+            for (const Stop& stop : cycle.stops) (*finals_)[last_high - stop.deficit] += plays * stop.probability;
         }
-        for (std::size_t i = 0; i < cycle.new_highs.size();) {
-            const std::int64_t gain = cycle.new_highs[i].first;
-            double probability = 0;
-            for (; i < cycle.new_highs.size() && cycle.new_highs[i].first == gain; ++i)
-                probability += cycle.new_highs[i].second;
+        for (const auto& [gain, probability] : cycle.gains) {
             if (gain == 0) continue;
             const std::int64_t high = last_high + gain;
             const double reaching = plays * probability;
@@ -347,25 +464,34 @@ Odds Solver::run() {
                 odds.expected_net += reaching * static_cast<double>(high - start);
                 if (finals_) (*finals_)[high] += reaching;
             } else {
-                cycle_starts[high] += reaching;
+                cycle_starts.add(high, reaching);
             }
         }
     }
     odds.expected_staked /= 100.0;
     odds.expected_net /= 100.0;
+    if (extras_.over_cap) *extras_.over_cap = over_cap;
+    if (extras_.played) {
+        for (std::size_t id = 0; id < played_.size(); ++id) {
+            if (!played_[id]) continue;
+            const Rung& rung = ladder_[static_cast<std::int32_t>(id)];
+            extras_.played->emplace_back(rung.stake, rung.hit_return);
+        }
+    }
     return odds;
 }
 
 }  // namespace
 
-Odds solve(const Settings& settings, Work& work, FinalBalances* finals) {
+Odds solve(const Settings& settings, Work& work, const SolveExtras& extras) {
     if (!simulator_arguments_supported(settings.base_unit, settings.initial_balance, settings.goal,
                                        settings.max_loss)) {
-        throw std::domain_error(
-            "the exact odds need finite amounts of at most 2**36 and a base unit of at least one cent");
+        throw std::domain_error("the exact odds need finite amounts of at most 2**" +
+                                std::to_string(simulator_argument_bound_exponent) +
+                                " and a base unit of at least one cent");
     }
     if (std::isnan(settings.street_limit)) throw std::domain_error("the street limit must be a number");
-    return Solver(settings, work, finals).run();
+    return Solver(settings, work, extras).run();
 }
 
 }  // namespace trio_tempo::odds

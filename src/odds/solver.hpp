@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "ladder.hpp"
 #include "work.hpp"
@@ -35,12 +37,24 @@ struct Odds {
 // The balance, in cents, of every way a run can end, with its probability.
 using FinalBalances = std::map<std::int64_t, double>;
 
+// What a profile asks of a solve besides the odds; the odds stay the same.
+struct SolveExtras {
+    FinalBalances* finals = nullptr;  // gathered when given
+    // A run about to place a stake above this many cents stops there instead;
+    // the probability that it does goes to `over_cap`.
+    std::int64_t stake_cap = INT64_MAX;
+    double* over_cap = nullptr;
+    // The stake and hit return, in cents, of every rung a run plays.
+    std::vector<std::pair<std::int64_t, std::int64_t>>* played = nullptr;
+};
+
 // Throws std::domain_error for settings the cent-exact arithmetic does not
 // cover (see `simulator_arguments_supported`), std::length_error when a loop
 // of states is too large to solve directly and MemoryLimitExceeded before
 // the states would pass the memory limit. `work` is ticked all along, within
-// cycles too; its checkpoint may throw to abandon the solve. With `finals`,
+// cycles too; its checkpoint may throw to abandon the solve. With
+// `extras.finals`,
 // the distribution of the final balance is gathered as well.
-Odds solve(const Settings& settings, Work& work, FinalBalances* finals = nullptr);
+Odds solve(const Settings& settings, Work& work, const SolveExtras& extras = {});
 
 }  // namespace trio_tempo::odds

@@ -6,6 +6,7 @@
 // function and returns NULL. No C++ exception leaves a guard.
 #pragma once
 
+#include <cstdio>
 #include <new>
 #include <source_location>
 
@@ -31,9 +32,11 @@ inline void set_error_from_current_exception() noexcept {
   }
 }
 
+namespace detail {
+
+// The body's result, or null with a Python error pending.
 template <class Body>
-PyObject* guard(const char* function_name, Body&& body,
-                std::source_location where = std::source_location::current()) noexcept {
+PyObject* result_or_error(Body&& body) noexcept {
   try {
     Owned result = body();
     if (result) return result.release();
@@ -41,8 +44,30 @@ PyObject* guard(const char* function_name, Body&& body,
   } catch (...) {
     set_error_from_current_exception();
   }
-  add_traceback_entry(function_name, where);
   return nullptr;
+}
+
+}  // namespace detail
+
+template <class Body>
+PyObject* guard(const char* function_name, Body&& body,
+                std::source_location where = std::source_location::current()) noexcept {
+  PyObject* result = detail::result_or_error(body);
+  if (result == nullptr) add_traceback_entry(function_name, where);
+  return result;
+}
+
+// The same for a function of a module, its entry named "<module>.<function>".
+template <class Body>
+PyObject* guard(const char* module_name, const char* function_name, Body&& body,
+                std::source_location where = std::source_location::current()) noexcept {
+  PyObject* result = detail::result_or_error(body);
+  if (result == nullptr) {
+    char qualified_name[256];
+    std::snprintf(qualified_name, sizeof qualified_name, "%s.%s", module_name, function_name);
+    add_traceback_entry(qualified_name, where);
+  }
+  return result;
 }
 
 }  // namespace py

@@ -9,6 +9,8 @@
 #include <array>
 
 #include "host.hpp"
+#include "ladder.hpp"
+#include "settings_file.hpp"
 #include "strategy.hpp"
 
 namespace trio_tempo {
@@ -23,6 +25,25 @@ constexpr const char* RESTRICTED_CASINO_NAME = "Restricted Casino";
 // Sender of the end-of-run e-mail.
 constexpr const char* SENDER_ADDRESS = "reports@trio-tempo.example";
 
+// Places in the host's list of table maximums (`max_bets`): straight, split,
+// street, corner, six line, dozen, even chance.
+constexpr long STREET_MAXIMUM = 2;
+constexpr long DOZEN_MAXIMUM = 5;
+
+// Pauses, in seconds, after or around a press on the casino's screen, for the
+// screen to take it before the next. The host sees them as part of the run;
+// whole seconds are passed as ints, as the run has always passed them.
+namespace pauses {
+constexpr double after_chip = 0.01;           // after each chip placed on a street
+constexpr double around_press = 0.2;          // after a repeat, around a double (street stages, Fibonacci)
+constexpr double after_six_street_double = 0.5;
+constexpr double before_progression_double = 0.5;
+constexpr long before_bet_window = 1;         // after the stake is charged, before the bet window is asked
+constexpr long while_betting_closed = 1;      // before the betting check is asked again
+constexpr long between_messages = 7;          // between the two spoken messages of the light wait
+constexpr long before_refusal_closes = 1;
+}  // namespace pauses
+
 // --- texts -------------------------------------------------------------------
 
 namespace texts {
@@ -31,12 +52,12 @@ py::Name loading{"Loading ..."};
 py::Name restricted_casino_key{RESTRICTED_CASINO_KEY};
 py::Name sender_address{SENDER_ADDRESS};
 py::Name topmost{"-topmost"};
-py::Name appdata{"APPDATA"};
-py::Name user_data_folder{"Zenwheel_Roulette"};
-py::Name settings_file{"form_data.txt"};
+py::Name appdata{settings_file::user_data_variable};
+py::Name user_data_folder{settings_file::user_data_folder};
+py::Name settings_file{trio_tempo::settings_file::file_name};
 py::Name write_mode{"w"};
-py::Name martingale{"Martingale"};
-py::Name fibonacci{"Fibonacci"};
+py::Name martingale{ladder::martingale_name};
+py::Name fibonacci{ladder::fibonacci_name};
 py::Name old_way{"Old way"};
 py::Name chart_title{"Live Stats"};
 py::Name chart_icon{"assets/Spin_Pilot_logo.ico"};
@@ -111,7 +132,7 @@ struct LiveRun {
   py::Owned max_dozen;
   py::Owned bet_amount;
   long level = 1;
-  long fibo_index = 4;
+  long fibo_index = ladder::fibonacci_start;  // set again on reaching six streets; read from there on
   py::Owned streets;
   bool add_sixth_street = true;
   bool first_iteration = true;
@@ -119,8 +140,9 @@ struct LiveRun {
   py::Owned spins;
   py::Owned balances;
   py::Owned zuze_rerar;
-  // street_1 … street_6: kept through later cycles; empty until first chosen.
-  std::array<py::Owned, 7> chosen_street;
+  // The street of stages 1 to 6 (at stage - 1): kept through later cycles;
+  // empty until first chosen.
+  std::array<py::Owned, ladder::six_street_stage> chosen_street;
 
   py::Owned play();
 
@@ -184,7 +206,7 @@ void LiveRun::set_up() {
   max_loss = round2(max_loss);
   goal = round2(goal);
 
-  max_dozen = py::item(host::max_bets(at), py::integer(5));
+  max_dozen = py::item(host::max_bets(at), py::integer(DOZEN_MAXIMUM));
 
   bet_amount = round2(base_unit);
   streets = py::new_list();
@@ -206,7 +228,7 @@ void LiveRun::refuse() {
       py::require(PyUnicode_FromFormat("This strategy doesn't work on %s yet. ", RESTRICTED_CASINO_NAME));
   py::call_with_keyword(py::attr(global(names::messagebox), attributes::showerror),
                         py::Keyword{attributes::parent, root.get()}, texts::strategy_name.get(), message);
-  sleep_whole(1);
+  sleep_whole(pauses::before_refusal_closes);
   py::call_method(root, attributes::destroy);
   py::call_method(global(names::os), attributes::_exit, py::integer(0));
 }
@@ -254,7 +276,7 @@ void LiveRun::wait_while_light() {
     }
     if (!message_told) {
       host::speak_message();
-      sleep_whole(7);
+      sleep_whole(pauses::between_messages);
       host::speak_message();
       message_told = true;
     }
@@ -278,8 +300,8 @@ bool LiveRun::should_continue() {
   if (!py::ge(balance, least_balance_to_play(initial_balance, max_loss, bet_amount))) return false;
   if (!py::lt(balance, py::add(initial_balance, goal))) return false;
   // The stake per street is worked out before the table is asked.
-  py::Owned per_street = round2(py::truediv(bet_amount, py::integer(6)));
-  return py::le(per_street, py::item(host::max_bets(at), py::integer(2)));
+  py::Owned per_street = round2(py::truediv(bet_amount, py::integer(ladder::six_street_stage)));
+  return py::le(per_street, py::item(host::max_bets(at), py::integer(STREET_MAXIMUM)));
 }
 
 // A spin the table does not take bets for is neither bet, charged nor settled.
@@ -289,7 +311,7 @@ void LiveRun::play_spin() {
     place_stage();
     settle();
   } else {
-    sleep_whole(1);
+    sleep_whole(pauses::while_betting_closed);
   }
   first_iteration = false;
 }
@@ -304,9 +326,9 @@ void LiveRun::add_chart_point() {
 }
 
 void LiveRun::place_stage() {
-  if (level <= 5) {
+  if (level <= ladder::last_street_stage) {
     place_street_stage(level);
-  } else if (level == 6) {
+  } else if (level == ladder::six_street_stage) {
     place_sixth_street_stage();
   } else {
     place_progression_stage();
@@ -322,14 +344,14 @@ void LiveRun::place_street_stage(long stage) {
     return;
   }
   host::click_at_repeat(at, initial_balance.get(), version);
-  sleep(0.2);
+  sleep(pauses::around_press);
   // The stage's stake in base units; one unit of it goes on the new street.
-  constexpr std::array<long, 6> stake_units{0, 1, 2, 3, 4, 10};
-  place_combination(stake_units[stage], Target::newest_street);
-  if (stage == 5) {
-    sleep(0.2);
+  const long stake_units = ladder::stage_units[static_cast<std::size_t>(stage)];
+  place_combination(stake_units, Target::newest_street);
+  if (stage == ladder::last_street_stage) {
+    sleep(pauses::around_press);
     host::click_at_double(at, initial_balance.get(), version);
-    sleep(0.2);
+    sleep(pauses::around_press);
   }
 }
 
@@ -337,7 +359,7 @@ void LiveRun::place_street_stage(long stage) {
 // From stage 2 on, a street already bet is passed over, and if the search
 // ends on one, the next free street of the same parity is taken.
 void LiveRun::choose_street(long stage) {
-  py::Owned& street = chosen_street[stage];
+  py::Owned& street = chosen_street[static_cast<std::size_t>(stage - 1)];
   const bool avoid_taken = stage > 1;
   for (long position = 1; position <= 13; position = position == 1 ? stage + 1 : position + 1) {
     py::Owned result = host::result_check(at, py::integer(position).get());
@@ -378,18 +400,23 @@ py::Owned LiveRun::lowest_free_street() {
 }
 
 void LiveRun::place_sixth_street_stage() {
-  if (add_sixth_street) choose_street(6);
+  if (add_sixth_street) choose_street(ladder::six_street_stage);
   if (user_progression == Progression::fibonacci) {
     place_fibonacci();
     return;
   }
   // The ten units of stage 5 placed again, two more on the sixth street, all
-  // doubled: four units on each of six streets.
+  // doubled: four units on each of six streets. The two units are a twelfth
+  // of the stake.
+  constexpr long sixth_street_share = 12;
+  static_assert(ladder::stage_units[6] ==
+                    2 * (ladder::stage_units[5] + ladder::stage_units[6] / sixth_street_share),
+                "the six-street placement builds its stake from stage 5's chips");
   host::click_at_repeat(at, initial_balance.get(), version);
-  sleep(0.2);
-  place_combination(12, Target::newest_street);
+  sleep(pauses::around_press);
+  place_combination(sixth_street_share, Target::newest_street);
   host::click_at_double(at, initial_balance.get(), version);
-  sleep(0.5);
+  sleep(pauses::after_six_street_double);
 }
 
 void LiveRun::place_progression_stage() {
@@ -398,25 +425,28 @@ void LiveRun::place_progression_stage() {
     return;
   }
   host::click_at_repeat(at, initial_balance.get(), version);
-  sleep(0.5);
+  sleep(pauses::before_progression_double);
   host::click_at_double(at, initial_balance.get(), version);
 }
 
+// The host is asked for its plan here and again in place_fibonacci_by_bets:
+// the first answer only chooses between the two ways of placing, the second
+// is the plan placed. A host may answer each call afresh, so both stay.
 void LiveRun::place_fibonacci() {
-  py::Owned answer =
-      host::optimize_bet_placement(at, currency, py::integer(6).get(), [&] { return round2(bet_amount); }, version);
+  py::Owned answer = host::optimize_bet_placement(at, currency, py::integer(ladder::six_street_stage).get(),
+                                                  [&] { return round2(bet_amount); }, version);
   if (!py::eq(answer, texts::old_way.get())) {
     place_fibonacci_by_bets();
     return;
   }
-  place_combination(6, Target::every_street);
+  place_combination(ladder::six_street_stage, Target::every_street);
 }
 
 // The host's plan: at step i, one chip of bets[i] on every street (none for
 // 0), then doubles[i] double presses.
 void LiveRun::place_fibonacci_by_bets() {
-  py::Owned answer =
-      host::optimize_bet_placement(at, currency, py::integer(6).get(), [&] { return round2(bet_amount); }, version);
+  py::Owned answer = host::optimize_bet_placement(at, currency, py::integer(ladder::six_street_stage).get(),
+                                                  [&] { return round2(bet_amount); }, version);
   auto [bets, doubles] = py::unpack_pair(answer.get());
   const Py_ssize_t length = PyObject_Size(bets.get());
   if (length < 0) py::throw_pending();
@@ -431,7 +461,7 @@ void LiveRun::place_fibonacci_by_bets() {
     if (!py::ne(presses, py::integer(0))) continue;
     py::Owned repetitions = py::iterate(py::call(builtin(Builtin::range), presses));
     while (py::next(repetitions.get())) {
-      sleep(0.2);
+      sleep(pauses::around_press);
       host::click_at_double(at, initial_balance.get(), version);
     }
   }
@@ -462,7 +492,7 @@ void LiveRun::place_combination(long shares, Target target) {
       py::Owned clicks = py::iterate(py::call(builtin(Builtin::range), count));
       while (py::next(clicks.get())) {
         host::click_on_triple(at, street.get());
-        sleep(0.01);
+        sleep(pauses::after_chip);
       }
     }
   }
@@ -472,7 +502,7 @@ void LiveRun::click_newest_street(PyObject* count) {
   py::Owned clicks = py::iterate(py::call(builtin(Builtin::range), count));
   while (py::next(clicks.get())) {
     host::click_on_triple(at, py::item(streets.get(), Py_ssize_t{-1}).get());
-    sleep(0.01);
+    sleep(pauses::after_chip);
   }
 }
 
@@ -480,7 +510,7 @@ void LiveRun::click_every_street() {
   py::Owned each_street = py::iterate(streets);
   while (py::Owned street = py::next(each_street.get())) {
     host::click_on_triple(at, street.get());
-    sleep(0.01);
+    sleep(pauses::after_chip);
   }
 }
 
@@ -491,7 +521,7 @@ void LiveRun::click_every_street() {
 void LiveRun::settle() {
   py::Owned winning_numbers = call_global(names::get_numbers_from_streets, streets);
   balance = round2(py::sub(balance, round2(bet_amount)));
-  sleep_whole(1);
+  sleep_whole(pauses::before_bet_window);
   if (!py::truthy(host::bet_time_closed(at))) return;
   if (!py::truthy(host::can_I_bet(at))) return;
   ++spin;
@@ -504,16 +534,17 @@ void LiveRun::settle() {
 }
 
 void LiveRun::credit_win() {
-  const long streets_bet = level < 6 ? level : 6;
+  const long streets_bet = ladder::streets_of(level);
   // The credit is added to the balance in place (`balance += ...`).
-  balance = py::iadd(balance, py::mul(py::integer(12), round2(py::truediv(bet_amount, py::integer(streets_bet)))));
-  if (level >= 6) {
+  balance = py::iadd(balance, py::mul(py::integer(ladder::street_return),
+                                      round2(py::truediv(bet_amount, py::integer(streets_bet)))));
+  if (level >= ladder::six_street_stage) {
     if (user_progression == Progression::martingale) {
       bet_amount = round2(base_unit);
     } else {
       --fibo_index;
       bet_amount = fibonacci_stake();
-      if (level == 6) add_sixth_street = false;
+      if (level == ladder::six_street_stage) add_sixth_street = false;
     }
   }
   balance = round2(balance);
@@ -523,27 +554,25 @@ void LiveRun::credit_win() {
   bet_amount = round2(base_unit);
   level = 1;
   streets = py::new_list();
-  fibo_index = 4;
+  fibo_index = ladder::fibonacci_start;
   add_sixth_street = true;
 }
 
 void LiveRun::move_on_loss() {
   ++level;
-  if (level <= 4) {
-    bet_amount = units(level);
-  } else if (level == 5) {
-    bet_amount = units(10);
-  } else if (level == 6) {
+  if (level <= ladder::last_street_stage) {
+    bet_amount = units(ladder::stage_units[static_cast<std::size_t>(level)]);
+  } else if (level == ladder::six_street_stage) {
     if (user_progression == Progression::martingale) {
-      bet_amount = units(24);
+      bet_amount = units(ladder::stage_units[ladder::six_street_stage]);
     } else {
-      fibo_index = 4;
+      fibo_index = ladder::fibonacci_start;
       bet_amount = fibonacci_stake();
     }
   }
-  if (level <= 6) return;
+  if (level <= ladder::six_street_stage) return;
   if (user_progression == Progression::martingale) {
-    bet_amount = round2(py::mul(py::integer(2), bet_amount));
+    bet_amount = round2(py::mul(py::integer(ladder::martingale_factor), bet_amount));
   } else {
     ++fibo_index;
     bet_amount = fibonacci_stake();
@@ -552,7 +581,8 @@ void LiveRun::move_on_loss() {
 
 // round(fibo(fibo_index) * 6 * base_unit, 2)
 py::Owned LiveRun::fibonacci_stake() {
-  return round2(py::mul(py::mul(call_global(names::fibo, py::integer(fibo_index)), py::integer(6)), base_unit));
+  return round2(py::mul(py::mul(call_global(names::fibo, py::integer(fibo_index)), py::integer(ladder::fibonacci_units)),
+                        base_unit));
 }
 
 // round(count * base_unit, 2)

@@ -4,9 +4,8 @@
 #include <array>
 #include <string_view>
 
-#include "../shared/arguments.hpp"
-#include "../shared/boundary.hpp"
 #include "native_path.hpp"
+#include "shared/entry_point.hpp"
 #include "strategy.hpp"
 
 namespace trio_tempo {
@@ -33,70 +32,27 @@ std::array<py::Name, 7> optimal_parameters{py::Name{"casino"}, py::Name{"table"}
                                            py::Name{"initial_balance"}, py::Name{"goal"}, py::Name{"max_loss"},
                                            py::Name{"username"}};
 
-PyObject* get_street_number_function(PyObject*, PyObject* number) {
-  return py::guard("Trio_Tempo.get_street_number", [&] { return get_street_number(number); });
-}
-
-PyObject* get_numbers_from_streets_function(PyObject*, PyObject* street_list) {
-  return py::guard("Trio_Tempo.get_numbers_from_streets", [&] { return get_numbers_from_streets(street_list); });
-}
-
-PyObject* fibo_function(PyObject*, PyObject* n) {
-  return py::guard("Trio_Tempo.fibo", [&] { return fibo(n); });
-}
-
-PyObject* read_data_from_file_function(PyObject*, PyObject* file_path) {
-  return py::guard("Trio_Tempo.read_data_from_file", [&] { return read_data_from_file(file_path); });
-}
-
-PyObject* process_data_function(PyObject*, PyObject* data) {
-  return py::guard("Trio_Tempo.process_data", [&] { return process_data(data); });
-}
-
-PyObject* strategy_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return py::guard("Trio_Tempo.Trio_Tempo_Strategy", [&] {
-    return strategy(py::parse_arguments("Trio_Tempo_Strategy", strategy_parameters, args, nargs, kwnames));
-  });
-}
-
-PyObject* simulator_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return py::guard("Trio_Tempo.Trio_Tempo_Simulator", [&] {
-    auto [base_unit, initial_balance, goal, max_loss] =
-        py::parse_arguments("Trio_Tempo_Simulator", simulator_parameters, args, nargs, kwnames);
-    return simulator(base_unit, initial_balance, goal, max_loss);
-  });
-}
-
-PyObject* percentage_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return py::guard("Trio_Tempo.Trio_Tempo_Percentage", [&] {
-    return percentage(py::parse_arguments("Trio_Tempo_Percentage", percentage_parameters, args, nargs, kwnames));
-  });
-}
-
-PyObject* optimal_base_unit_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return py::guard("Trio_Tempo.Trio_Tempo_Optimal_Base_Unit", [&] {
-    return optimal_base_unit(
-        py::parse_arguments("Trio_Tempo_Optimal_Base_Unit", optimal_parameters, args, nargs, kwnames));
-  });
-}
-
-template <class F>
-PyCFunction as_method(F function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
-constexpr int run_function = METH_FASTCALL | METH_KEYWORDS;
+constexpr py::OneArgument get_street_number_entry{"get_street_number", get_street_number};
+constexpr py::OneArgument get_numbers_from_streets_entry{"get_numbers_from_streets", get_numbers_from_streets};
+constexpr py::OneArgument fibo_entry{"fibo", fibo};
+constexpr py::OneArgument read_data_from_file_entry{"read_data_from_file", read_data_from_file};
+constexpr py::OneArgument process_data_entry{"process_data", process_data};
+constexpr py::Parameters strategy_entry{"Trio_Tempo_Strategy", &strategy_parameters, strategy};
+constexpr py::Parameters simulator_entry{"Trio_Tempo_Simulator", &simulator_parameters, simulator};
+constexpr py::Parameters percentage_entry{"Trio_Tempo_Percentage", &percentage_parameters, percentage};
+constexpr py::Parameters optimal_base_unit_entry{"Trio_Tempo_Optimal_Base_Unit", &optimal_parameters,
+                                                 optimal_base_unit};
 
 PyMethodDef functions[] = {
-    {"get_street_number", get_street_number_function, METH_O, nullptr},
-    {"get_numbers_from_streets", get_numbers_from_streets_function, METH_O, nullptr},
-    {"fibo", fibo_function, METH_O, nullptr},
-    {"read_data_from_file", read_data_from_file_function, METH_O, nullptr},
-    {"process_data", process_data_function, METH_O, nullptr},
-    {"Trio_Tempo_Strategy", as_method(strategy_function), run_function, nullptr},
-    {"Trio_Tempo_Simulator", as_method(simulator_function), run_function, nullptr},
-    {"Trio_Tempo_Percentage", as_method(percentage_function), run_function, nullptr},
-    {"Trio_Tempo_Optimal_Base_Unit", as_method(optimal_base_unit_function), run_function, nullptr},
+    py::entry<frame, get_street_number_entry>(),
+    py::entry<frame, get_numbers_from_streets_entry>(),
+    py::entry<frame, fibo_entry>(),
+    py::entry<frame, read_data_from_file_entry>(),
+    py::entry<frame, process_data_entry>(),
+    py::entry<frame, strategy_entry>(),
+    py::entry<frame, simulator_entry>(),
+    py::entry<frame, percentage_entry>(),
+    py::entry<frame, optimal_base_unit_entry>(),
 };
 
 // Whether `object` is the function made from this module's entry `name`.
@@ -115,7 +71,7 @@ constexpr py::ModuleDescription description{"Trio_Tempo", builtins, imports, fun
 
 py::ModuleFrame frame{description};
 
-bool is_own_simulator(PyObject* function) noexcept { return is_function(function, "Trio_Tempo_Simulator"); }
+bool is_own_simulator(PyObject* function) noexcept { return is_function(function, simulator_entry.name); }
 
 }  // namespace trio_tempo
 

@@ -8,7 +8,7 @@
 namespace trio_tempo {
 namespace {
 
-constexpr std::int64_t largest_exact_int = 68719476736;  // simulator_argument_bound, 2**36
+constexpr std::int64_t largest_exact_int = simulator_argument_bound_int;
 
 // An argument as the double equal to it: an exact float, or an exact int
 // small enough that every operation of the run on it stays exact.

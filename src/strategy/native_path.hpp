@@ -12,7 +12,7 @@
 
 #include <optional>
 
-#include "../shared/py.hpp"
+#include "shared/py.hpp"
 #include "mersenne.hpp"
 #include "simulator.hpp"
 

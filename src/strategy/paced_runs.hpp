@@ -11,7 +11,7 @@
 
 #include <optional>
 
-#include "../shared/pace.hpp"
+#include "shared/pace.hpp"
 #include "native_path.hpp"
 
 namespace trio_tempo {

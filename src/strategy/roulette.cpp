@@ -1,6 +1,6 @@
 // Streets and Fibonacci factors, on whatever numbers they are given, with the
 // interpreter's own comparison and arithmetic.
-#include "../shared/pace.hpp"
+#include "shared/pace.hpp"
 #include "strategy.hpp"
 
 namespace trio_tempo {

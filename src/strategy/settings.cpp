@@ -1,4 +1,6 @@
 // The per-user settings file through which the host hands over the progression.
+#include "settings_file.hpp"
+#include "shared/closing.hpp"
 #include "strategy.hpp"
 
 namespace trio_tempo {
@@ -6,9 +8,8 @@ namespace {
 py::Name stat_name{"stat"};
 py::Name st_size{"st_size"};
 py::Name load{"load"};
-py::Name close{"close"};
 py::Name get{"get"};
-py::Name trio_tempo_prog{"trio_tempo_prog"};
+py::Name trio_tempo_prog{settings_file::progression_key};
 }  // namespace
 
 py::Owned read_data_from_file(PyObject* file_path) {
@@ -16,16 +17,8 @@ py::Owned read_data_from_file(PyObject* file_path) {
   if (py::eq(py::attr(status, st_size), py::integer(0))) return py::none();
 
   py::Owned file = py::call(builtin(Builtin::open), file_path, py::text("r"));
-  py::Owned data;
-  try {
-    data = py::call_method(global(names::json), load, file);
-  } catch (const py::PythonError&) {
-    // The file is closed also when parsing fails.
-    py::close_after_failure(file.get());
-    throw;
-  }
-  py::call_method(file, close);
-  return data;
+  // The file is closed also when parsing fails.
+  return py::closing(file, [&] { return py::call_method(global(names::json), load, file); });
 }
 
 py::Owned process_data(PyObject* data) { return py::call_method(data, get, trio_tempo_prog.get()); }

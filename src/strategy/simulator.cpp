@@ -4,6 +4,7 @@
 // Python objects; the native run of simulator.hpp replaces it whenever
 // native_path.hpp can prove that it gives the same answer and leaves the
 // generator in the same state.
+#include "ladder.hpp"
 #include "native_path.hpp"
 #include "paced_runs.hpp"
 #include "strategy.hpp"
@@ -30,7 +31,7 @@ py::Owned interpreted_run(PyObject* base_unit, PyObject* initial_balance_argumen
   while (py::ge(balance, least_balance_to_play(initial_balance, max_loss, bet_amount)) &&
          py::lt(balance, py::add(initial_balance, goal))) {
     if (pace.tick()) pace.let_interpreter_in();
-    py::Owned winning_numbers = numbers_of_first_streets(level <= 6 ? level : 6);
+    py::Owned winning_numbers = numbers_of_first_streets(ladder::streets_of(level));
 
     balance = py::sub(balance, round2(bet_amount));
     balance = round2(balance);
@@ -39,11 +40,10 @@ py::Owned interpreted_run(PyObject* base_unit, PyObject* initial_balance_argumen
 
     if (py::contains(winning_numbers, result)) {
       // balance += 12 * round(...): the in-place addition, as the run is written.
-      if (level < 6) balance = py::iadd(balance, py::mul(py::integer(12), round2(py::truediv(bet_amount, py::integer(level)))));
-      if (level >= 6) {
-        balance = py::iadd(balance, py::mul(py::integer(12), round2(py::truediv(bet_amount, py::integer(6)))));
-        bet_amount = round2(base_unit);
-      }
+      balance = py::iadd(balance, py::mul(py::integer(ladder::street_return),
+                                          round2(py::truediv(bet_amount, py::integer(ladder::streets_of(level))))));
+      // From six streets on, the stake drops to one base unit after any hit.
+      if (level >= ladder::six_street_stage) bet_amount = round2(base_unit);
       balance = round2(balance);
       if (py::ge(balance, round2(last_balance))) {
         last_balance = round2(balance);
@@ -52,14 +52,11 @@ py::Owned interpreted_run(PyObject* base_unit, PyObject* initial_balance_argumen
       }
     } else {
       level += 1;
-      if (level <= 4) {
-        bet_amount = round2(py::mul(py::integer(level), base_unit));
-      } else if (level == 5) {
-        bet_amount = round2(py::mul(py::integer(10), base_unit));
-      } else if (level == 6) {
-        bet_amount = round2(py::mul(py::integer(24), base_unit));
+      if (level <= ladder::six_street_stage) {
+        bet_amount = round2(py::mul(py::integer(ladder::stage_units[static_cast<std::size_t>(level)]), base_unit));
+      } else {
+        bet_amount = round2(py::mul(py::integer(ladder::martingale_factor), bet_amount));
       }
-      if (level > 6) bet_amount = round2(py::mul(py::integer(2), bet_amount));
     }
   }
 

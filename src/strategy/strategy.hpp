@@ -2,8 +2,8 @@
 // up in its namespace, and the built-ins bound once at execution.
 #pragma once
 
-#include "../shared/module_frame.hpp"
-#include "../shared/py.hpp"
+#include "shared/module_frame.hpp"
+#include "shared/py.hpp"
 
 namespace trio_tempo {
 

@@ -12,6 +12,8 @@ from pathlib import Path
 
 import pytest
 
+from tabletop.installer import STEP_RULES, patch_folder, snippet_marker
+
 from . import model
 from .conftest import INSTALLER
 
@@ -240,6 +242,22 @@ def test_the_insertion_functions_themselves_still_insert_again(installer, host_w
         installer.add_code_after_line(page, installer.code1, model.GRAND_MERIDIAN_ANCHOR)
     assert Path(page).read_text().count(first_lines(model.code1)) == 2
     assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("index", range(len(STEP_RULES)), ids=[rule.attribute for rule in STEP_RULES])
+@pytest.mark.parametrize("cut", [0, 1], ids=["marker", "marker-less-a-character"])
+def test_the_marker_the_command_reports_on_is_the_one_the_import_obeys(host_web_copy, index, cut):
+    attribute, file_name = STEP_RULES[index].attribute, STEP_RULES[index].file_name
+    snippet = getattr(model, attribute)
+    marker = snippet_marker(snippet)
+    target = host_web_copy / file_name
+    # Anywhere in a line: the line itself stays apart from the snippet's text.
+    target.write_text(target.read_text() + "seen " + marker[:len(marker) - cut] + "\n")
+
+    outcome = patch_folder(host_web_copy)
+    assert outcome.printed == []
+    assert outcome.steps[index].state == ("added" if cut else "already present")
+    assert (snippet in target.read_text()) == bool(cut)
 
 
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs FIFOs")

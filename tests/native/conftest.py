@@ -10,6 +10,8 @@ import pytest
 
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCES = HERE.parents[1] / "src"
+# The shim and the sources of the kernels it reaches that are not header-only.
+SHIM_SOURCES = (HERE / "shim.cpp", SOURCES / "odds" / "ladder.cpp")
 
 # The flags the project builds with: no contraction, no fast-math, so the
 # C++ arithmetic is the interpreter's IEEE arithmetic.
@@ -39,6 +41,11 @@ def declare(library):
         "tt_simulate_run": (ctypes.c_int, [u32p, longp, d, d, d, d,
                                            ctypes.POINTER(ctypes.c_longlong)]),
         "tt_count_successes": (ctypes.c_int, [u32p, longp, d, d, d, d, ctypes.c_int]),
+        "tt_simulate_scripted": (ctypes.c_int, [ctypes.POINTER(ctypes.c_int), ctypes.c_size_t, d, d, d, d,
+                                                ctypes.POINTER(ctypes.c_longlong)]),
+        "tt_solver_rungs": (None, [ctypes.c_int, d, d, d, d, ctypes.POINTER(ctypes.c_int), ctypes.c_size_t,
+                                   ctypes.POINTER(d), ctypes.POINTER(ctypes.c_longlong),
+                                   ctypes.POINTER(ctypes.c_longlong)]),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(library, name)
@@ -53,7 +60,7 @@ def kernels(tmp_path_factory):
     if compiler is None:
         pytest.skip("no C++ compiler found (set CXX or install g++) to build the kernel shim")
     target = tmp_path_factory.mktemp("kernels") / "kernel_shim.so"
-    command = [compiler, *FLAGS, f"-I{SOURCES}", str(HERE / "shim.cpp"), "-o", str(target)]
+    command = [compiler, *FLAGS, f"-I{SOURCES}", *map(str, SHIM_SOURCES), "-o", str(target)]
     built = subprocess.run(command, capture_output=True, text=True)
     if built.returncode != 0:
         pytest.fail(f"building the kernel shim failed:\n{' '.join(command)}\n{built.stderr}")

@@ -2,7 +2,9 @@
 // Python with ctypes; built by the test fixture, never shipped.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
+#include "odds/ladder.hpp"
 #include "strategy/mersenne.hpp"
 #include "strategy/round2.hpp"
 #include "strategy/simulator.hpp"
@@ -74,4 +76,42 @@ SHIM_EXPORT int tt_count_successes(std::uint32_t* words, long* index, double bas
                                                       goal, max_loss, runs);
     generator.store(words, *index);
     return successes;
+}
+
+// A generator that answers the scripted draws, then 0 (a miss) for ever.
+struct ScriptedDraws {
+    const int* draws;
+    std::size_t count;
+    std::size_t next = 0;
+    int randint_0_36() noexcept { return next < count ? draws[next++] : (++next, 0); }
+};
+
+// The native run on scripted draws; returns 1 for "yes", 0 for "no".
+SHIM_EXPORT int tt_simulate_scripted(const int* draws, std::size_t count, double base_unit,
+                                     double initial_balance, double goal, double max_loss,
+                                     long long* spins) {
+    ScriptedDraws generator{draws, count};
+    const trio_tempo::SimulatedRun run(base_unit, initial_balance, goal, max_loss);
+    const auto outcome = run.play(generator);
+    *spins = outcome.spins;
+    return outcome.reached_goal ? 1 : 0;
+}
+
+// The solver's rungs reached from the first by `path` (1 a hit that does not
+// reach the last high, 0 a miss): each rung's amount, stake in cents and hit
+// return in cents.
+SHIM_EXPORT void tt_solver_rungs(int rules, double base_unit, double initial_balance, double goal,
+                                 double max_loss, const int* path, std::size_t count, double* amounts,
+                                 long long* stakes, long long* hit_returns) {
+    using namespace trio_tempo::odds;
+    Ladder ladder(Settings{base_unit, initial_balance, goal, max_loss, static_cast<Rules>(rules),
+                           std::numeric_limits<double>::infinity()});
+    std::int32_t rung = ladder.first();
+    for (std::size_t i = 0;; ++i) {
+        amounts[i] = ladder[rung].amount;
+        stakes[i] = ladder[rung].stake;
+        hit_returns[i] = ladder[rung].hit_return;
+        if (i == count) return;
+        rung = path[i] ? ladder.after_hit(rung) : ladder.after_miss(rung);
+    }
 }

@@ -61,7 +61,7 @@ def test_every_distribution_agrees_with_the_runs_followed_in_fractions(settings,
 
     assert [round(s * 100) for s, _ in got.max_stake] == sorted(expected.max_stake)
     for (stake, p), (_, q) in zip(got.max_stake, sorted(expected.max_stake.items())):
-        assert _close(p, q), stake
+        assert float(q) - 1e-13 <= p <= float(q) + left + 1e-13 if left else _close(p, q), stake
 
     # The figures drawn from them, worked out here from the fractions.
     if left:
@@ -143,7 +143,7 @@ def test_books_balance(settings, progression, street_limit):
     assert odds.expected_net == pytest.approx(-odds.expected_staked / 37, rel=1e-9)
     # The expected length is the sum of the survival function.
     assert math.fsum(got.survival) == pytest.approx(odds.expected_spins, rel=1e-7)
-    assert math.fsum(p for _, p in got.max_stake) == pytest.approx(1 - got.truncated, abs=1e-10)
+    assert math.fsum(p for _, p in got.max_stake) == pytest.approx(1, abs=1e-12)
     assert got.truncated < 1e-9 and got.survival[-1] == got.truncated
     assert math.fsum(p for net, p in got.net if net > 0) == pytest.approx(odds.probability, abs=1e-12)
     # A fan line never crosses the one above it.

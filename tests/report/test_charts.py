@@ -110,7 +110,7 @@ def test_charts_draw_the_solvers_own_figures(progression, live_run):
     settings = data.Settings(1, 1000, 50, 200, progression=progression, street_limit=40, candidates=(0.5, 2))
     solved = odds.profile(1, 1000, 50, 200, progression=progression,
                           street_limit=None if progression is None else 40)
-    assert data.profile(settings, progression) == solved
+    assert data.Solver(settings).profile(progression) == solved
 
     fan = charts.fan_chart(solved, live_run)
     spins, median = plotted(fan, "median")

@@ -15,9 +15,9 @@ def trio_tempo(*args, cwd: Path) -> subprocess.CompletedProcess:
 
 
 @pytest.mark.parametrize("args, says", [
-    (["-o", "folder"], "--output folder: is a folder"),
-    (["-o", "file/page.html"], "--output file/page.html: cannot create the folder file"),
-    (["--png", "file"], "--png file: cannot create the folder"),
+    (["-o", "folder"], "argument --output: folder is a folder; expected the name of an HTML file"),
+    (["-o", "file/page.html"], "argument --output: cannot write into the folder file: it is a file"),
+    (["--png", "file/charts"], "argument --png: cannot write into the folder file/charts: file is a file"),
 ])
 def test_what_cannot_be_written_is_refused_before_any_work(tmp_path, args, says):
     (tmp_path / "folder").mkdir()
@@ -96,3 +96,10 @@ def test_the_live_run_drawn_is_the_run_play_plays_with_the_same_seed(tmp_path):
     drawn, run = json.loads(report.stdout)["live_run"], json.loads(played.stdout)
     assert (drawn["outcome"], drawn["stop"], drawn["spins"], drawn["final_balance"]) == (
         run["outcome"], run["stop"], run["spins"], run["balance"])
+
+
+def test_the_time_limit_stops_the_exact_work_with_one_line_and_writes_nothing(tmp_path):
+    finished = trio_tempo("report", "--time-limit", "0.000001", "--png", "charts", cwd=tmp_path)
+    assert finished.returncode == 1
+    assert finished.stderr == "trio-tempo report: error: stopped at the time limit of 1e-06 s; no page written\n"
+    assert list(tmp_path.iterdir()) == []

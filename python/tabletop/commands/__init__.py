@@ -1,4 +1,4 @@
-"""The trio-tempo command: play, estimate and install on the simulated table.
+"""The trio-tempo command: play, replay, estimate and install on the simulated table.
 
 Each command is a module of this package (see ``common`` for what a command
 module exposes); the command line is built from ``COMMANDS`` in this order.
@@ -12,12 +12,12 @@ import sys
 from collections.abc import Sequence
 from importlib import metadata
 
-from . import backtest, best_unit, install, odds, play, report, uninstall
+from . import backtest, best_unit, compare, install, odds, plan, play, report, uninstall
 from .common import EXIT_FAILURE, EXIT_INTERRUPTED, FORMATTER, CommandError, terminate_as_interrupt
 
-COMMANDS = (play, backtest, odds, best_unit, report, install, uninstall)
+COMMANDS = (play, backtest, odds, best_unit, compare, plan, report, install, uninstall)
 
-DESCRIPTION = "Play, estimate and install the Trio Tempo strategy on a simulated roulette table."
+DESCRIPTION = "Play, replay, weigh and install the Trio Tempo strategy on a simulated roulette table."
 
 # The numeric library the strategy module imports would start a thread per
 # core for work it never does here; one is enough.

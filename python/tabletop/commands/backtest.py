@@ -15,16 +15,17 @@ import argparse
 from pathlib import Path
 from typing import Any
 
-from ..runs import UNFINISHED, RecordedRandom, RunFigures, overall, play_live, recorded_table
+from ..runs import RECORDING_ENDED, UNFINISHED, RecordedRandom, RunFigures, overall, play_live, recorded_table
 from ..table import HISTORY_SEED_LENGTH, RecordingExhausted, Table
-from .batch import (add_recording_options, add_run_options, finish, overall_lines, run_line, run_settings,
+from .batch import (RUN_HEADER, add_recording_options, add_run_options, finish, overall_lines, run_line, run_settings,
                     runs_document, show, write_report)
 from .checks import check_table
 from .common import (FORMATTER, CommandError, add_output_options, check_address, check_amounts,
                      check_output_folder, load_strategy, new_run_folder)
 from .play import REPLAY_LENGTH, recording
 
-SIMULATOR_STOPS = {"yes": ("Won", "goal met"), "no": ("Lost", "the next stake would pass the loss limit")}
+SIMULATOR_STOPS = {"yes": ("Won", "goal met", "goal met"),
+                   "no": ("Lost", "the next stake would pass the loss limit", "loss limit")}
 
 
 def add_parser(subparsers: argparse._SubParsersAction) -> None:
@@ -35,7 +36,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                                                "reports each run and all of them together.")
     parser.add_argument("recording", metavar="FILE",
                         help="recorded numbers 0 to 36, oldest first: plain text, or CSV with a header")
-    add_run_options(parser)
+    add_run_options(parser, seed=False)
     add_recording_options(parser)
     parser.add_argument("--rules", choices=("live", "simulator"), default="live",
                         help="replay live runs, or the simulated run (Trio_Tempo_Simulator) over the recording")
@@ -73,11 +74,12 @@ def simulated_runs(options: argparse.Namespace, numbers: list[int]) -> tuple[lis
                 answer = strategy.Trio_Tempo_Simulator(options.base_unit, options.balance, options.goal,
                                                        options.max_loss)
             except RecordingExhausted:
-                outcome, stop = UNFINISHED, f"the recording ran out after {wheel.position - first} spins"
+                outcome, stop, brief = (UNFINISHED, f"the recording ran out after {wheel.position - first} spins",
+                                        RECORDING_ENDED)
             else:
-                outcome, stop = SIMULATOR_STOPS[answer]
+                outcome, stop, brief = SIMULATOR_STOPS[answer]
             drawn = wheel.position - first
-            runs.append(RunFigures(len(runs) + 1, outcome, stop, drawn, first + 1, drawn))
+            runs.append(RunFigures(len(runs) + 1, outcome, stop, drawn, brief, first + 1, drawn))
             if outcome == UNFINISHED or drawn == 0:
                 break
     except KeyboardInterrupt:
@@ -103,10 +105,10 @@ def run(options: argparse.Namespace) -> int:
     rules = (f"live {options.progression} rules, street limit {options.max_bets[2]}" if live
              else "the simulated run's rules (Trio_Tempo_Simulator)")
     lines = [f"replayed  {len(numbers)} numbers from {options.recording} under {rules}",
-             *(run_line(run) for run in runs), *overall_lines(total)]
-    document = {"recording": options.recording, "numbers": len(numbers), "rules": rules,
+             RUN_HEADER, *(run_line(run) for run in runs), *overall_lines(total)]
+    document = {"recording": options.recording, "numbers": len(numbers), "rules": rules, "interrupted": interrupted,
                 **runs_document(runs, total)}
     title = f"Backtest of {options.recording}: {total.runs} runs, {options.progression}, base unit {options.base_unit}"
     files = write_report(folder, document, runs, options.balance, title)
     show(options, document, lines, files)
-    return finish(interrupted, f"interrupted after {len(runs)} runs")
+    return finish(options, interrupted, f"interrupted after {len(runs)} runs")

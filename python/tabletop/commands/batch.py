@@ -21,13 +21,13 @@ from ..runs import Overall, RunFigures, RunSettings
 from ..table import DEFAULT_CHIPS, DEFAULT_MAX_BETS
 from .common import EXIT_INTERRUPTED, PROGRESSIONS, CommandError, add_settings, add_table, positive_amount, result
 
-RUN_FIELDS = ("run", "outcome", "stop", "spins", "net", "worst_drawdown", "largest_stake", "first_number",
+RUN_FIELDS = ("run", "outcome", "stop", "brief", "spins", "net", "worst_drawdown", "largest_stake", "first_number",
               "numbers_used")
 
 
-def add_run_options(parser: argparse.ArgumentParser) -> None:
+def add_run_options(parser: argparse.ArgumentParser, *, seed: bool = True) -> None:
     """The settings of a live run and of its table."""
-    add_settings(parser)
+    add_settings(parser, seed=seed)
     add_table(parser)
     parser.add_argument("--progression", choices=PROGRESSIONS, default="Martingale",
                         help="progression from six streets on")
@@ -54,16 +54,22 @@ def money(value: float | None) -> str:
     return "-" if value is None else f"{value:+.2f}"
 
 
+RUN_HEADER = " run  outcome      spins        net  drawdown  largest  stopped"
+
+
 def run_line(run: RunFigures) -> str:
-    figures = "" if run.net is None else (f"  net {money(run.net)}  drawdown {run.worst_drawdown:.2f}  "
-                                          f"largest stake {run.largest_stake:.2f}")
-    return f"run {run.number:4d}  {run.outcome:<11}  {run.spins:5d} spins{figures}  ({run.stop})"
+    def amount(value: float | None, width: int, text: str = "{:.2f}") -> str:
+        return ("-" if value is None else text.format(value)).rjust(width)
+
+    return (f"{run.number:4d}  {run.outcome:<11} {run.spins:6d} {amount(run.net, 10, '{:+.2f}')} "
+            f"{amount(run.worst_drawdown, 9)} {amount(run.largest_stake, 8)}  {run.brief}")
 
 
 def overall_lines(total: Overall) -> list[str]:
     return [f"runs      {total.runs}: won {total.won}, lost {total.lost}, table limit {total.table_limit}, "
             f"tied {total.tied}" + (f", unfinished {total.unfinished}" if total.unfinished else ""),
-            f"net       {money(total.total_net)} over all runs",
+            f"net       {money(total.total_net)} over all runs" if total.total_net is not None
+            else "net       not known: the simulated run answers only whether it reached its goal",
             f"streak    {total.longest_losing_streak} lost runs in a row at most"]
 
 
@@ -76,7 +82,7 @@ def write_report(folder: Path, document: dict[str, Any], runs: list[RunFigures],
         writer.writerow(RUN_FIELDS)
         for run in runs:
             writer.writerow(["" if value is None else value for value in (
-                run.number, run.outcome, run.stop, run.spins, run.net, run.worst_drawdown, run.largest_stake,
+                run.number, run.outcome, run.stop, run.brief, run.spins, run.net, run.worst_drawdown, run.largest_stake,
                 run.first_number, run.numbers_used)])
     chart = None
     if runs and all(run.net is not None for run in runs):
@@ -130,11 +136,12 @@ def many_runs(options: argparse.Namespace, output: Path) -> int:
                        progression=options.progression, street_limit=options.max_bets[2])
     low, high = wilson_interval(total.won, total.runs)
     rules = f"live {options.progression} rules, street limit {options.max_bets[2]}"
-    lines = [run_line(run) for run in runs] + overall_lines(total) + [
+    lines = [
+        RUN_HEADER, *(run_line(run) for run in runs), *overall_lines(total),
         f"observed  {100 * total.won / total.runs:.2f} % reached the goal "
         f"(95% interval {100 * low:.2f} % to {100 * high:.2f} %)",
         f"exact     {100 * exact.probability:.2f} % reach the goal ({rules})"]
-    document = {**runs_document(runs, total),
+    document = {**runs_document(runs, total), "interrupted": interrupted,
                 "observed": {"rate": total.won / total.runs, "interval": [low, high]},
                 "exact": {"rules": rules, "probability": exact.probability},
                 "seeds": [options.seed, options.seed + options.runs - 1]}
@@ -142,12 +149,12 @@ def many_runs(options: argparse.Namespace, output: Path) -> int:
                          f"{options.runs} runs of {options.progression}, base unit {options.base_unit}, "
                          f"seeds {options.seed} to {options.seed + options.runs - 1}")
     show(options, document, lines, files)
-    return finish(interrupted, f"interrupted after {len(runs)} of {options.runs} runs")
+    return finish(options, interrupted, f"interrupted after {len(runs)} of {options.runs} runs")
 
 
-def finish(interrupted: bool, text: str) -> int:
+def finish(options: argparse.Namespace, interrupted: bool, text: str) -> int:
     """The exit status of many runs, and the line that says they were cut short."""
     if not interrupted:
         return 0
-    print(f"trio-tempo: {text}", file=sys.stderr)
+    print(f"trio-tempo {options.command}: {text}", file=sys.stderr)
     return EXIT_INTERRUPTED

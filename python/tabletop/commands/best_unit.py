@@ -6,9 +6,10 @@ import argparse
 import random
 from typing import Any
 
+from ..estimate import RUNS_PER_ESTIMATE, is_eligible_base_unit
 from ..odds import Odds
 from ..table import Table
-from .common import (FORMATTER, RUNS_PER_ESTIMATE, CommandError, add_output_options, add_rules, add_settings,
+from .common import (FORMATTER, CommandError, add_output_options, add_rules, add_settings,
                      add_table, check_amounts, load_strategy, positive_amount, result, strategy_prints)
 from .odds import SIMULATED_RULES, exact_document, rules_of, solve
 
@@ -32,7 +33,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
 
 def eligible(candidate: Any, options: argparse.Namespace) -> bool:
     """As the search decides it: at most the goal, the balance and the loss limit."""
-    return candidate <= options.goal and candidate <= options.balance and candidate <= options.max_loss
+    return is_eligible_base_unit(candidate, options.balance, options.goal, options.max_loss)
 
 
 def run(options: argparse.Namespace) -> int:

@@ -21,12 +21,12 @@ from numbers import Real
 from pathlib import Path
 from typing import Any
 
+from .. import odds
 from ..host import install
 from ..odds import AMOUNT_BOUND
 from ..table import DEFAULT_MAX_BETS, Table
 
-PROGRESSIONS = ("Martingale", "Fibonacci")
-RUNS_PER_ESTIMATE = 1000
+PROGRESSIONS = tuple(name for name in odds.PROGRESSIONS if name is not None)
 
 # Exit statuses.
 EXIT_OK = 0
@@ -140,7 +140,8 @@ def seconds(text: str) -> float:
 
 # --- shared options ---------------------------------------------------------
 
-def add_settings(parser: argparse.ArgumentParser, *, base_unit: bool = True, output: bool = True) -> None:
+def add_settings(parser: argparse.ArgumentParser, *, base_unit: bool = True, output: bool = True,
+                 seed: bool = True) -> None:
     """The run's settings: base unit, balance, goal, loss limit, seed, output folder."""
     if base_unit:
         parser.add_argument("--base-unit", type=positive_amount, default=1, help="stake of one street")
@@ -148,7 +149,8 @@ def add_settings(parser: argparse.ArgumentParser, *, base_unit: bool = True, out
     parser.add_argument("--goal", type=amount, default=50, help="profit at which the run stops as won")
     parser.add_argument("--max-loss", type=amount, default=200,
                         help="loss the run may not go beyond (at most the balance)")
-    parser.add_argument("--seed", type=int, default=0, help="seed of the wheel or of the simulated runs")
+    if seed:
+        parser.add_argument("--seed", type=int, default=0, help="seed of the wheel or of the simulated runs")
     if output:
         parser.add_argument("--output", default="out",
                             help="folder that holds a folder of its own for each run, and the summary log")

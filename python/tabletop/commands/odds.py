@@ -3,14 +3,17 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
 import dataclasses
 import random
 from typing import Any
 
+from ..estimate import RUNS_PER_ESTIMATE, estimate_successes
 from ..odds import Odds, exact_odds, wilson_interval
 from ..table import Table
-from .common import (FORMATTER, RUNS_PER_ESTIMATE, add_output_options, add_rules, add_settings, check_amounts,
+from .common import (FORMATTER, add_output_options, add_rules, add_settings, check_amounts,
                      load_strategy, result, strategy_prints)
+from .solving import Limits, add_solver_options
 
 SIMULATED_RULES = "the simulated run's rules"
 
@@ -42,11 +45,16 @@ def exact_document(odds_or_reason: Odds | str, rules: str) -> dict[str, Any]:
 def solve(base_unit: Any, options: argparse.Namespace) -> Odds | str:
     """The exact odds under the chosen rules, or why they cannot be had."""
     live = options.progression != "simulator"
+    limits = Limits(options) if hasattr(options, "memory_limit") else None
     try:
-        return exact_odds(base_unit, options.balance, options.goal, options.max_loss,
-                          progression=options.progression if live else None,
-                          street_limit=options.street_limit if live else None)
-    except ValueError as error:
+        with limits.progress("exact odds") if limits else contextlib.nullcontext() as progress:
+            return exact_odds(base_unit, options.balance, options.goal, options.max_loss,
+                              progression=options.progression if live else None,
+                              street_limit=options.street_limit if live else None,
+                              **(limits.keywords(progress) if limits else {}))
+    except TimeoutError as error:
+        return limits.reached(error) if limits else str(error)
+    except (ValueError, MemoryError) as error:
         return str(error)
 
 
@@ -58,6 +66,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                                                "that reach the goal, with its 95% interval.")
     add_settings(parser, output=False)
     add_rules(parser)
+    add_solver_options(parser)
     add_output_options(parser)
     parser.set_defaults(run=run)
 
@@ -71,7 +80,7 @@ def run(options: argparse.Namespace) -> int:
                                               "tabletop", False)
     rules = rules_of(options)
     exact = solve(options.base_unit, options)
-    low, high = wilson_interval(round(rate * RUNS_PER_ESTIMATE / 100), RUNS_PER_ESTIMATE)
+    low, high = wilson_interval(estimate_successes(rate), RUNS_PER_ESTIMATE)
     # Beside an exact figure of other rules, the estimate says whose runs it counted.
     beside = "" if rules == SIMULATED_RULES else f" ({SIMULATED_RULES})"
     lines = [*exact_lines(exact, rules),

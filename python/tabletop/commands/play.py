@@ -15,7 +15,6 @@ from __future__ import annotations
 import argparse
 import csv
 import datetime
-import json
 import os
 import sys
 from dataclasses import dataclass, field
@@ -28,7 +27,8 @@ from ..host import binding_of
 from ..ladder import LiveLadder
 from ..money import format_cents
 from ..recording import RecordingError, read_numbers
-from ..reports import ReportWriter, format_time
+from ..reports import ReportWriter, format_time, summary_of
+from ..settings_file import write_progression
 from ..table import HISTORY_SEED_LENGTH, RecordingExhausted, SettledSpin, Table
 from .batch import add_recording_options, add_run_options
 from .checks import SUMMARY_LOG_NAME, check_output, check_table, ladder_settings
@@ -106,11 +106,12 @@ class Progress:
         except (OSError, ValueError):
             return 80
 
-    def update(self, spin: SettledSpin, level: int) -> None:
+    def update(self, spin: SettledSpin, played: int, level: int) -> None:
+        """After the ``played``-th spin bet on, played at ``level``."""
         if not self.live:
             return
         fields = {
-            "spin": f"spin {spin.number}",
+            "spin": f"spin {played}",
             "level": f"level {level}",
             "streets": "streets " + (",".join(str(street) for street in sorted(spin.layout)) or "-"),
             "stake": f"stake {format_cents(spin.staked_cents)}",
@@ -166,7 +167,7 @@ class RunRecord:
         self.played.append(spin)
         self.writer.writerow(spin_row(len(self.played), spin, level))
         self.spin_log.flush()
-        self.progress.update(spin, level)
+        self.progress.update(spin, len(self.played), level)
 
     def replay_from_table(self) -> None:
         """The spins played and their log again from the table's own record.
@@ -203,7 +204,7 @@ class RunRecord:
     def outcome(self) -> str:
         if self.ended_early:
             return "Interrupted" if self.interrupted else "Unfinished" if self.recording_ended else "Stopped"
-        return str(self.table.reports.records[-1][7])
+        return str(summary_of(self.table.reports.records[-1])["outcome"])
 
     def details(self) -> dict[str, Any]:
         options = self.options
@@ -233,11 +234,7 @@ def spin_row(spin_number: int, spin: SettledSpin, level: int) -> list[Any]:
 
 def settings_file_progression(progression: str, folder: Path) -> int:
     """Writes the progression where the host's settings form leaves it; the run reads it (number 0)."""
-    appdata = folder / "appdata"
-    settings = appdata / "Zenwheel_Roulette"
-    settings.mkdir(parents=True, exist_ok=True)
-    (settings / "form_data.txt").write_text(json.dumps({"trio_tempo_prog": progression}))
-    os.environ["APPDATA"] = str(appdata)
+    write_progression(progression, folder / "appdata")
     return 0
 
 
@@ -333,7 +330,7 @@ def check_combination(options: argparse.Namespace) -> None:
 
 def report(options: argparse.Namespace, record: RunRecord) -> None:
     reports = record.table.reports
-    summary = reports.records[-1]
+    summary = summary_of(reports.records[-1])
     charts = [chart.png_path for chart in binding_of(sys.modules["Spin_Pilot"]).charts if chart.png_path]
     chart = charts[-1] if charts else (record.folder / "live_stats.png" if (record.folder / "live_stats.png").exists()
                                        else None)
@@ -349,14 +346,15 @@ def report(options: argparse.Namespace, record: RunRecord) -> None:
         "e-mail": str(emails[-1]) if emails else None,
     }
     document = {
-        "outcome": record.outcome(), "stop": record.stop(), "spins": len(record.played), "balance": summary[6],
-        "initial_balance": summary[4], "goal": summary[5], "max_loss": options.max_loss,
+        "outcome": record.outcome(), "stop": record.stop(), "spins": len(record.played),
+        "balance": summary["balance"], "initial_balance": summary["initial_balance"], "goal": summary["goal"],
+        "max_loss": options.max_loss,
         "base_unit": options.base_unit, "progression": options.progression, "seed": record.wheel(),
         "interrupted": record.interrupted,
-        "duration": summary[8], "files": files,
+        "duration": summary["duration"], "files": files,
     }
-    lines = [f"{record.outcome()} after {len(record.played)} spins: balance {summary[6]} (start {summary[4]}, "
-             f"goal {summary[5]}, loss limit {options.max_loss})"
+    lines = [f"{record.outcome()} after {len(record.played)} spins: balance {summary['balance']} "
+             f"(start {summary['initial_balance']}, goal {summary['goal']}, loss limit {options.max_loss})"
              + ("" if record.interrupted else f"; {record.stop()}"),
              f"run      {files['folder']}",
              f"summary  {files['summary']} (one row added to {files['summary_log']})",

@@ -20,8 +20,9 @@ from typing import Any, TextIO
 from ..report import ReportData, Settings, draw, gather, render, summary_figures
 from ..report.data import SettingRefused, rules_name
 from ..table import DEFAULT_MAX_BETS
-from .common import (EXIT_INTERRUPTED, FORMATTER, PROGRESSIONS, CommandError, add_output_options, add_settings,
-                     check_amounts, message, positive_amount, result, seconds)
+from .common import (EXIT_FAILURE, EXIT_INTERRUPTED, FORMATTER, PROGRESSIONS, CommandError, add_output_options,
+                     add_settings, bad_option, check_amounts, check_output_folder, message, positive_amount, result,
+                     seconds)
 
 RULE_CHOICES = ("simulator", *PROGRESSIONS)
 DEFAULT_PAGE = "trio-tempo-report.html"
@@ -49,6 +50,9 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser.add_argument("--seconds-per-spin", type=seconds, default=None,
                         help="the table's pace for times (default: the simulated table's betting window and spin)")
     parser.add_argument("--currency", default="EUR", help="currency the amounts are named in")
+    parser.add_argument("--time-limit", type=seconds, default=None, metavar="SECONDS",
+                        help="stop the exact work after this many seconds in all, with a message, writing nothing "
+                             "(default: no limit)")
     parser.add_argument("-o", "--output", default=DEFAULT_PAGE, metavar="FILE.html", help="the page to write")
     parser.add_argument("--png", metavar="DIR", default=None, help="also write the charts as PNG files into DIR")
     add_output_options(parser)
@@ -59,29 +63,17 @@ def settings_of(options: argparse.Namespace) -> Settings:
     return Settings(options.base_unit, options.balance, options.goal, options.max_loss,
                     progression=None if options.rules == "simulator" else options.rules,
                     street_limit=options.street_limit, candidates=tuple(options.candidates or DEFAULT_CANDIDATES), seed=options.seed,
-                    seconds_per_spin=options.seconds_per_spin, currency=options.currency)
+                    seconds_per_spin=options.seconds_per_spin, currency=options.currency,
+                    time_limit=options.time_limit)
 
 
 def check_page(path: Path) -> None:
-    """The page can be written there: refused before any work, not after it."""
+    """The page can be written there: refused before any work, not after it. Nothing is created here."""
     if path.is_dir():
-        raise CommandError(f"--output {path}: is a folder; expected the name of an HTML file")
-    folder = path.parent
-    try:
-        folder.mkdir(parents=True, exist_ok=True)
-    except OSError as error:
-        raise CommandError(f"--output {path}: cannot create the folder {folder}: {error.strerror}") from None
-    if not os.access(folder, os.W_OK | os.X_OK) or (path.exists() and not os.access(path, os.W_OK)):
-        raise CommandError(f"--output {path}: not writable")
-
-
-def check_png_folder(folder: Path) -> None:
-    try:
-        folder.mkdir(parents=True, exist_ok=True)
-    except OSError as error:
-        raise CommandError(f"--png {folder}: cannot create the folder: {error.strerror}") from None
-    if not os.access(folder, os.W_OK | os.X_OK):
-        raise CommandError(f"--png {folder}: not writable")
+        raise bad_option("--output", f"{path} is a folder; expected the name of an HTML file")
+    check_output_folder("--output", path.parent)
+    if path.exists() and not os.access(path, os.W_OK):
+        raise bad_option("--output", f"{path} is not writable")
 
 
 def write_atomically(path: Path, data: bytes) -> None:
@@ -166,7 +158,7 @@ def run(options: argparse.Namespace) -> int:
     check_page(page)
     png_folder = Path(options.png) if options.png else None
     if png_folder is not None:
-        check_png_folder(png_folder)
+        check_output_folder("--png", png_folder)
     progress = ProgressLine(sys.stderr, options.quiet)
     try:
         written = datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")
@@ -174,10 +166,15 @@ def run(options: argparse.Namespace) -> int:
             data = gather(settings, version(), written, progress)
         except SettingRefused as error:
             raise CommandError(str(error)) from None
+        except TimeoutError:
+            raise CommandError(f"stopped at the time limit of {options.time_limit:g} s; no page written",
+                               status=EXIT_FAILURE) from None
         charts = draw(data, lambda fraction: progress("drawing the charts", fraction))
+        page.parent.mkdir(parents=True, exist_ok=True)
         write_atomically(page, render(data, charts).encode("utf-8"))
         pngs = []
         if png_folder is not None:
+            png_folder.mkdir(parents=True, exist_ok=True)
             for chart in charts:
                 path = png_folder / PNG_NAMES[chart.name]
                 write_atomically(path, chart.wide)
@@ -188,7 +185,7 @@ def run(options: argparse.Namespace) -> int:
         return EXIT_INTERRUPTED
     except OSError as error:
         progress.finish()
-        raise CommandError(f"cannot write {error.filename or page}: {error.strerror}", status=1) from None
+        raise CommandError(f"cannot write {error.filename or page}: {error.strerror}", status=EXIT_FAILURE) from None
     progress.finish()
     for note in data.notes:
         message(options, f"note: {note}")

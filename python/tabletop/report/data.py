@@ -12,16 +12,21 @@ import contextlib
 import io
 import random
 import tempfile
+import time
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
 from typing import Any
 
 from .. import odds as odds_module
-from ..table import DEFAULT_MAX_BETS, Table, TableError
+from ..chips import ChipBreakdownError
+from ..estimate import RUNS_PER_ESTIMATE, estimate_successes, is_eligible_base_unit
+from ..ladder import LiveLadder
+from ..ladder import Settings as LadderSettings
+from ..reports import summary_of
+from ..table import DEFAULT_MAX_BETS, SettledSpin, Table, TableError
 
-RULES = (None, "Martingale", "Fibonacci")
+RULES = tuple(odds_module.PROGRESSIONS)  # the native side's order: None (the simulated run), then the live runs
 RULE_NAMES = {None: "simulated run", "Martingale": "live run, Martingale", "Fibonacci": "live run, Fibonacci"}
-RUNS_PER_ESTIMATE = 1000
 CURVE_POINTS = 200
 
 Progress = Callable[[float], None]
@@ -45,6 +50,8 @@ class Settings:
     seed: int = 0
     seconds_per_spin: float | None = None
     currency: str = "EUR"
+    time_limit: float | None = None     # seconds for all the exact work of one report
+    memory_limit: int | None = None     # bytes the solver may take for one setting
 
     def amounts(self, base_unit: float | None = None) -> tuple[float, float, float, float]:
         return (self.base_unit if base_unit is None else base_unit, self.initial_balance, self.goal, self.max_loss)
@@ -55,7 +62,7 @@ class Settings:
 
     def eligible(self, base_unit: float) -> bool:
         """The optimal base unit search's test of a candidate."""
-        return base_unit <= self.goal and base_unit <= self.initial_balance and base_unit <= self.max_loss
+        return is_eligible_base_unit(base_unit, self.initial_balance, self.goal, self.max_loss)
 
 
 @dataclass(frozen=True)
@@ -105,9 +112,31 @@ class SettingRefused(ValueError):
     """The solver cannot work out the report's own setting."""
 
 
-def profile(settings: Settings, progression: str | None, progress: Progress | None = None) -> Any:
-    return odds_module.profile(*settings.amounts(), **settings.rules(progression),
-                               seconds_per_spin=settings.seconds_per_spin, progress=progress)
+class Solver:
+    """The library's exact figures for the settings of one report, within its time and memory limits.
+
+    The time limit holds for all the work together: each solve gets what is left of it.
+    """
+
+    def __init__(self, settings: Settings) -> None:
+        self.settings = settings
+        self.deadline = None if settings.time_limit is None else time.monotonic() + settings.time_limit
+
+    def _limits(self) -> dict[str, Any]:
+        limits: dict[str, Any] = {"memory_limit": self.settings.memory_limit}
+        if self.deadline is not None:
+            limits["time_limit"] = max(0.0, self.deadline - time.monotonic())
+        return limits
+
+    def profile(self, progression: str | None, base_unit: float | None = None,
+                progress: Progress | None = None) -> Any:
+        settings = self.settings
+        return odds_module.profile(*settings.amounts(base_unit), **settings.rules(progression),
+                                   seconds_per_spin=settings.seconds_per_spin, progress=progress, **self._limits())
+
+    def chance(self, progression: str | None, base_unit: float) -> float:
+        return odds_module.exact_odds(*self.settings.amounts(base_unit), **self.settings.rules(progression),
+                                      **self._limits()).probability
 
 
 def curve_base_units(settings: Settings) -> tuple[float, ...]:
@@ -121,17 +150,17 @@ def curve_base_units(settings: Settings) -> tuple[float, ...]:
     return tuple(sorted(grid | {float(unit) for unit in eligible}))
 
 
-def chance_curves(settings: Settings, progress: Progress | None = None) -> list[Curve]:
+def chance_curves(settings: Settings, progress: Progress | None = None, solver: Solver | None = None) -> list[Curve]:
     """One curve per rule set over ``curve_base_units``."""
+    solver = solver or Solver(settings)
     units = curve_base_units(settings)
     curves = []
     for index, progression in enumerate(RULES):
         chances = []
         for point, unit in enumerate(units):
             try:
-                chances.append(odds_module.exact_odds(unit, *settings.amounts()[1:],
-                                                      **settings.rules(progression)).probability)
-            except ValueError:  # a setting the solver cannot take: a gap in the curve
+                chances.append(solver.chance(progression, unit))
+            except (ValueError, MemoryError):  # a setting the solver cannot take: a gap in the curve
                 chances.append(None)
             if progress:
                 progress((index * len(units) + point + 1) / (len(RULES) * len(units)))
@@ -158,7 +187,7 @@ def estimates(settings: Settings, progress: Progress | None = None) -> list[Esti
     found = []
     for index, unit in enumerate(eligible):
         rate = strategy.Trio_Tempo_Percentage(*settings.amounts(unit), "tabletop", True)
-        successes = round(rate * RUNS_PER_ESTIMATE / 100)
+        successes = estimate_successes(rate)
         low, high = odds_module.wilson_interval(successes, RUNS_PER_ESTIMATE)
         found.append(Estimate(unit, rate, successes, RUNS_PER_ESTIMATE, low, high))
         if progress:
@@ -169,17 +198,16 @@ def estimates(settings: Settings, progress: Progress | None = None) -> list[Esti
 def live_run(settings: Settings, progression: str) -> LiveRun:
     """A live run with ``progression`` on a seeded simulated table with the street limit; its
     files go to a folder that is removed afterwards and its printed lines are kept quiet."""
-    from ..chips import ChipBreakdownError
-
-    from ..ladder import LiveLadder
-    from ..ladder import Settings as LadderSettings
-
     max_bets = list(DEFAULT_MAX_BETS)
     max_bets[2] = settings.street_limit
     ladder = LiveLadder(LadderSettings(*settings.amounts(), progression))
     with tempfile.TemporaryDirectory(prefix="trio-tempo-report-") as folder:
         table = Table(settings.initial_balance, seed=settings.seed, max_bets=max_bets, output_dir=folder)
-        table.add_observer(lambda spin: spin.staked_cents and ladder.settle(hit=spin.payout_cents > 0))
+        def follow(spin: SettledSpin) -> None:  # the ladder knows why the run stops
+            if spin.staked_cents:
+                ladder.settle(hit=spin.payout_cents > 0)
+
+        table.add_observer(follow)
         strategy = _strategy(table)
         try:
             with contextlib.redirect_stdout(io.StringIO()):
@@ -188,7 +216,7 @@ def live_run(settings: Settings, progression: str) -> LiveRun:
         except (TableError, ChipBreakdownError) as error:
             return LiveRun(progression, settings.seed, (), "", f"not played: {error}")
         balances = tuple(float(balance) for balance in table.reports.series[-1])
-        return LiveRun(progression, settings.seed, balances, str(table.reports.records[-1][7]),
+        return LiveRun(progression, settings.seed, balances, str(summary_of(table.reports.records[-1])["outcome"]),
                        stop=ladder.stop_reason(settings.street_limit) or "")
 
 
@@ -203,15 +231,16 @@ class Comparison:
     loss_95: float
 
 
-def comparison(settings: Settings, progress: Progress | None = None) -> tuple[list[Comparison], list[str]]:
+def comparison(settings: Settings, progress: Progress | None = None,
+               solver: Solver | None = None) -> tuple[list[Comparison], list[str]]:
     """Every rule set at every eligible candidate, from the solver's profiles; and what could not be solved."""
+    solver = solver or Solver(settings)
     eligible = [unit for unit in settings.candidates if settings.eligible(unit)]
     rows, unsolved = [], []
     for index, (progression, unit) in enumerate((p, u) for p in RULES for u in eligible):
         try:
-            found = odds_module.profile(*settings.amounts(unit), **settings.rules(progression),
-                                        seconds_per_spin=settings.seconds_per_spin)
-        except ValueError as error:
+            found = solver.profile(progression, unit)
+        except (ValueError, MemoryError) as error:
             unsolved.append(f"{rules_name(progression)} at base unit {unit:g}: {error}")
         else:
             rows.append(Comparison(progression, unit, found.odds, found.length_median, found.loss_95))
@@ -285,13 +314,14 @@ def gather(settings: Settings, version: str, written: str,
            report: Callable[[str, float], None] | None = None) -> ReportData:
     """Everything the page shows, from the library; ``report(stage, fraction)`` hears the progress."""
     stages = Stages(GATHER_WEIGHTS, report)
+    solver = Solver(settings)
     try:
-        found = profile(settings, settings.progression, stages.stage("solving the setting"))
-    except ValueError as error:
+        found = solver.profile(settings.progression, progress=stages.stage("solving the setting"))
+    except (ValueError, MemoryError) as error:
         raise SettingRefused(str(error)) from None
-    curves = chance_curves(settings, stages.stage("chance by base unit"))
+    curves = chance_curves(settings, stages.stage("chance by base unit"), solver)
     scores = estimates(settings, stages.stage("1000-run estimates"))
-    rows, unsolved = comparison(settings, stages.stage("comparing rule sets"))
+    rows, unsolved = comparison(settings, stages.stage("comparing rule sets"), solver)
     stages.stage("playing the live run")
     run = live_run(settings, settings.progression or "Martingale")
     notes = []

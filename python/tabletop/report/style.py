@@ -66,7 +66,7 @@ class Size:
 # A page column of up to 1200 px, and a phone held upright (about 400 px):
 # the narrow rendition is taller and has larger type for its width.
 WIDE = Size("wide", 10.0, 5.0, 128, 11.0)
-NARROW = Size("narrow", 4.2, 5.0, 190, 11.0)
+NARROW = Size("narrow", 4.2, 5.2, 190, 11.5)
 SIZES = (WIDE, NARROW)
 
 

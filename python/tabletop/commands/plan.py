@@ -1,0 +1,186 @@
+"""``trio-tempo plan``: the reverse question: which goal, loss limit or base unit gives a chance.
+
+Each answer is exact to the cent for the other settings held:
+
+* the largest goal with at least the chance: a run that reaches a goal has
+  passed every smaller one on its way, so the chance never rises with the
+  goal; a doubling search and then a bisection over whole cents find the
+  last cent that keeps it;
+* the smallest loss limit with at least the chance: a run that reaches its
+  goal under a loss limit plays the same spins and reaches it under any
+  larger one, so the chance never falls as the limit grows; a bisection over
+  the cents up to the balance finds the first that gives it;
+* the base unit: the chance is not monotone in it (stakes round to cents),
+  so every candidate is solved and the best taken (the first of equals).
+"""
+
+from __future__ import annotations
+
+import argparse
+from collections.abc import Callable
+from typing import Any
+
+from ..odds import AMOUNT_BOUND, exact_odds
+from .common import (FORMATTER, CommandError, add_output_options, add_settings, bad_option, check_amounts,
+                     positive_amount, result)
+from .solving import (RULE_SETS, Limits, add_solver_options, add_street_limit, progression_of, refusal,
+                      rules_in_words)
+
+HOW = {
+    "goal": "bisection over whole cents: a run that reaches a goal has passed every smaller one",
+    "max_loss": "bisection over whole cents up to the balance: a larger limit keeps every run that wins",
+    "base_unit": "every candidate solved: the chance is not monotone in the base unit",
+}
+
+
+class Unsolved(Exception):
+    """A solve on the way gave no figure; the answer it was for cannot be given."""
+
+
+def chance(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a percentage, got {text!r}") from None
+    if not 0 < value <= 100:
+        raise argparse.ArgumentTypeError(f"expected a percentage above 0 and at most 100, got {text!r}")
+    return value
+
+
+def add_parser(subparsers: argparse._SubParsersAction) -> None:
+    parser = subparsers.add_parser(
+        "plan", help="the goal, loss limit and base unit that give a chance", formatter_class=FORMATTER,
+        description="For a chance of reaching the goal, with the other settings held: the largest goal, the "
+                    "smallest loss limit and the candidate base unit with the highest chance, each exact to "
+                    "the cent, with how it was found.")
+    parser.add_argument("--chance", type=chance, required=True, metavar="PERCENT",
+                        help="the chance of reaching the goal wanted, in per cent")
+    parser.add_argument("--rules", choices=RULE_SETS, default="simulator",
+                        help="rule set: the simulated run's, or a live run's with a progression")
+    add_settings(parser, output=False)
+    parser.add_argument("--candidates", type=positive_amount, nargs="+", default=[0.5, 1, 2, 5],
+                        help="candidate base units, in the host's order")
+    add_street_limit(parser)
+    add_solver_options(parser)
+    add_output_options(parser)
+    parser.set_defaults(run=run)
+
+
+class Planner:
+    def __init__(self, options: argparse.Namespace) -> None:
+        self.options = options
+        self.limits = Limits(options)
+        self.progression = progression_of(options.rules)
+        self.wanted = options.chance / 100
+        self.solves = 0
+
+    def probability(self, label: str, base_unit: Any, goal: Any, max_loss: Any) -> float:
+        options = self.options
+        self.solves += 1
+        try:
+            with self.limits.progress(label) as progress:
+                return exact_odds(base_unit, options.balance, goal, max_loss, progression=self.progression,
+                                  street_limit=None if self.progression is None else options.street_limit,
+                                  **self.limits.keywords(progress)).probability
+        except TimeoutError as error:
+            raise Unsolved(self.limits.reached(error)) from None
+        except (ValueError, MemoryError) as error:
+            raise Unsolved(f"{label}: {refusal(error)}") from None
+
+    def largest_goal(self) -> int | None:
+        """Cents of the largest goal with the chance, or None."""
+        def enough(cents: int) -> bool:
+            return self.probability(f"goal {cents / 100:.2f}", self.options.base_unit, cents / 100,
+                                    self.options.max_loss) >= self.wanted
+
+        if not enough(1):
+            return None
+        good, bad = 1, 2
+        ceiling = int((AMOUNT_BOUND - self.options.balance) * 100)
+        while enough(bad):
+            good, bad = bad, 2 * bad
+            if bad > ceiling:
+                if enough(ceiling):
+                    return ceiling
+                bad = ceiling
+                break
+        return last_true(good, bad, enough)
+
+    def smallest_loss_limit(self) -> int | None:
+        """Cents of the smallest loss limit with the chance, or None."""
+        def enough(cents: int) -> bool:
+            return self.probability(f"loss limit {cents / 100:.2f}", self.options.base_unit, self.options.goal,
+                                    cents / 100) >= self.wanted
+
+        top = int(round(self.options.balance, 2) * 100 + 0.5)
+        if not enough(top):
+            return None
+        bad, good = 0, top
+        while good - bad > 1:
+            middle = (good + bad) // 2
+            good, bad = (middle, bad) if enough(middle) else (good, middle)
+        return good
+
+    def best_unit(self) -> tuple[Any, float] | None:
+        scored = []
+        for candidate in self.options.candidates:
+            if round(candidate, 2) > round(self.options.max_loss, 2):
+                continue
+            scored.append((candidate, self.probability(f"base unit {candidate}", candidate, self.options.goal,
+                                                       self.options.max_loss)))
+        return max(scored, key=lambda pair: pair[1]) if scored else None
+
+
+def last_true(good: int, bad: int, enough: Callable[[int], bool]) -> int:
+    """The largest n in [good, bad) with enough(n), given enough(good) and not enough(bad)."""
+    while bad - good > 1:
+        middle = (good + bad) // 2
+        good, bad = (middle, bad) if enough(middle) else (good, middle)
+    return good
+
+
+def answer(name: str, find: Callable[[], Any]) -> dict[str, Any]:
+    try:
+        found = find()
+    except Unsolved as why:
+        return {"found": False, "reason": str(why), "how": HOW[name]}
+    return {"found": found is not None, "value": found, "how": HOW[name]}
+
+
+def run(options: argparse.Namespace) -> int:
+    check_amounts(options, [("--base-unit", options.base_unit)])
+    if not any(round(c, 2) <= round(options.max_loss, 2) for c in options.candidates):
+        raise bad_option("--candidates", f"every candidate is above the loss limit {options.max_loss}")
+    planner = Planner(options)
+    goal = answer("goal", planner.largest_goal)
+    loss = answer("max_loss", planner.smallest_loss_limit)
+    unit = answer("base_unit", planner.best_unit)
+    for found in (goal, loss):
+        if found.get("value") is not None:
+            found["value"] = found["value"] / 100
+    if unit.get("value") is not None:
+        unit["value"], unit["probability"] = unit["value"]
+    document = {"chance_percent": options.chance, "rules": rules_in_words(options.rules, options.street_limit),
+                "settings": {"base_unit": options.base_unit, "balance": options.balance, "goal": options.goal,
+                             "max_loss": options.max_loss, "candidates": options.candidates},
+                "largest_goal": goal, "smallest_loss_limit": loss, "best_base_unit": unit,
+                "solves": planner.solves}
+    lines = [f"at least {options.chance:g} % chance of the goal, {rules_in_words(options.rules, options.street_limit)}",
+             f"balance {options.balance}, base unit {options.base_unit}, goal {options.goal}, "
+             f"loss limit {options.max_loss}, each held while another is sought",
+             describe("largest goal", goal, lambda v: f"{v:.2f}"),
+             describe("smallest loss limit", loss, lambda v: f"{v:.2f}"),
+             describe("best base unit", unit, lambda v: f"{v} ({100 * unit['probability']:.2f} %)"),
+             f"{planner.solves} exact solves"]
+    result(options, document, lines)
+    return 0
+
+
+def describe(name: str, found: dict[str, Any], shown: Callable[[Any], str]) -> str:
+    if "reason" in found:
+        text = f"not found: {found['reason']}"
+    elif not found["found"]:
+        text = "none gives that chance"
+    else:
+        text = shown(found["value"])
+    return f"{name + ':':21}{text}\n{'':21}({found['how']})"

@@ -1,0 +1,90 @@
+"""What the commands that solve exactly share: the solver's limits, a progress line, the rules in words."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+import time
+from collections.abc import Callable, Iterator
+from contextlib import contextmanager
+from typing import Any
+
+from ..odds import DEFAULT_MEMORY_LIMIT
+from ..table import DEFAULT_MAX_BETS
+from .common import amount, positive_amount, seconds
+
+RULE_SETS = ("simulator", "Martingale", "Fibonacci")
+
+
+def mebibytes(text: str) -> int:
+    value = amount(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"expected at least 1 MiB, got {text!r}")
+    return int(value * 2**20)
+
+
+def add_solver_options(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--time-limit", type=seconds, default=None, metavar="SECONDS",
+                        help="stop the exact work after this many seconds, with a message (default: no limit)")
+    parser.add_argument("--memory-limit", type=mebibytes, default=DEFAULT_MEMORY_LIMIT, metavar="MIB",
+                        help="memory the exact solver may take, in MiB; settings that would need more are "
+                             "refused before it is taken (default: %d)" % (DEFAULT_MEMORY_LIMIT // 2**20))
+
+
+def add_street_limit(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--street-limit", type=positive_amount, default=DEFAULT_MAX_BETS[2],
+                        help="table maximum on one street, the live runs' third stop")
+
+
+def progression_of(rules: str) -> str | None:
+    return None if rules == "simulator" else rules
+
+
+def rules_in_words(rules: str, street_limit: Any) -> str:
+    return "simulated run" if rules == "simulator" else f"live {rules}, street limit {street_limit}"
+
+
+class Limits:
+    """The caller's time limit, shared by every solve of one command, and its memory limit."""
+
+    def __init__(self, options: argparse.Namespace) -> None:
+        self.memory_limit = options.memory_limit
+        self.deadline = None if options.time_limit is None else time.monotonic() + options.time_limit
+        self.time_limit = options.time_limit
+        self.show_progress = sys.stderr.isatty() and not getattr(options, "quiet", False)
+
+    def keywords(self, progress: Callable[[float], None] | None = None) -> dict[str, Any]:
+        remaining = None if self.deadline is None else max(0.0, self.deadline - time.monotonic())
+        return {"time_limit": remaining, "memory_limit": self.memory_limit, "progress": progress}
+
+    def reached(self, error: TimeoutError) -> str:
+        """The solver's message, naming the command's whole limit rather than what was left of it."""
+        if self.time_limit is None:
+            return str(error)
+        done = str(error).partition(" s, ")[2]
+        return f"stopped at the time limit of {self.time_limit:g} s" + (f" ({done})" if done else "")
+
+    @contextmanager
+    def progress(self, label: str) -> Iterator[Callable[[float], None] | None]:
+        """A progress line on the terminal (standard error) while one solve runs; nothing elsewhere."""
+        if not self.show_progress:
+            yield None
+            return
+        shown = [False]
+
+        def show(fraction: float) -> None:
+            shown[0] = True
+            sys.stderr.write(f"\r{label[:60]}: {100 * fraction:3.0f} %")
+            sys.stderr.flush()
+
+        try:
+            yield show
+        finally:
+            if shown[0]:
+                sys.stderr.write("\r" + " " * 72 + "\r")
+                sys.stderr.flush()
+
+
+def refusal(error: Exception) -> str:
+    """Why a solve gave no figure, in one line."""
+    return str(error).splitlines()[0] if str(error) else type(error).__name__

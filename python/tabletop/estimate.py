@@ -1,0 +1,27 @@
+"""What the commands need to know of the strategy module's estimate and search.
+
+``Trio_Tempo_Percentage`` plays ``RUNS_PER_ESTIMATE`` simulated runs and
+answers round(100 * successes / runs, 2); ``Trio_Tempo_Optimal_Base_Unit``
+estimates only the candidates ``is_eligible_base_unit`` accepts and scores the
+others 0.0. The tests hold both to the module's own behaviour.
+"""
+
+from __future__ import annotations
+
+from typing import Any
+
+RUNS_PER_ESTIMATE = 1000
+
+
+def is_eligible_base_unit(base_unit: Any, initial_balance: Any, goal: Any, max_loss: Any) -> bool:
+    """Whether the search estimates this candidate: within every limit, and a stake that moves the balance."""
+    return (base_unit <= goal and base_unit <= initial_balance and base_unit <= max_loss
+            and not round(base_unit, 2) <= 0)
+
+
+def estimate_successes(percentage: float) -> int:
+    """The number of runs that reached the goal behind an answer of ``Trio_Tempo_Percentage``."""
+    successes = round(percentage * RUNS_PER_ESTIMATE / 100)
+    if not 0 <= successes <= RUNS_PER_ESTIMATE or round(successes * 100 / RUNS_PER_ESTIMATE, 2) != percentage:
+        raise ValueError(f"{percentage!r} is not a share of {RUNS_PER_ESTIMATE} runs as the estimate gives it")
+    return successes

@@ -1,0 +1,93 @@
+"""trio-tempo compare, plan and the solver's limits on odds, run as a user runs them."""
+
+import json
+import subprocess
+import sys
+
+import pytest
+
+from tabletop.odds import exact_odds, profile
+
+
+def trio_tempo(*args, cwd):
+    return subprocess.run([sys.executable, "-m", "tabletop", *args], capture_output=True, text=True, cwd=cwd,
+                          timeout=300)
+
+
+SETTINGS = ("--balance", "1000", "--goal", "200", "--max-loss", "500", "--street-limit", "30")
+
+
+def test_compare_gives_the_profile_of_every_rule_set_and_unit(tmp_path):
+    done = trio_tempo("compare", *SETTINGS, "--candidates", "1", "2.5", "--json", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    rows = json.loads(done.stdout)["rows"]
+    assert [(row["rules"], row["base_unit"]) for row in rows] == [
+        (rules, unit) for rules in ("simulator", "Martingale", "Fibonacci") for unit in (1, 2.5)]
+    for row in rows:
+        progression = None if row["rules"] == "simulator" else row["rules"]
+        expected = profile(row["base_unit"], 1000, 200, 500, progression=progression,
+                           street_limit=None if progression is None else 30)
+        assert row["probability"] == expected.odds.probability
+        assert row["ends"]["street_limit"] == expected.odds.ends.street_limit
+        assert (row["expected_spins"], row["expected_net"]) == (expected.odds.expected_spins,
+                                                               expected.odds.expected_net)
+        assert (row["length_median"], row["loss_95"]) == (expected.length_median, expected.loss_95)
+
+    text = trio_tempo("compare", *SETTINGS, "--range", "1", "2", "0.5", "--rules", "Fibonacci", cwd=tmp_path)
+    assert text.returncode == 0, text.stderr
+    lines = text.stdout.splitlines()
+    assert [line.split()[:2] for line in lines[-3:]] == [["Fibonacci", "1.0"], ["Fibonacci", "1.5"],
+                                                        ["Fibonacci", "2.0"]]
+    assert max(map(len, lines)) <= 80
+
+
+@pytest.mark.parametrize("rules, progression", [("simulator", None), ("Fibonacci", "Fibonacci")])
+def test_plan_answers_are_the_last_cents_that_keep_the_chance(tmp_path, rules, progression):
+    done = trio_tempo("plan", "--chance", "80", "--rules", rules, "--balance", "1000", "--goal", "50",
+                      "--max-loss", "500", "--base-unit", "1", "--candidates", "0.5", "1", "2", "5",
+                      "--street-limit", "30", "--json", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    plan = json.loads(done.stdout)
+    limit = None if progression is None else 30
+
+    def chance(base_unit=1, goal=50, max_loss=500):
+        return exact_odds(base_unit, 1000, goal, max_loss, progression=progression, street_limit=limit).probability
+
+    goal = plan["largest_goal"]["value"]
+    assert chance(goal=goal) >= 0.8 > chance(goal=round(goal + 0.01, 2))
+    loss = plan["smallest_loss_limit"]["value"]
+    assert chance(max_loss=loss) >= 0.8 > chance(max_loss=round(loss - 0.01, 2))
+    scores = {unit: chance(base_unit=unit) for unit in (0.5, 1, 2, 5)}
+    assert plan["best_base_unit"]["value"] == max(scores, key=scores.get)
+    assert plan["best_base_unit"]["probability"] == max(scores.values())
+    assert all(plan[name]["how"] for name in ("largest_goal", "smallest_loss_limit", "best_base_unit"))
+
+
+def test_plan_says_when_no_setting_gives_the_chance(tmp_path):
+    done = trio_tempo("plan", "--chance", "100", "--balance", "100", "--goal", "10", "--max-loss", "50",
+                      cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert "largest goal:        none gives that chance" in done.stdout
+    assert "smallest loss limit: none gives that chance" in done.stdout
+
+
+def test_odds_passes_the_solvers_limits_on_and_says_why_it_stopped(tmp_path):
+    settings = ("--base-unit", "0.01", "--balance", "1000", "--goal", "40", "--max-loss", "1000",
+                "--progression", "Fibonacci")
+    refused = trio_tempo("odds", *settings, "--memory-limit", "1", cwd=tmp_path)
+    assert refused.returncode == 0, refused.stderr
+    assert "exact     not available: these settings need more than the memory limit of 1 MiB" in refused.stdout
+    stopped = trio_tempo("odds", *settings, "--time-limit", "0.2", cwd=tmp_path)
+    assert "exact     not available: stopped at the time limit of 0.2 s" in stopped.stdout
+
+
+@pytest.mark.parametrize("args, message", [
+    (("compare", "--range", "5", "1", "1"), "argument --range: LAST 1 is below FIRST 5"),
+    (("compare", "--range", "0.01", "100", "0.01"), "at most 200 fit"),
+    (("plan", "--chance", "0"), "argument --chance: expected a percentage above 0"),
+    (("plan",), "the following arguments are required: --chance"),
+    (("odds", "--memory-limit", "0"), "argument --memory-limit: expected at least 1 MiB"),
+])
+def test_bad_input_is_one_line_and_exit_2(tmp_path, args, message):
+    done = trio_tempo(*args, cwd=tmp_path)
+    assert done.returncode == 2 and message in done.stderr and done.stdout == ""
