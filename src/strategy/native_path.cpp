@@ -238,12 +238,19 @@ bool calls_are_observed() {
   if (thread->c_tracefunc != nullptr || thread->c_profilefunc != nullptr) return true;
   PyObject* monitoring = PySys_GetObject("monitoring");  // borrowed
   if (monitoring == nullptr) return false;
-  py::Owned tool_of = py::attr(monitoring, get_tool);
-  constexpr long tool_ids = 6;  // the ids sys.monitoring hands out, 0 to 5
-  for (long id = 0; id < tool_ids; ++id) {
-    if (py::call(tool_of, py::integer(id)).get() != Py_None) return true;
+  try {
+    py::Owned tool_of = py::attr(monitoring, get_tool);
+    constexpr long tool_ids = 6;  // the ids sys.monitoring hands out, 0 to 5
+    for (long id = 0; id < tool_ids; ++id) {
+      if (py::call(tool_of, py::integer(id)).get() != Py_None) return true;
+    }
+    return false;
+  } catch (const py::PythonError&) {
+    // A sys.monitoring that cannot be asked may have tools: the interpreter plays.
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+    PyErr_Clear();
+    return true;
   }
-  return false;
 }
 
 // The instance behind the namespace's `random.randint`, when all of the
