@@ -112,6 +112,7 @@ def test_best_unit_picks_among_the_candidates(tmp_path):
     (["odds", "--goal", "1" + "0" * 400], "argument --goal: expected a finite number, got '1000"),
     (["play", "--progression", "Paroli"], "argument --progression: invalid choice: 'Paroli'"),
     (["play", "--max-bets", "1", "2"], "argument --max-bets: expected 7 arguments"),
+    (["play", "--seed", "1e3"], "argument --seed: expected a whole number, got '1e3'"),
     (["spin"], "argument command: invalid choice: 'spin'"),
     ([], "the following arguments are required: command"),
     # Settings a run cannot be played with, refused before the first spin.
@@ -151,8 +152,7 @@ def test_bad_input_exits_2_with_one_clear_line_and_writes_nothing(tmp_path, args
     assert result.returncode == 2 and result.stdout == ""
     assert "Traceback" not in result.stderr
     assert message in result.stderr.splitlines()[-1]
-    if not result.stderr.startswith("usage:"):  # the parser's own refusals come with the usage
-        assert len(result.stderr.splitlines()) == 1, result.stderr
+    assert len(result.stderr.splitlines()) == 1, result.stderr
     assert [path.name for path in tmp_path.iterdir()] == ["a-file"]
 
 
@@ -287,8 +287,13 @@ def test_help_shows_every_option_with_its_default(tmp_path):
     assert "(default: Martingale)" in result.stdout
     odds_help = trio_tempo("odds", "--help", cwd=tmp_path).stdout
     assert "with its 95% interval" in odds_help and "--output" not in odds_help
-    for text in (result.stdout, odds_help, trio_tempo("--help", cwd=tmp_path).stdout):
+    main_help = trio_tempo("--help", cwd=tmp_path).stdout
+    for text in (result.stdout, odds_help, main_help):
         assert "(default: False)" not in text and "``" not in text and "(default: None)" not in text
+    # Defaults as a player types them, each once; a command's name beside its help.
+    assert "(default: 0.1 0.5 1 2 5 10 25 100 500)" in " ".join(result.stdout.split())
+    assert "(default: 2048)" in " ".join(odds_help.split()) and "2147483648" not in odds_help
+    assert re.search(r"^ +best-unit +the candidate", main_help, re.M)
     version = trio_tempo("--version", cwd=tmp_path)
     assert re.fullmatch(r"trio-tempo \d+\.\d+\.\d+\n", version.stdout)
 

@@ -13,7 +13,7 @@ from collections.abc import Sequence
 from importlib import metadata
 
 from . import backtest, best_unit, compare, install, odds, plan, play, report, uninstall
-from .common import EXIT_FAILURE, EXIT_INTERRUPTED, FORMATTER, CommandError, terminate_as_interrupt
+from .common import EXIT_FAILURE, EXIT_INTERRUPTED, FORMATTER, CommandError, CommandLine, terminate_as_interrupt
 
 COMMANDS = (play, backtest, odds, best_unit, compare, plan, report, install, uninstall)
 
@@ -33,7 +33,7 @@ def version() -> str:
 
 
 def parser() -> argparse.ArgumentParser:
-    main_parser = argparse.ArgumentParser(prog="trio-tempo", description=DESCRIPTION, formatter_class=FORMATTER)
+    main_parser = CommandLine(prog="trio-tempo", description=DESCRIPTION, formatter_class=FORMATTER)
     main_parser.add_argument("--version", action="version", version=f"%(prog)s {version()}")
     subparsers = main_parser.add_subparsers(dest="command", required=True, metavar="command")
     for command in COMMANDS:
