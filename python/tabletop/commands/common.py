@@ -56,12 +56,16 @@ class HelpFormatter(argparse.ArgumentDefaultsHelpFormatter):
 
 
 def typed(value: Any) -> str:
-    """A default as a player types it: 300 for 300.0, a list as its values separated by spaces."""
+    """A default as a player types it (a list as its values separated by spaces), ready for the help's
+    formatting."""
     if isinstance(value, (list, tuple)):
         return " ".join(typed(item) for item in value)
-    if isinstance(value, float) and value.is_integer():
-        return str(int(value))
-    return str(value).replace("%", "%%")
+    return plain(value).replace("%", "%%")
+
+
+def plain(value: Any) -> str:
+    """An amount as a player types it: 300 for 300.0."""
+    return str(int(value)) if isinstance(value, float) and value.is_integer() else str(value)
 
 
 FORMATTER = HelpFormatter
