@@ -1,12 +1,22 @@
-"""Times the exact odds against the 1000-run estimate they stand beside.
+"""Times the exact odds against the 1000-run estimate they stand beside, the
+whole profile against the plain odds, the heavy settings and a sweep.
 
-    .venv/bin/python bench/odds.py [--repeat N]
+    .venv/bin/python bench/odds.py [--repeat N] [--time-limit SECONDS] [--part NAME ...]
 
-For each setting: the best of N timings of tabletop.odds.exact_odds under the
-simulated run's rules and the live run's two progressions, and of one
-1000-run estimate: Trio_Tempo.Trio_Tempo_Percentage when the module has it,
-else the native kernel it runs on (built through the kernel tests' shim),
-else the interpreter transcription in tests/native/reference.py.
+Parts:
+  estimate  for each setting, the best of N timings of tabletop.odds.exact_odds
+            under the simulated run's rules and the live run's two
+            progressions, and of one 1000-run estimate: Trio_Tempo_Percentage
+            when the module has it, else the native kernel it runs on (built
+            through the kernel tests' shim), else the interpreter
+            transcription in tests/native/reference.py;
+  profile   tabletop.odds.profile beside exact_odds on the same settings,
+            and their ratio;
+  heavy     the live Fibonacci rules with street limit 300 and sub-unit base
+            units: time, cycles played, cycles solved and states per cycle,
+            exact_odds and profile each stopped at the time limit;
+  sweep     200 settings (3 rule sets x 67 base units) solved one after
+            another, exact_odds and profile, with the total times.
 """
 
 import argparse
@@ -19,7 +29,8 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests"))
 sys.path.insert(0, str(ROOT / "tests" / "native"))  # its conftest builds the kernel shim
 
-from tabletop.odds import exact_odds  # noqa: E402
+from tabletop import _odds  # noqa: E402
+from tabletop.odds import exact_odds, profile  # noqa: E402
 
 # (base_unit, initial_balance, goal, max_loss)
 SETTINGS = [
@@ -86,10 +97,7 @@ def estimator():
         return "reference.py (interpreter)", lambda s: Trio_Tempo_Percentage(*s, random.Random(1))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--repeat", type=int, default=5)
-    repeat = parser.parse_args().repeat
+def estimate_part(repeat):
     name, estimate = estimator()
     print(f"estimate: {name}; exact: best of {repeat}; live runs with street limit {LIVE_STREET_LIMIT}")
     print(f"{'settings':32} {'exact sim':>10} {'P(goal)':>9} {'estimate':>10} {'est %':>6} "
@@ -101,6 +109,81 @@ def main():
                 for p in ("Martingale", "Fibonacci")]
         print(f"{str(settings):32} {exact_time * 1e3:8.2f}ms {odds.probability:9.5f} {estimate_time * 1e3:8.1f}ms "
               f"{percent:6.1f} {live[0] * 1e3:9.2f}ms {live[1] * 1e3:8.2f}ms")
+
+
+RULES = [(None, None), ("Martingale", LIVE_STREET_LIMIT), ("Fibonacci", LIVE_STREET_LIMIT)]
+
+
+def profile_part(repeat, time_limit):
+    print(f"\nprofile beside exact_odds (best of {repeat}; street limit {LIVE_STREET_LIMIT} for the live rules)")
+    print(f"{'settings':32} {'rules':>10} {'exact':>10} {'profile':>10} {'ratio':>7} {'spins':>7}")
+    for settings in SETTINGS:
+        for progression, limit in RULES:
+            plain, _ = best_of(repeat, lambda: exact_odds(*settings, progression=progression, street_limit=limit))
+            try:
+                whole, got = best_of(repeat, lambda: profile(*settings, progression=progression, street_limit=limit,
+                                                             time_limit=time_limit))
+                shown = f"{whole * 1e3:8.1f}ms {whole / plain:7.0f} {len(got.survival):7d}"
+            except (TimeoutError, MemoryError) as error:
+                shown = f"not done: {str(error)[:40]}"
+            print(f"{str(settings):32} {str(progression):>10} {plain * 1e3:8.2f}ms {shown}")
+
+
+HEAVY = [(0.1, 10000, 2000, 5000), (0.05, 10000, 2000, 5000), (0.01, 10000, 2000, 5000)]
+
+
+def heavy_part(time_limit):
+    print(f"\nlive Fibonacci, street limit 300 (time limit {time_limit:g} s)")
+    print(f"{'settings':28} {'exact':>9} {'cycles':>7} {'solved':>7} {'states/cycle':>12} {'profile':>9}")
+    for settings in HEAVY:
+        keywords = dict(progression="Fibonacci", street_limit=300, time_limit=time_limit)
+        started = time.perf_counter()
+        try:
+            exact_odds(*settings, **keywords)
+            plain = f"{time.perf_counter() - started:8.3f}s"
+            played, solved, largest = _odds.last_solve_statistics()
+        except (TimeoutError, MemoryError, ValueError) as error:
+            plain, played, solved, largest = f"{type(error).__name__:>9}", "", "", ""
+        started = time.perf_counter()
+        try:
+            profile(*settings, **keywords)
+            whole = f"{time.perf_counter() - started:8.3f}s"
+        except (TimeoutError, MemoryError, ValueError) as error:
+            whole = type(error).__name__
+        print(f"{str(settings):28} {plain:>9} {played:>7} {solved:>7} {largest:>12} {whole:>9}")
+
+
+def sweep_part(time_limit):
+    units = [0.5 * k for k in range(1, 68)]
+    settings = [(unit, rules) for rules in RULES for unit in units]
+    print(f"\nsweep: {len(settings)} settings (balance 1000, goal 200, loss limit 500; "
+          f"{len(RULES)} rule sets x base units 0.5 to 33.5)")
+    for name, solve in (("exact_odds", exact_odds), ("profile", profile)):
+        started = time.perf_counter()
+        failed = 0
+        for unit, (progression, limit) in settings:
+            try:
+                solve(unit, 1000, 200, 500, progression=progression, street_limit=limit, time_limit=time_limit)
+            except (TimeoutError, MemoryError, ValueError):
+                failed += 1
+        print(f"{name:10} {time.perf_counter() - started:8.3f}s in all" + (f", {failed} not done" if failed else ""))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--time-limit", type=float, default=120.0)
+    parser.add_argument("--part", nargs="+", choices=("estimate", "profile", "heavy", "sweep"),
+                        default=["estimate", "profile", "heavy", "sweep"])
+    options = parser.parse_args()
+    if "estimate" in options.part:
+        estimate_part(options.repeat)
+    if "profile" in options.part:
+        profile_part(min(options.repeat, 2), options.time_limit)
+    if "heavy" in options.part:
+        heavy_part(options.time_limit)
+    if "sweep" in options.part:
+        sweep_part(options.time_limit)
 
 
 if __name__ == "__main__":

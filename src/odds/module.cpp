@@ -6,6 +6,7 @@
 // profile(same arguments)
 //     -> (odds as solve gives them, final balances [(cents, p)], survival [p],
 //         fan (5 lists of balance cents, one per quantile), max stakes [(cents, p)], truncated)
+// last_solve_statistics() -> (cycles played, cycles solved, states of the largest cycle)
 // `rules` is the place in PROGRESSIONS of the progression played (None for the
 // simulated run, then the live run's progressions); the amounts are floats
 // equal to the run's arguments, of magnitude at most AMOUNT_BOUND.
@@ -211,7 +212,19 @@ PyObject* profile_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     });
 }
 
+PyObject* statistics_function(PyObject*, PyObject*) {
+    return py::guard("tabletop._odds.last_solve_statistics", [&] {
+        const auto statistics = trio_tempo::odds::last_solve_statistics();
+        return py::tuple(py::integer(static_cast<long long>(statistics.cycles_played)),
+                         py::integer(static_cast<long long>(statistics.cycles_solved)),
+                         py::integer(static_cast<long long>(statistics.largest_cycle)));
+    });
+}
+
 PyMethodDef functions[] = {
+    {"last_solve_statistics", statistics_function, METH_NOARGS,
+     "last_solve_statistics() -> (cycles played, cycles solved, states of the largest cycle) of this thread's "
+     "last solve"},
     {"solve", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(solve_function)), METH_FASTCALL,
      "solve(base_unit, initial_balance, goal, max_loss, rules, street_limit[, time_limit, memory_limit, progress])"
      " -> tuple"},

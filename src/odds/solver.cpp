@@ -5,7 +5,6 @@
 #include <limits>
 #include <functional>
 #include <map>
-#include <unordered_map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,6 +15,8 @@
 
 namespace trio_tempo::odds {
 namespace {
+
+thread_local SolveStatistics latest_statistics;
 
 // Loops of states are solved by dense elimination: one of at most this many
 // states, and at most this much work (multiply-adds) over a whole solve,
@@ -64,33 +65,73 @@ struct Cycle {
 };
 
 // The cycles still to play, by last high, lowest first, with the
-// probability of starting each (summed in the order it arrives).
+// probability of starting each (summed in the order it arrives): a heap of
+// highs over a flat table of their probabilities.
 class CycleStarts {
 public:
+    CycleStarts() : slots_(1024) {}
+
     bool empty() const noexcept { return lowest_.empty(); }
     std::size_t size() const noexcept { return lowest_.size(); }
 
     void add(std::int64_t high, double probability) {
-        const auto [at, inserted] = mass_.try_emplace(high, 0.0);
-        if (inserted) {
+        if (2 * (lowest_.size() + 1) > slots_.size()) grow();
+        std::size_t i = find(high);
+        if (!slots_[i].used) {
+            slots_[i] = Slot{high, 0.0, true};
             lowest_.push_back(high);
             std::push_heap(lowest_.begin(), lowest_.end(), std::greater<>());
         }
-        at->second += probability;
+        slots_[i].mass += probability;
     }
 
     std::pair<std::int64_t, double> take_lowest() {
         std::pop_heap(lowest_.begin(), lowest_.end(), std::greater<>());
         const std::int64_t high = lowest_.back();
         lowest_.pop_back();
-        const auto at = mass_.find(high);
-        const double probability = at->second;
-        mass_.erase(at);
+        std::size_t i = find(high);
+        const double probability = slots_[i].mass;
+        // Backward-shift deletion keeps every probe sequence unbroken.
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t j = (i + 1) & mask; slots_[j].used; j = (j + 1) & mask) {
+            const std::size_t home = hash(slots_[j].high) & mask;
+            if (((j - home) & mask) >= ((j - i) & mask)) {
+                slots_[i] = slots_[j];
+                i = j;
+            }
+        }
+        slots_[i].used = false;
         return {high, probability};
     }
 
 private:
-    std::unordered_map<std::int64_t, double> mass_;
+    struct Slot {
+        std::int64_t high = 0;
+        double mass = 0;
+        bool used = false;
+    };
+
+    static std::size_t hash(std::int64_t high) {
+        std::uint64_t h = static_cast<std::uint64_t>(high) * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(h ^ (h >> 31));
+    }
+
+    std::size_t find(std::int64_t high) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = hash(high) & mask;
+        while (slots_[i].used && slots_[i].high != high) i = (i + 1) & mask;
+        return i;
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.used) slots_[find(slot.high)] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
     std::vector<std::int64_t> lowest_;  // a heap
 };
 
@@ -135,7 +176,7 @@ private:
     Cycle cached_;
     bool have_cached_ = false;
     std::int64_t cached_from_ = 0, cached_until_ = 0;
-    std::size_t cycles_solved_ = 0;
+    SolveStatistics statistics_;
     StateTable table_;
     std::vector<State> states_;
     std::int64_t last_high_ = 0;
@@ -428,6 +469,7 @@ Odds Solver::run() {
     while (!cycle_starts.empty()) {
         const auto [last_high, mass] = cycle_starts.take_lowest();
         cycle_starts_ = cycle_starts.size();
+        ++statistics_.cycles_played;
         work_.set_done(odds.goal + odds.loss_limit + odds.street_limit + over_cap);
         work_.tick(64);
         if (have_cached_ && cached_from_ <= last_high && last_high < cached_until_) {
@@ -438,7 +480,8 @@ Odds Solver::run() {
             cached_from_ = valid_from_;
             cached_until_ = valid_until_;
             have_cached_ = true;
-            ++cycles_solved_;
+            ++statistics_.cycles_solved;
+            statistics_.largest_cycle = std::max(statistics_.largest_cycle, states_.size());
         }
         const Cycle& cycle = cached_;
         const Settled settled = settle(cycle, last_high);
@@ -471,6 +514,7 @@ Odds Solver::run() {
     odds.expected_staked /= 100.0;
     odds.expected_net /= 100.0;
     if (extras_.over_cap) *extras_.over_cap = over_cap;
+    latest_statistics = statistics_;
     if (extras_.played) {
         for (std::size_t id = 0; id < played_.size(); ++id) {
             if (!played_[id]) continue;
@@ -482,6 +526,8 @@ Odds Solver::run() {
 }
 
 }  // namespace
+
+SolveStatistics last_solve_statistics() noexcept { return latest_statistics; }
 
 Odds solve(const Settings& settings, Work& work, const SolveExtras& extras) {
     if (!simulator_arguments_supported(settings.base_unit, settings.initial_balance, settings.goal,

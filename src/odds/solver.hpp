@@ -48,6 +48,16 @@ struct SolveExtras {
     std::vector<std::pair<std::int64_t, std::int64_t>>* played = nullptr;
 };
 
+// How a solve went, for the benchmark.
+struct SolveStatistics {
+    std::size_t cycles_played = 0;  // cycle starts, one per last high reached
+    std::size_t cycles_solved = 0;  // of them, solved afresh rather than reused
+    std::size_t largest_cycle = 0;  // states of the largest cycle solved
+};
+
+// The statistics of the last solve finished on this thread.
+SolveStatistics last_solve_statistics() noexcept;
+
 // Throws std::domain_error for settings the cent-exact arithmetic does not
 // cover (see `simulator_arguments_supported`), std::length_error when a loop
 // of states is too large to solve directly and MemoryLimitExceeded before

@@ -2,6 +2,7 @@
 spin by spin in fractions, their books balanced, and its limits."""
 
 import math
+import random
 from fractions import Fraction
 
 import pytest
@@ -163,7 +164,8 @@ def test_hours_at_the_tables_pace_or_the_callers():
 
 def test_progress_is_reported_and_can_stop_the_solve():
     seen = []
-    exact_odds(0.333, 1000, 200, 500, progression=FIBONACCI, street_limit=30, progress=seen.append)
+    with pytest.raises(TimeoutError):  # some 4 s of work, stopped at 1 s after a few reports
+        exact_odds(0.01, 1000, 40, 1000, progression=FIBONACCI, time_limit=1, progress=seen.append)
     assert len(seen) >= 3 and all(0 <= a <= b <= 1 for a, b in zip(seen, seen[1:]))
 
     def stop(fraction):
@@ -201,3 +203,47 @@ def test_settings_beyond_the_memory_limit_are_refused_before_the_memory_grows():
 def test_refuses_bad_limits(keyword, value, error):
     with pytest.raises(error, match=keyword):
         profile(1, 100, 10, 50, **{keyword: value})
+
+
+def test_the_length_of_the_real_simulated_runs_follows_the_survival(strategy, monkeypatch):
+    """20 000 runs of Trio_Tempo_Simulator, each spin counted as a draw, against P(length = t).
+
+    Lengths are pooled into bins of at least 50 expected runs; the chi-square
+    statistic of the counts then follows a chi-square law with bins - 1
+    degrees of freedom closely. The bound is its 1 - 1e-4 quantile (the
+    Wilson-Hilferty form, z = 3.719): a correct profile fails once in 10 000
+    runs of this test, while a survival off by a spin (every length shifted)
+    gives a statistic in the thousands.
+    """
+    settings, runs = (1, 100, 10, 50), 20_000
+    got = profile(*settings)
+    generator = random.Random(2024)
+
+    class Counting:
+        draws = 0
+
+        def randint(self, a, b):
+            self.draws += 1
+            return generator.randint(a, b)
+
+    counting = Counting()
+    monkeypatch.setattr(strategy, "random", counting)
+    counts = {}
+    for _ in range(runs):
+        counting.draws = 0
+        strategy.Trio_Tempo_Simulator(*settings)
+        counts[counting.draws] = counts.get(counting.draws, 0) + 1
+
+    ending_at = [got.survival[t - 1] - got.survival[t] for t in range(1, len(got.survival))]
+    bins, expected, observed = 0, 0.0, 0
+    statistic = 0.0
+    for t, p in enumerate(ending_at, start=1):
+        expected += p * runs
+        observed += counts.pop(t, 0)
+        if expected >= 50 or t == len(ending_at):
+            statistic += (observed - expected) ** 2 / expected
+            bins, expected, observed = bins + 1, 0.0, 0
+    assert not counts  # no run longer than the survival reaches
+    df = bins - 1
+    bound = df * (1 - 2 / (9 * df) + 3.719 * math.sqrt(2 / (9 * df))) ** 3
+    assert statistic <= bound, (statistic, bound, df)
