@@ -224,6 +224,22 @@ def test_a_run_the_table_ends_keeps_what_was_played(tmp_path, monkeypatch, capsy
     assert summary["balance"] == json.loads((run / "series_balances.json").read_text())[-1]
 
 
+@pytest.mark.skipif(not Path("/proc/self/task").is_dir(), reason="counts the threads in /proc")
+def test_the_command_starts_the_numeric_library_with_one_thread():
+    from child_python import run_python
+
+    env = {name: "" for name in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")}
+    child = run_python("""
+        import os
+        for name in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+            del os.environ[name]
+        import tabletop.cli, numpy  # the command first, as its entry point loads it
+        print(len(os.listdir("/proc/self/task")))
+    """, env=env)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["1"]
+
+
 def test_a_closed_pipe_ends_quietly(tmp_path):
     shell = f"{sys.executable} -m tabletop play --no-chart | head -1"
     result = subprocess.run(shell, shell=True, capture_output=True, text=True, cwd=tmp_path, timeout=300)

@@ -19,9 +19,6 @@ COMMANDS = (play, backtest, odds, best_unit, compare, plan, report, install, uni
 
 DESCRIPTION = "Play, replay, weigh and install the Trio Tempo strategy on a simulated roulette table."
 
-# The numeric library the strategy module imports would start a thread per
-# core for work it never does here; one is enough.
-THREAD_POOL_SETTINGS = ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")
 EXIT_BROKEN_PIPE = 141  # 128 + SIGPIPE, what a shell reports for a command whose reader went away
 
 
@@ -42,8 +39,6 @@ def parser() -> argparse.ArgumentParser:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    for name in THREAD_POOL_SETTINGS:
-        os.environ.setdefault(name, "1")
     options = parser().parse_args(argv)
     name = f"trio-tempo {options.command}"
     try:
