@@ -190,7 +190,8 @@ def add_settings(parser: argparse.ArgumentParser, *, base_unit: bool = True, out
         parser.add_argument("--seed", type=whole_number, default=0, help="seed of the wheel or of the simulated runs")
     if output:
         parser.add_argument("--output", default="out",
-                            help="folder that holds a folder of its own for each run, and the summary log")
+                            help="folder in which each run, batch of runs or backtest writes into a folder of "
+                                 "its own; a single run also adds a row to its summary.csv")
 
 
 def add_table(parser: argparse.ArgumentParser) -> None:
