@@ -117,6 +117,9 @@ class LiveGraph:
         from matplotlib.ticker import MaxNLocator
 
         axes.xaxis.set_major_locator(MaxNLocator(integer=True))  # spins are counted
+        if not xs or max(xs) - min(xs) < 1:  # no spin played: one spin wide, not fractions of one
+            start = min(xs, default=0.0)
+            axes.set_xlim(start - 0.25, start + 1)
         axes.set_xlabel("spins")
         axes.set_ylabel("balance")
         axes.grid(True, alpha=0.3)
