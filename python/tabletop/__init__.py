@@ -11,29 +11,45 @@ Typical wiring of a live run on virtual time::
     Trio_Tempo.Trio_Tempo_Strategy(...)
 """
 
-from .chart import LiveGraph
-from .chips import ChipBreakdownError
-from .clock import RealClock, VirtualClock
-from .host import bind, binding_of, build_modules, install, uninstall
-from .money import from_cents, to_cents
-from .table import BettingClosedError, SettledSpin, StakeRefusedError, Table, TableError, street_of
 
-__all__ = [
-    "BettingClosedError",
-    "ChipBreakdownError",
-    "LiveGraph",
-    "RealClock",
-    "SettledSpin",
-    "StakeRefusedError",
-    "Table",
-    "TableError",
-    "VirtualClock",
-    "bind",
-    "binding_of",
-    "build_modules",
-    "from_cents",
-    "install",
-    "street_of",
-    "to_cents",
-    "uninstall",
-]
+from __future__ import annotations
+
+import importlib
+from typing import Any
+
+# Loaded on first use, so that importing the command (tabletop.cli) loads
+# nothing heavy before it has set up the process: the chart's library pulls
+# in the numeric one, whose thread pool is sized when it is loaded.
+_HOMES = {
+    "LiveGraph": "chart",
+    "ChipBreakdownError": "chips",
+    "RealClock": "clock",
+    "VirtualClock": "clock",
+    "bind": "host",
+    "binding_of": "host",
+    "build_modules": "host",
+    "install": "host",
+    "uninstall": "host",
+    "from_cents": "money",
+    "to_cents": "money",
+    "BettingClosedError": "table",
+    "SettledSpin": "table",
+    "StakeRefusedError": "table",
+    "Table": "table",
+    "TableError": "table",
+    "street_of": "table",
+}
+
+__all__ = sorted(_HOMES)
+
+
+def __getattr__(name: str) -> Any:
+    if name not in _HOMES:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    value = getattr(importlib.import_module(f".{_HOMES[name]}", __name__), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> list[str]:
+    return sorted({*globals(), *_HOMES})

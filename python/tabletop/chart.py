@@ -117,6 +117,9 @@ class LiveGraph:
         from matplotlib.ticker import MaxNLocator
 
         axes.xaxis.set_major_locator(MaxNLocator(integer=True))  # spins are counted
+        if not xs or max(xs) - min(xs) < 1:  # no spin played: one spin wide, not fractions of one
+            start = min(xs, default=0.0)
+            axes.set_xlim(start - 0.25, start + 1)
         axes.set_xlabel("spins")
         axes.set_ylabel("balance")
         axes.grid(True, alpha=0.3)
@@ -124,11 +127,17 @@ class LiveGraph:
         figure.tight_layout()
 
 
+# Beyond this many runs the lines that mark where each starts merge into a
+# grey block over the bankroll.
+MARKED_RUNS = 100
+
+
 def draw_bankroll(path: Path, initial_balance: float, runs: list[list[float]], title: str) -> Path:
     """The bankroll across many runs played one after another, each from ``initial_balance``.
 
     A run's balances are carried on from where the runs before it left the
-    bankroll; a faint line marks where each run starts.
+    bankroll; a faint line marks where each run starts, while there are few
+    enough runs for the lines to stay apart.
     """
     from .report import style
 
@@ -155,8 +164,9 @@ def _draw_bankroll(path: Path, initial_balance: float, runs: list[list[float]], 
             carried += balances[-1] - initial_balance
     axes.plot(xs, ys, color=style.BLUE, linewidth=1.0, label="bankroll")
     axes.axhline(float(initial_balance), color=style.GREY, linestyle="--", linewidth=0.8, label="initial balance")
-    for start in starts[1:]:
-        axes.axvline(start, color=style.GREY, alpha=0.25, linewidth=0.5)
+    if len(runs) <= MARKED_RUNS:
+        for start in starts[1:]:
+            axes.axvline(start, color=style.GREY, alpha=0.25, linewidth=0.5)
     axes.xaxis.set_major_locator(MaxNLocator(integer=True))
     axes.set_title(title)
     axes.set_xlabel(f"spins bet, {len(runs)} runs one after another")

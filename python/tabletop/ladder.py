@@ -6,7 +6,9 @@ maximums must take), and why a run stopped (the stake it would have placed
 next). ``LiveLadder`` replays the live run's progression and stop test in the
 interpreter's own arithmetic (``round(x, 2)`` at the same points, true
 divisions), fed with the spins the table settles. Tests check it spin for spin
-against the stakes the strategy places.
+against the stakes the strategy places. The ladder's numbers are the native
+side's own (the header the strategy and the solver are built from), read
+through the exact odds module.
 """
 
 from __future__ import annotations
@@ -15,12 +17,28 @@ from collections.abc import Iterator
 from dataclasses import dataclass
 from numbers import Real
 
-# Stake of levels 1 to 5, in base units, and the share of it asked of the
-# chips at each (one base unit on the newest street; at level 5 the double
-# press turns the five units on the table into ten).
-STAGE_UNITS = {1: 1, 2: 2, 3: 3, 4: 4, 5: 10}
-STAGE_SHARE = {1: 1, 2: 2, 3: 3, 4: 4, 5: 10}
-FIRST_FIBO_INDEX = 4
+from ._odds import LADDER
+
+# Base units staked on reaching each level up to six streets (index 0 unused).
+# Up to the last street stage the chips are asked for one base unit, a
+# STAGE_UNITS[level]-th of the stake, for the newest street (the repeat press
+# places the others again; at level 5 the double press turns the five units
+# into ten); the six-street Martingale stage asks for a SIX_STREET_SHARE-th.
+STAGE_UNITS: tuple[int, ...] = LADDER["stage_units"]
+LAST_STREET_STAGE: int = LADDER["last_street_stage"]
+SIX_STREET_STAGE: int = LADDER["six_street_stage"]
+SIX_STREET_SHARE: int = LADDER["six_street_share"]
+MARTINGALE_FACTOR: int = LADDER["martingale_factor"]
+# Fibonacci from six streets: fibo(position) * FIBONACCI_UNITS base units, the
+# position FIBONACCI_START on reaching six streets.
+FIBONACCI_START: int = LADDER["fibonacci_start"]
+FIBONACCI_UNITS: int = LADDER["fibonacci_units"]
+STREET_RETURN: int = LADDER["street_return"]  # a hit pays back the stake of one street this many times
+
+
+def fibonacci_stake(position: int, unit: Real) -> Real:
+    """round(fibo(position) * 6 * unit, 2), multiplied in that order, as the live run does."""
+    return round(fibo(position) * FIBONACCI_UNITS * unit, 2)
 
 
 def fibo(n: int) -> int:
@@ -64,7 +82,7 @@ class LiveLadder:
         self.last_balance = self.initial_balance
         self.bet_amount = round(self.unit, 2)
         self.level = 1
-        self.fibo_index = FIRST_FIBO_INDEX
+        self.fibo_index = FIBONACCI_START
 
     @property
     def fibonacci(self) -> bool:
@@ -80,12 +98,12 @@ class LiveLadder:
 
     def _hit(self) -> None:
         unit = self.unit
-        streets = self.level if self.level < 6 else 6
-        self.balance += 12 * round(self.bet_amount / streets, 2)
-        if self.level >= 6:
+        streets = self.level if self.level < SIX_STREET_STAGE else SIX_STREET_STAGE
+        self.balance += STREET_RETURN * round(self.bet_amount / streets, 2)
+        if self.level >= SIX_STREET_STAGE:
             if self.fibonacci:
                 self.fibo_index -= 1
-                self.bet_amount = round(fibo(self.fibo_index) * 6 * unit, 2)
+                self.bet_amount = fibonacci_stake(self.fibo_index, unit)
             else:
                 self.bet_amount = round(unit, 2)
         self.balance = round(self.balance, 2)
@@ -93,25 +111,25 @@ class LiveLadder:
             self.last_balance = round(self.balance, 2)
             self.bet_amount = round(unit, 2)
             self.level = 1
-            self.fibo_index = FIRST_FIBO_INDEX
+            self.fibo_index = FIBONACCI_START
 
     def _miss(self) -> None:
         unit = self.unit
         self.level += 1
-        if self.level <= 5:
+        if self.level <= LAST_STREET_STAGE:
             self.bet_amount = round(STAGE_UNITS[self.level] * unit, 2)
-        elif self.level == 6:
+        elif self.level == SIX_STREET_STAGE:
             if self.fibonacci:
-                self.fibo_index = FIRST_FIBO_INDEX
-                self.bet_amount = round(fibo(self.fibo_index) * 6 * unit, 2)
+                self.fibo_index = FIBONACCI_START
+                self.bet_amount = fibonacci_stake(self.fibo_index, unit)
             else:
-                self.bet_amount = round(24 * unit, 2)
-        if self.level > 6:
+                self.bet_amount = round(STAGE_UNITS[SIX_STREET_STAGE] * unit, 2)
+        if self.level > SIX_STREET_STAGE:
             if self.fibonacci:
                 self.fibo_index += 1
-                self.bet_amount = round(fibo(self.fibo_index) * 6 * unit, 2)
+                self.bet_amount = fibonacci_stake(self.fibo_index, unit)
             else:
-                self.bet_amount = round(2 * self.bet_amount, 2)
+                self.bet_amount = round(MARTINGALE_FACTOR * self.bet_amount, 2)
 
     # --------------------------------------------------------------- stopping
     def stop(self, street_limit: Real) -> Stop | None:
@@ -121,7 +139,7 @@ class LiveLadder:
             return Stop(f"the next stake {stake:.2f} would pass the loss limit", f"loss limit, next {stake:.2f}")
         if not self.balance < self.initial_balance + self.goal:
             return Stop("goal met", "goal met")
-        per_street = round(self.bet_amount / 6, 2)
+        per_street = round(self.bet_amount / SIX_STREET_STAGE, 2)
         if not per_street <= street_limit:
             return Stop(f"the next stake {per_street:.2f} a street would pass the table maximum {street_limit:.2f}",
                         f"street limit, next {per_street:.2f}")
@@ -160,23 +178,25 @@ def reachable_stages(settings: Settings, street_limit: Real) -> Iterator[Stage]:
         # new high, so the balance a step is reached with need not be what
         # the losses before it left; only its own stake must fit.
         needed = stake if ladder.fibonacci and ladder.level > 6 else lost + stake
-        if needed > room or not round(ladder.bet_amount / 6, 2) <= street_limit:
+        per_street = round(ladder.bet_amount / SIX_STREET_STAGE, 2)
+        if needed > room or not per_street <= street_limit:
             break
         level = ladder.level
-        if level <= 5:
-            share = STAGE_SHARE[level]
-            asked = round(ladder.bet_amount / share, 2)
-            yield Stage(level, stake, asked * (2 if level == 5 else 1), asked)
+        if level <= LAST_STREET_STAGE:
+            asked = round(ladder.bet_amount / STAGE_UNITS[level], 2)
+            # The double press of the last street stage doubles the unit on each street.
+            yield Stage(level, stake, asked * (2 if level == LAST_STREET_STAGE else 1), asked)
         elif ladder.fibonacci:
             fibonacci_steps.add(ladder.fibo_index)
-            yield Stage(level, stake, round(stake / 6, 2), round(stake / 6, 2), placement=True)
-        elif level == 6:
-            yield Stage(level, stake, round(stake / 6, 2), round(stake / 12, 2))
+            yield Stage(level, stake, per_street, per_street, placement=True)
+        elif level == SIX_STREET_STAGE:
+            yield Stage(level, stake, per_street, round(stake / SIX_STREET_SHARE, 2))
         else:
-            yield Stage(level, stake, round(stake / 6, 2), None)
+            yield Stage(level, stake, per_street, None)
         lost += stake
         ladder._miss()
     if fibonacci_steps:
         for index in range(2, min(fibonacci_steps)):  # 1 and 2 share a factor
-            stake = round(fibo(index) * 6 * unit, 2)
-            yield Stage(6, stake, round(stake / 6, 2), round(stake / 6, 2), placement=True)
+            stake = fibonacci_stake(index, unit)
+            yield Stage(SIX_STREET_STAGE, stake, round(stake / SIX_STREET_STAGE, 2),
+                        round(stake / SIX_STREET_STAGE, 2), placement=True)

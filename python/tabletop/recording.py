@@ -19,6 +19,7 @@ from pathlib import Path
 
 WHEEL_TOP = 36
 _SEPARATORS = re.compile(r"[\s,]+")
+_WHOLE_NUMBER = re.compile(r"[+-]?[0-9]+")
 
 
 class RecordingError(ValueError):
@@ -86,10 +87,10 @@ def _number(path: Path, line: int, token: str) -> int:
     if token == "00":
         raise RecordingError(f"{where}: 00 is a pocket of an American wheel; the strategy is for a "
                              f"single-zero wheel (0 to 36)")
-    try:
-        value = int(token)
-    except ValueError:
-        raise RecordingError(f"{where}: {token!r} is not a whole number 0 to 36") from None
+    # Digits as written, so that neither "1_0" nor digits of other scripts pass as a number.
+    if not _WHOLE_NUMBER.fullmatch(token):
+        raise RecordingError(f"{where}: {token!r} is not a whole number 0 to 36")
+    value = int(token)
     if not 0 <= value <= WHEEL_TOP:
         raise RecordingError(f"{where}: {value} is outside 0 to 36")
     return value

@@ -47,6 +47,11 @@ DETAIL_FIELDS = (
 LOG_FIELDS = (*SUMMARY_FIELDS, *(name for name, _ in DETAIL_FIELDS))
 
 
+def counted(number: int, noun: str) -> str:
+    """A count and its noun as a reader says it: "1 spin", "2 spins"."""
+    return f"{number} {noun}" if number == 1 else f"{number} {noun}s"
+
+
 def format_time(seconds: int | float) -> str:
     """Whole seconds as "HH:MM:SS" (hours may pass 99)."""
     total = int(seconds)

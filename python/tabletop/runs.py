@@ -18,7 +18,7 @@ from typing import Any
 from .clock import VirtualClock
 from .ladder import LiveLadder, Settings
 from .money import from_cents
-from .reports import ReportWriter, summary_of
+from .reports import ReportWriter, counted, summary_of
 from .table import HISTORY_SEED_LENGTH, RecordingExhausted, SettledSpin, Table
 
 UNFINISHED = "Unfinished"
@@ -121,7 +121,7 @@ def figures_of(number: int, table: Table, settings: RunSettings, *, finished: bo
         reason = ladder.stop(table.max_bets[2])
         stop, brief = (reason.text, reason.brief) if reason is not None else ("the run ended", "ended")
     else:
-        outcome, stop, brief = UNFINISHED, f"the recording ran out after {len(played)} spins", RECORDING_ENDED
+        outcome, stop, brief = UNFINISHED, f"the recording ran out after {counted(len(played), 'spin')}", RECORDING_ENDED
     return RunFigures(number, outcome, stop, len(played), brief, first_number, table.spin_number,
                       from_cents(_bankroll(table, played) - table.initial_balance_cents),
                       from_cents(_worst_drawdown(table.initial_balance_cents, played)),

@@ -33,7 +33,7 @@ from pathlib import Path
 from .chips import ChipBreakdownError, cheapest_plan, greedy_breakdown, plain_presses
 from .clock import Clock, VirtualClock
 from .money import Cents, format_cents, from_cents, to_cents
-from .reports import ReportWriter, format_time
+from .reports import ReportWriter, counted, format_time
 
 WHEEL_NUMBERS = 37  # European wheel: 0 to 36
 STREETS = range(1, 13)
@@ -268,7 +268,7 @@ class Table:
         if self.scheduled_results:
             return self.scheduled_results.popleft()
         if self.recorded_only:
-            raise RecordingExhausted(f"the recording ran out after {self.spin_number} spins")
+            raise RecordingExhausted(f"the recording ran out after {counted(self.spin_number, 'spin')}")
         return self._rng.randrange(WHEEL_NUMBERS)
 
     def _seed_history(self, history: Sequence[int] | None) -> list[int]:

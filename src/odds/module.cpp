@@ -24,6 +24,7 @@
 #include "shared/boundary.hpp"
 #include "shared/py.hpp"
 #include "solver.hpp"
+#include "strategy/ladder.hpp"
 
 namespace {
 
@@ -234,8 +235,33 @@ PyMethodDef functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// The stake ladder's numbers, for the command's own copy of the live run's
+// progression: {name: int}, and "stage_units" indexed by level (0 unused).
+py::Owned ladder_numbers() {
+    namespace ladder = trio_tempo::ladder;
+    py::Owned numbers = py::require(PyDict_New());
+    py::Owned units = py::require(PyTuple_New(static_cast<Py_ssize_t>(std::size(ladder::stage_units))));
+    for (std::size_t level = 0; level < std::size(ladder::stage_units); ++level)
+        PyTuple_SET_ITEM(units.get(), static_cast<Py_ssize_t>(level), py::integer(ladder::stage_units[level]).release());
+    py::require_status(PyDict_SetItemString(numbers.get(), "stage_units", units.get()));
+    struct Number {
+        const char* name;
+        long value;
+    };
+    const Number named[] = {{"last_street_stage", ladder::last_street_stage},
+                            {"six_street_stage", ladder::six_street_stage},
+                            {"six_street_share", ladder::six_street_share},
+                            {"martingale_factor", ladder::martingale_factor},
+                            {"fibonacci_start", ladder::fibonacci_start},
+                            {"fibonacci_units", ladder::fibonacci_units},
+                            {"street_return", ladder::street_return}};
+    for (const Number& number : named)
+        py::require_status(PyDict_SetItemString(numbers.get(), number.name, py::integer(number.value).get()));
+    return numbers;
+}
+
 // What Python needs to know of the native side: the amount bound of the cent
-// arithmetic and the progressions by rule number.
+// arithmetic, the progressions by rule number and the ladder's numbers.
 int add_constants(PyObject* module) {
     try {
         py::Owned bound = py::require(PyLong_FromLongLong(trio_tempo::simulator_argument_bound_int));
@@ -246,6 +272,7 @@ int add_constants(PyObject* module) {
             PyTuple_SET_ITEM(names.get(), rules++, name == nullptr ? Py_NewRef(Py_None) : py::text(name).release());
         }
         py::require_status(PyModule_AddObjectRef(module, "PROGRESSIONS", names.get()));
+        py::require_status(PyModule_AddObjectRef(module, "LADDER", ladder_numbers().get()));
         return 0;
     } catch (...) {
         py::set_error_from_current_exception();

@@ -31,6 +31,15 @@ inline constexpr long six_street_stage = 6;
 // Base units staked on reaching each level up to six streets (index 0 unused).
 inline constexpr std::array<long, 7> stage_units{0, 1, 2, 3, 4, 10, 24};
 
+// What the six-street Martingale stage asks of the chips: the ten units of
+// stage 5 are placed again, two more go on the sixth street, and all is
+// doubled to four units on each of six streets; those two units are a twelfth
+// of the stake.
+inline constexpr long six_street_share = 12;
+static_assert(stage_units[six_street_stage] ==
+                  2 * (stage_units[last_street_stage] + stage_units[six_street_stage] / six_street_share),
+              "the six-street placement builds its stake from stage 5's chips");
+
 // The Martingale progression beyond six streets: the stake times this at every miss.
 inline constexpr long martingale_factor = 2;
 

@@ -405,16 +405,10 @@ void LiveRun::place_sixth_street_stage() {
     place_fibonacci();
     return;
   }
-  // The ten units of stage 5 placed again, two more on the sixth street, all
-  // doubled: four units on each of six streets. The two units are a twelfth
-  // of the stake.
-  constexpr long sixth_street_share = 12;
-  static_assert(ladder::stage_units[6] ==
-                    2 * (ladder::stage_units[5] + ladder::stage_units[6] / sixth_street_share),
-                "the six-street placement builds its stake from stage 5's chips");
+  // Stage 5's chips again, two units more on the sixth street, all doubled.
   host::click_at_repeat(at, initial_balance.get(), version);
   sleep(pauses::around_press);
-  place_combination(sixth_street_share, Target::newest_street);
+  place_combination(ladder::six_street_share, Target::newest_street);
   host::click_at_double(at, initial_balance.get(), version);
   sleep(pauses::after_six_street_double);
 }

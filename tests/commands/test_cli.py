@@ -112,6 +112,7 @@ def test_best_unit_picks_among_the_candidates(tmp_path):
     (["odds", "--goal", "1" + "0" * 400], "argument --goal: expected a finite number, got '1000"),
     (["play", "--progression", "Paroli"], "argument --progression: invalid choice: 'Paroli'"),
     (["play", "--max-bets", "1", "2"], "argument --max-bets: expected 7 arguments"),
+    (["play", "--seed", "1e3"], "argument --seed: expected a whole number, got '1e3'"),
     (["spin"], "argument command: invalid choice: 'spin'"),
     ([], "the following arguments are required: command"),
     # Settings a run cannot be played with, refused before the first spin.
@@ -151,8 +152,7 @@ def test_bad_input_exits_2_with_one_clear_line_and_writes_nothing(tmp_path, args
     assert result.returncode == 2 and result.stdout == ""
     assert "Traceback" not in result.stderr
     assert message in result.stderr.splitlines()[-1]
-    if not result.stderr.startswith("usage:"):  # the parser's own refusals come with the usage
-        assert len(result.stderr.splitlines()) == 1, result.stderr
+    assert len(result.stderr.splitlines()) == 1, result.stderr
     assert [path.name for path in tmp_path.iterdir()] == ["a-file"]
 
 
@@ -224,6 +224,22 @@ def test_a_run_the_table_ends_keeps_what_was_played(tmp_path, monkeypatch, capsy
     assert summary["balance"] == json.loads((run / "series_balances.json").read_text())[-1]
 
 
+@pytest.mark.skipif(not Path("/proc/self/task").is_dir(), reason="counts the threads in /proc")
+def test_the_command_starts_the_numeric_library_with_one_thread():
+    from child_python import run_python
+
+    env = {name: "" for name in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")}
+    child = run_python("""
+        import os
+        for name in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+            del os.environ[name]
+        import tabletop.cli, numpy  # the command first, as its entry point loads it
+        print(len(os.listdir("/proc/self/task")))
+    """, env=env)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["1"]
+
+
 def test_a_closed_pipe_ends_quietly(tmp_path):
     shell = f"{sys.executable} -m tabletop play --no-chart | head -1"
     result = subprocess.run(shell, shell=True, capture_output=True, text=True, cwd=tmp_path, timeout=300)
@@ -287,8 +303,13 @@ def test_help_shows_every_option_with_its_default(tmp_path):
     assert "(default: Martingale)" in result.stdout
     odds_help = trio_tempo("odds", "--help", cwd=tmp_path).stdout
     assert "with its 95% interval" in odds_help and "--output" not in odds_help
-    for text in (result.stdout, odds_help, trio_tempo("--help", cwd=tmp_path).stdout):
+    main_help = trio_tempo("--help", cwd=tmp_path).stdout
+    for text in (result.stdout, odds_help, main_help):
         assert "(default: False)" not in text and "``" not in text and "(default: None)" not in text
+    # Defaults as a player types them, each once; a command's name beside its help.
+    assert "(default: 0.1 0.5 1 2 5 10 25 100 500)" in " ".join(result.stdout.split())
+    assert "(default: 2048)" in " ".join(odds_help.split()) and "2147483648" not in odds_help
+    assert re.search(r"^ +best-unit +the candidate", main_help, re.M)
     version = trio_tempo("--version", cwd=tmp_path)
     assert re.fullmatch(r"trio-tempo \d+\.\d+\.\d+\n", version.stdout)
 

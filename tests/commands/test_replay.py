@@ -90,6 +90,8 @@ def test_the_simulator_replays_the_draws_of_its_seeded_generator(tmp_path, strat
     (b"# American\n5 00 7\n", "line 2: 00 is a pocket of an American wheel; the strategy is for a single-zero wheel"),
     (b"1, 2, 3.5\n", "line 1: '3.5' is not a whole number 0 to 36"),
     (b"1 2 x\n", "line 1: 'x' is not a whole number 0 to 36"),
+    (b"1\n1_0\n", "line 2: '1_0' is not a whole number 0 to 36"),
+    ("1\n\u0663\n".encode(), "line 2: '\u0663' is not a whole number 0 to 36"),
     (b"", "no numbers in the file"),
     (b"\n# only comments\n\n", "no numbers in the file"),
     (b"number\n", "no numbers in the file, only a header"),

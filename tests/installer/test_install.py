@@ -274,3 +274,15 @@ def test_a_fifo_page_is_refused_and_the_import_goes_on(python, host_web_copy, tm
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [f"An error occurred: [Errno 22] Not a regular file: '{html}'"] * 2
     assert model.code4 in (host_web_copy / "scripts.js").read_text()
+
+
+@pytest.mark.parametrize("rule", STEP_RULES, ids=[rule.attribute for rule in STEP_RULES])
+def test_the_anchor_the_command_checks_is_the_one_the_import_looks_for(python, host_web_copy, rule):
+    # The command checks each anchor before the import runs; the import states
+    # its own when it misses it. The module holds no attribute for them.
+    target = host_web_copy / rule.file_name
+    assert rule.anchor in target.read_text()
+    target.write_text(target.read_text().replace(rule.anchor, "<!-- elsewhere -->"))
+    result = import_in_bundle(python, host_web_copy)
+    assert result.returncode == 0, result.stderr
+    assert f"Target line '{rule.anchor}' not found in file. Code not added.\n" in result.stdout

@@ -113,3 +113,26 @@ def test_the_commands_ladder_follows_the_strategy_stake_for_stake(on_table, prog
         outcome = table.reports.records[-1][7]
         assert reason is not None, f"seed {seed}"
         assert (reason == "goal met") == (outcome == "Won"), (seed, reason, outcome)
+
+
+@pytest.mark.parametrize("progression", ["Martingale", "Fibonacci"])
+def test_the_ladder_numbers_the_command_reads_are_the_stakes_the_strategy_places(on_table, progression):
+    # The numbers come from the header the strategy is built from; here they
+    # are held against what it stakes, level by level, through a run of misses.
+    from tabletop.ladder import (FIBONACCI_START, FIBONACCI_UNITS, LAST_STREET_STAGE, MARTINGALE_FACTOR,
+                                 SIX_STREET_STAGE, STAGE_UNITS, STREET_RETURN, fibo)
+
+    levels = 10
+    table, _ = on_table(5, progression, 1, balance=100_000, goal=30, max_loss=90_000, results=[0] * levels)
+    played = [spin for spin in table.settled if spin.staked_cents]
+    if progression == "Martingale":
+        beyond = [STAGE_UNITS[SIX_STREET_STAGE] * MARTINGALE_FACTOR ** step for step in range(levels - 5)]
+    else:
+        beyond = [fibo(FIBONACCI_START + step) * FIBONACCI_UNITS for step in range(levels - 5)]
+    expected_units = [*STAGE_UNITS[1:LAST_STREET_STAGE + 1], *beyond]
+    assert [spin.staked_cents // 100 for spin in played[:levels]] == expected_units
+    assert [len(spin.layout) for spin in played[:levels]] == [min(level, SIX_STREET_STAGE)
+                                                              for level in range(1, levels + 1)]
+    ordinary, _ = on_table(5, progression, 1)
+    hits = [spin for spin in ordinary.settled if spin.payout_cents]
+    assert hits and all(spin.payout_cents == STREET_RETURN * spin.staked_cents // len(spin.layout) for spin in hits)

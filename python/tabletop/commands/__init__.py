@@ -13,15 +13,12 @@ from collections.abc import Sequence
 from importlib import metadata
 
 from . import backtest, best_unit, compare, install, odds, plan, play, report, uninstall
-from .common import EXIT_FAILURE, EXIT_INTERRUPTED, FORMATTER, CommandError, terminate_as_interrupt
+from .common import EXIT_FAILURE, EXIT_INTERRUPTED, FORMATTER, CommandError, CommandLine, terminate_as_interrupt
 
 COMMANDS = (play, backtest, odds, best_unit, compare, plan, report, install, uninstall)
 
 DESCRIPTION = "Play, replay, weigh and install the Trio Tempo strategy on a simulated roulette table."
 
-# The numeric library the strategy module imports would start a thread per
-# core for work it never does here; one is enough.
-THREAD_POOL_SETTINGS = ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")
 EXIT_BROKEN_PIPE = 141  # 128 + SIGPIPE, what a shell reports for a command whose reader went away
 
 
@@ -33,7 +30,7 @@ def version() -> str:
 
 
 def parser() -> argparse.ArgumentParser:
-    main_parser = argparse.ArgumentParser(prog="trio-tempo", description=DESCRIPTION, formatter_class=FORMATTER)
+    main_parser = CommandLine(prog="trio-tempo", description=DESCRIPTION, formatter_class=FORMATTER)
     main_parser.add_argument("--version", action="version", version=f"%(prog)s {version()}")
     subparsers = main_parser.add_subparsers(dest="command", required=True, metavar="command")
     for command in COMMANDS:
@@ -42,8 +39,6 @@ def parser() -> argparse.ArgumentParser:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    for name in THREAD_POOL_SETTINGS:
-        os.environ.setdefault(name, "1")
     options = parser().parse_args(argv)
     name = f"trio-tempo {options.command}"
     try:

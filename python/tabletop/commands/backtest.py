@@ -15,13 +15,14 @@ import argparse
 from pathlib import Path
 from typing import Any
 
+from ..reports import counted
 from ..runs import RECORDING_ENDED, UNFINISHED, RecordedRandom, RunFigures, overall, play_live, recorded_table
 from ..table import HISTORY_SEED_LENGTH, RecordingExhausted, Table
 from .batch import (RUN_HEADER, add_recording_options, add_run_options, finish, overall_lines, run_line, run_settings,
                     runs_document, show, write_report)
 from .checks import check_table
-from .common import (FORMATTER, CommandError, add_output_options, check_address, check_amounts,
-                     check_output_folder, load_strategy, new_run_folder)
+from .common import (EXIT_INTERRUPTED, FORMATTER, CommandError, add_output_options, check_address, check_amounts,
+                     check_output_folder, load_strategy, new_run_folder, plain)
 from .play import REPLAY_LENGTH, recording
 
 SIMULATOR_STOPS = {"yes": ("Won", "goal met", "goal met"),
@@ -74,7 +75,8 @@ def simulated_runs(options: argparse.Namespace, numbers: list[int]) -> tuple[lis
                 answer = strategy.Trio_Tempo_Simulator(options.base_unit, options.balance, options.goal,
                                                        options.max_loss)
             except RecordingExhausted:
-                outcome, stop, brief = (UNFINISHED, f"the recording ran out after {wheel.position - first} spins",
+                outcome, stop, brief = (UNFINISHED, f"the recording ran out after "
+                                        f"{counted(wheel.position - first, 'spin')}",
                                         RECORDING_ENDED)
             else:
                 outcome, stop, brief = SIMULATOR_STOPS[answer]
@@ -100,9 +102,9 @@ def run(options: argparse.Namespace) -> int:
     folder = new_run_folder("--output", Path(options.output), prefix="backtest-")
     runs, interrupted = live_runs(options, numbers, folder) if live else simulated_runs(options, numbers)
     if not runs:
-        raise CommandError("interrupted before the first run ended", 130)
+        raise CommandError("interrupted before the first run ended", EXIT_INTERRUPTED)
     total = overall(runs)
-    rules = (f"live {options.progression} rules, street limit {options.max_bets[2]}" if live
+    rules = (f"live {options.progression} rules, street limit {plain(options.max_bets[2])}" if live
              else "the simulated run's rules (Trio_Tempo_Simulator)")
     lines = [f"replayed  {len(numbers)} numbers from {options.recording} under {rules}",
              RUN_HEADER, *(run_line(run) for run in runs), *overall_lines(total)]
@@ -111,4 +113,4 @@ def run(options: argparse.Namespace) -> int:
     title = f"Backtest of {options.recording}: {total.runs} runs, {options.progression}, base unit {options.base_unit}"
     files = write_report(folder, document, runs, options.balance, title)
     show(options, document, lines, files)
-    return finish(options, interrupted, f"interrupted after {len(runs)} runs")
+    return finish(options, interrupted, f"interrupted after {counted(len(runs), 'run')}")

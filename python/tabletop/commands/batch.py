@@ -17,9 +17,11 @@ from pathlib import Path
 from typing import Any
 
 from ..chart import draw_bankroll
+from ..reports import counted
 from ..runs import Overall, RunFigures, RunSettings
 from ..table import DEFAULT_CHIPS, DEFAULT_MAX_BETS
-from .common import EXIT_INTERRUPTED, PROGRESSIONS, CommandError, add_settings, add_table, positive_amount, result
+from .common import (EXIT_INTERRUPTED, PROGRESSIONS, CommandError, add_settings, add_table, plain, positive_amount,
+                     result)
 
 RUN_FIELDS = ("run", "outcome", "stop", "brief", "spins", "net", "worst_drawdown", "largest_stake", "first_number",
               "numbers_used")
@@ -70,7 +72,7 @@ def overall_lines(total: Overall) -> list[str]:
             f"tied {total.tied}" + (f", unfinished {total.unfinished}" if total.unfinished else ""),
             f"net       {money(total.total_net)} over all runs" if total.total_net is not None
             else "net       not known: the simulated run answers only whether it reached its goal",
-            f"streak    {total.longest_losing_streak} lost runs in a row at most"]
+            f"streak    at most {counted(total.longest_losing_streak, 'lost run')} in a row"]
 
 
 def write_report(folder: Path, document: dict[str, Any], runs: list[RunFigures], initial_balance: float,
@@ -135,7 +137,7 @@ def many_runs(options: argparse.Namespace, output: Path) -> int:
     exact = exact_odds(options.base_unit, options.balance, options.goal, options.max_loss,
                        progression=options.progression, street_limit=options.max_bets[2])
     low, high = wilson_interval(total.won, total.runs)
-    rules = f"live {options.progression} rules, street limit {options.max_bets[2]}"
+    rules = f"live {options.progression} rules, street limit {plain(options.max_bets[2])}"
     lines = [
         RUN_HEADER, *(run_line(run) for run in runs), *overall_lines(total),
         f"observed  {100 * total.won / total.runs:.2f} % reached the goal "

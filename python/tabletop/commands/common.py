@@ -19,7 +19,7 @@ import sys
 from collections.abc import Iterable, Iterator
 from numbers import Real
 from pathlib import Path
-from typing import Any
+from typing import Any, NoReturn
 
 from .. import odds
 from ..host import install
@@ -37,15 +37,45 @@ EXIT_INTERRUPTED = 130  # Ctrl-C or SIGTERM: 128 + SIGINT, as a shell reports it
 
 
 class HelpFormatter(argparse.ArgumentDefaultsHelpFormatter):
-    """Shows an option's default, except for a flag's (off) and options that have none."""
+    """Shows an option's default as it would be typed, except for a flag's (off), options that have none
+    and help that names its default itself."""
 
     def _get_help_string(self, action: argparse.Action) -> str | None:
-        if isinstance(action, (argparse._StoreTrueAction, argparse._StoreFalseAction)) or action.default is None:
+        if (isinstance(action, (argparse._StoreTrueAction, argparse._StoreFalseAction)) or action.default is None
+                or "(default:" in (action.help or "")):
             return action.help
-        return super()._get_help_string(action)
+        return f"{action.help} (default: {typed(action.default)})"
+
+    def add_argument(self, action: argparse.Action) -> None:
+        super().add_argument(action)
+        # The parser measures the commands' names one indentation short, which
+        # wraps the longer ones below their name: measure them where they stand.
+        for subaction in getattr(action, "_get_subactions", list)():
+            width = len(self._format_action_invocation(subaction)) + self._current_indent + self._indent_increment
+            self._action_max_length = max(self._action_max_length, width)
+
+
+def typed(value: Any) -> str:
+    """A default as a player types it (a list as its values separated by spaces), ready for the help's
+    formatting."""
+    if isinstance(value, (list, tuple)):
+        return " ".join(typed(item) for item in value)
+    return plain(value).replace("%", "%%")
+
+
+def plain(value: Any) -> str:
+    """An amount as a player types it: 300 for 300.0."""
+    return str(int(value)) if isinstance(value, float) and value.is_integer() else str(value)
 
 
 FORMATTER = HelpFormatter
+
+
+class CommandLine(argparse.ArgumentParser):
+    """A parser whose refusals are one line on standard error, as every other refusal of the command."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(EXIT_USAGE, f"{self.prog}: error: {message}\n")
 
 
 class CommandError(Exception):
@@ -131,6 +161,13 @@ def positive_amount(text: str) -> int | float:
     return value
 
 
+def whole_number(text: str) -> int:
+    try:
+        return int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a whole number, got {text!r}") from None
+
+
 def seconds(text: str) -> float:
     value = amount(text)
     if value <= 0:
@@ -150,10 +187,11 @@ def add_settings(parser: argparse.ArgumentParser, *, base_unit: bool = True, out
     parser.add_argument("--max-loss", type=amount, default=200,
                         help="loss the run may not go beyond (at most the balance)")
     if seed:
-        parser.add_argument("--seed", type=int, default=0, help="seed of the wheel or of the simulated runs")
+        parser.add_argument("--seed", type=whole_number, default=0, help="seed of the wheel or of the simulated runs")
     if output:
         parser.add_argument("--output", default="out",
-                            help="folder that holds a folder of its own for each run, and the summary log")
+                            help="folder in which each run, batch of runs or backtest writes into a folder of "
+                                 "its own; a single run also adds a row to its summary.csv")
 
 
 def add_table(parser: argparse.ArgumentParser) -> None:

@@ -12,7 +12,7 @@ from ..estimate import RUNS_PER_ESTIMATE, estimate_successes
 from ..odds import Odds, exact_odds, wilson_interval
 from ..table import Table
 from .common import (FORMATTER, add_output_options, add_rules, add_settings, check_amounts,
-                     load_strategy, result, strategy_prints)
+                     load_strategy, plain, result, strategy_prints)
 from .solving import Limits, add_solver_options
 
 SIMULATED_RULES = "the simulated run's rules"
@@ -22,7 +22,7 @@ def rules_of(options: argparse.Namespace) -> str:
     """The rules an exact figure is worked out under, in words."""
     if options.progression == "simulator":
         return SIMULATED_RULES
-    return f"live {options.progression} rules, street limit {options.street_limit}"
+    return f"live {options.progression} rules, street limit {plain(options.street_limit)}"
 
 
 def exact_lines(odds_or_reason: Odds | str, rules: str) -> list[str]:
@@ -82,10 +82,10 @@ def run(options: argparse.Namespace) -> int:
     exact = solve(options.base_unit, options)
     low, high = wilson_interval(estimate_successes(rate), RUNS_PER_ESTIMATE)
     # Beside an exact figure of other rules, the estimate says whose runs it counted.
-    beside = "" if rules == SIMULATED_RULES else f" ({SIMULATED_RULES})"
+    beside = "" if rules == SIMULATED_RULES else f"; {SIMULATED_RULES}"
     lines = [*exact_lines(exact, rules),
-             f"estimate  {rate:.1f} % of {RUNS_PER_ESTIMATE} simulated runs reach the goal{beside} "
-             f"(95% interval {100 * low:.1f} % to {100 * high:.1f} %)"]
+             f"estimate  {rate:.1f} % of {RUNS_PER_ESTIMATE} simulated runs reach the goal "
+             f"(95% interval {100 * low:.1f} % to {100 * high:.1f} %{beside})"]
     document = {"settings": {"base_unit": options.base_unit, "balance": options.balance, "goal": options.goal,
                              "max_loss": options.max_loss, "seed": options.seed},
                 "exact": exact_document(exact, rules),

@@ -27,7 +27,7 @@ from ..host import binding_of
 from ..ladder import LiveLadder
 from ..money import format_cents
 from ..recording import RecordingError, read_numbers
-from ..reports import ReportWriter, format_time, summary_of
+from ..reports import ReportWriter, counted, format_time, summary_of
 from ..settings_file import write_progression
 from ..table import HISTORY_SEED_LENGTH, RecordingExhausted, SettledSpin, Table
 from .batch import add_recording_options, add_run_options
@@ -82,7 +82,7 @@ def recording(options: argparse.Namespace, path: str, *, needed: int) -> list[in
     except RecordingError as error:
         raise CommandError(str(error)) from None
     if len(numbers) < needed:
-        raise CommandError(f"{path}: {len(numbers)} numbers recorded; a replay needs at least {needed}: the "
+        raise CommandError(f"{path}: {counted(len(numbers), 'number')} recorded; a replay needs at least {needed}: the "
                            f"{HISTORY_SEED_LENGTH} results the first street choice reads, then the spins")
     return numbers
 
@@ -189,17 +189,17 @@ class RunRecord:
     # What the run's files say beyond what the host is handed.
     def stop(self) -> str:
         if self.interrupted:
-            return f"interrupted after {len(self.played)} spins"
+            return f"interrupted after {counted(len(self.played), 'spin')}"
         if self.failure is not None:
             return f"the run ended at spin {len(self.played) + 1}: {self.failure}"
         if self.recording_ended:
-            return f"the recording ran out after {len(self.played)} spins"
+            return f"the recording ran out after {counted(len(self.played), 'spin')}"
         return self.ladder.stop_reason(self.table.max_bets[2]) or "the run ended"
 
     def headline(self) -> str:
         """Outcome, spins and why the run stopped, in a few words."""
         reason = "" if self.interrupted else f": {self.stop()}"
-        return f"{self.outcome()} after {len(self.played)} spins{reason}"
+        return f"{self.outcome()} after {counted(len(self.played), 'spin')}{reason}"
 
     def outcome(self) -> str:
         if self.ended_early:
@@ -353,7 +353,7 @@ def report(options: argparse.Namespace, record: RunRecord) -> None:
         "interrupted": record.interrupted,
         "duration": summary["duration"], "files": files,
     }
-    lines = [f"{record.outcome()} after {len(record.played)} spins: balance {summary['balance']} "
+    lines = [f"{record.outcome()} after {counted(len(record.played), 'spin')}: balance {summary['balance']} "
              f"(start {summary['initial_balance']}, goal {summary['goal']}, loss limit {options.max_loss})"
              + ("" if record.interrupted else f"; {record.stop()}"),
              f"run      {files['folder']}",
