@@ -26,6 +26,6 @@ def host(strategy, monkeypatch):
     return host
 
 
-@pytest.fixture
+@pytest.fixture(scope="session")
 def python():
     return run_python

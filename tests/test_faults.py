@@ -310,6 +310,10 @@ FILE_LEAK_CHECK = dict(rounds=3, calls=20, tolerance_blocks=20)
                  id="environment a number"),
     pytest.param(FIBONACCI, lambda error, settings: {"os": path_with(join=raiser(error))}, SAME, [STRATEGY], FILLED,
                  id="path joining raising"),
+    # os.path.join(os.getenv("APPDATA"), ...): the joining is looked up before the environment is asked.
+    pytest.param(FIBONACCI, lambda error, settings: {"os": os_with(getenv=raiser(error), path=types.SimpleNamespace())},
+                 (AttributeError, "'types.SimpleNamespace' object has no attribute 'join'"), [STRATEGY], FILLED,
+                 id="no path joining, environment raising"),
     pytest.param(FIBONACCI, lambda error, settings: {"os": path_with(join=lambda *parts: None)},
                  (TypeError, "not NoneType"), [STRATEGY], FILLED, id="path joining to nothing"),
     pytest.param(FIBONACCI, lambda error, settings: {"os": os_with(makedirs=raiser(error))}, SAME, [STRATEGY], FILLED,

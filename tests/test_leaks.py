@@ -1,6 +1,7 @@
 """Successful and failing calls of the strategy's functions leak nothing.
 Whole live runs are checked with the host's faults (test_live_run_faults.py),
 the installer's functions beside its tests (installer/test_leaks.py)."""
+import threading
 import types
 
 import pytest
@@ -65,3 +66,16 @@ def test_search_leaks_nothing(strategy, monkeypatch, candidates):
     monkeypatch.setattr(strategy, "Spin_Pilot", types.SimpleNamespace(get_base_units=lambda *args: candidates))
     search = raising(strategy.Trio_Tempo_Optimal_Base_Unit, "c", "t", "EUR", 100, 5, 10, "u")
     assert_no_leak(search, rounds=3, calls=5)
+
+
+def test_runs_that_pause_leak_nothing(strategy):
+    # Beside another thread the native runs pause every half switch interval,
+    # handing the generator back and taking it again.
+    idle = threading.Event()
+    other = threading.Thread(target=idle.wait)
+    other.start()
+    try:
+        assert_no_leak(lambda: strategy.Trio_Tempo_Percentage(1, 10000, 2000, 5000, "user", True), calls=5)
+    finally:
+        idle.set()
+        other.join()

@@ -525,3 +525,53 @@ def test_the_runs_expressions_evaluate_as_the_interpreter_does(strategy, host, t
     assert answer is None
     for fragment in fragments:
         assert holds_in_order(log, fragment), fragment
+
+
+class LookedUp:
+    """Passes attribute lookups on to `target`, writing each into the traced
+    log; what the `wrapping` operations answer is looked up the same way."""
+
+    def __init__(self, target, wrapping=()):
+        self._target, self._wrapping = target, wrapping
+
+    def __getattr__(self, name):
+        Traced.log.append(("lookup", name, None))
+        value = getattr(self._target, name)
+        if name in self._wrapping:
+            return lambda *args, **kwargs: LookedUp(value(*args, **kwargs))
+        return value
+
+
+FIND = ("lookup", "find_best_combination", None)
+
+
+@pytest.mark.parametrize("changes, answers, fragments", [
+    pytest.param(dict(liveStats=True), dict(result_check=[0] * 13 + [0] * 12 + [0], bet_time_closed=settled(2)), [
+        # Spin_Pilot.find_best_combination(casino, table, currency, round(bet_amount, 2), version)
+        [FIND, ("round", 1.0, 2)],
+        # zuze_rerar.update_graph("Trio Tempo", spins, balances, round(bet_amount, 2))
+        [("lookup", "update_graph", None), ("round", 2.0, 2)],
+        # ... round(bet_amount / 2, 2) at stage 2
+        [FIND, ("/", 2.0, 2.0), ("round", 1.0, 2)],
+    ], id="stages"),
+    pytest.param(dict(number="Fibonacci"), dict(result_check=[0] * 200, bet_time_closed=settled(5)), [
+        # Spin_Pilot.optimize_bet_placement(casino, table, currency, 6, round(bet_amount, 2), version)
+        [("lookup", "optimize_bet_placement", None), ("round", 18.0, 2)],
+    ], id="fibonacci"),
+    pytest.param(dict(goal=0), {}, [
+        # Spin_Pilot.format_time(int(end - start))
+        [("lookup", "format_time", None), ("-", 1_000_000.0, 1_000_000.0)],
+    ], id="report"),
+])
+def test_a_host_operation_is_looked_up_before_its_arguments_are_worked_out(strategy, host, today, monkeypatch,
+                                                                          changes, answers, fragments):
+    ScriptedTable(host)
+    host.answer(**answers)
+    monkeypatch.setattr(strategy, "Spin_Pilot", LookedUp(host.spin_pilot))
+    monkeypatch.setattr(strategy, "Zuze_Rerar", LookedUp(host.zuze_rerar, wrapping={"LiveGraph"}))
+    monkeypatch.setattr(host.clock, "time", lambda: Traced(host.clock.now))
+    settings = dict(base_unit=Traced(1), initial_balance=10_000, max_loss=9_000, **changes)
+    answer, log = traced_log(lambda: play(strategy, **settings))
+    assert answer in (None, (Halt, ""))
+    for fragment in fragments:
+        assert holds_in_order(log, fragment), fragment

@@ -11,8 +11,6 @@ import threading
 
 import pytest
 
-from child_python import run_python
-
 pytestmark = pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs the kernel's interval timer")
 
 # How late an interrupt may reach the caller, and how long a ticking thread
@@ -86,8 +84,8 @@ CHILD = """
 
 
 @pytest.fixture(scope="module")
-def measured():
-    result = run_python(f"CASES = {LONG_CALLS!r}\n" + textwrap.dedent(CHILD), timeout=600)
+def measured(python):
+    result = python(f"CASES = {LONG_CALLS!r}\n" + textwrap.dedent(CHILD), timeout=600)
     assert result.returncode == 0, result.stderr
     lines = [line for line in result.stdout.splitlines() if line.startswith("[")]  # the search prints its line
     return {name: (caught, late, pause) for name, caught, late, pause in map(json.loads, lines)}
@@ -190,3 +188,42 @@ def test_a_thread_reseeding_during_native_runs_changes_them_as_the_interpreter(s
     monkeypatch.setattr(strategy, "random", ReseedingAfter(draws, 77))
     random.seed(5)
     assert (strategy.Trio_Tempo_Percentage(*ESTIMATE, "user", True), random.getstate()) == (answer, end)
+
+
+class CountingDraws:
+    """A `random` that is not the standard module, drawing from it."""
+
+    def __init__(self):
+        self.draws = 0
+
+    def randint(self, a, b):
+        self.draws += 1
+        return random.randint(a, b)
+
+
+def test_a_random_rebound_during_a_native_run_draws_the_rest_of_the_run(strategy, monkeypatch):
+    # About 20 ms of native spins; 5 ms in, a signal handler binds a
+    # `random` of its own, through which the rest of the run then draws.
+    settings = (0.01, 2**30, 20000, 2**30)
+    random.seed(4)
+    start = random.getstate()
+    expected = strategy.Trio_Tempo_Simulator(*settings), random.getstate()
+
+    monkeypatch.setattr(strategy, "random", random)
+    counting, seen = CountingDraws(), []
+
+    def rebind(signum, frame):
+        seen.append(random.getstate())
+        strategy.random = counting
+
+    previous = signal.signal(signal.SIGALRM, rebind)
+    random.seed(4)
+    signal.setitimer(signal.ITIMER_REAL, 0.005)
+    try:
+        answer = strategy.Trio_Tempo_Simulator(*settings)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert (answer, random.getstate()) == expected
+    total = draws_in(start, words_to(start, expected[1]))
+    assert 0 < counting.draws == total - draws_in(start, words_to(start, seen[0]))

@@ -1,11 +1,12 @@
 #include "text_file.hpp"
 
-#include <cstdio>
-#include <random>
+#include <cerrno>
+#include <optional>
 
 #include "installer.hpp"
 #include "shared/boundary.hpp"
 #include "shared/closing.hpp"
+#include "temporary_files.hpp"
 
 namespace add_strategy {
 namespace {
@@ -37,26 +38,36 @@ void remove_after_failure(const py::Owned& os, const py::Owned& file_path) noexc
   if (!removed) PyErr_Clear();
 }
 
-// ".index.html.<random>.tmp": hidden beside the file it replaces, and not a
-// name anybody else would choose. The name is joined by the interpreter's `+`,
-// which refuses a name that is not text.
-py::Owned temporary_name(const py::Owned& name) {
-  std::random_device source;
-  char suffix[23];
-  std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", static_cast<unsigned>(source()),
-                static_cast<unsigned>(source()));
-  return py::add(py::add(py::text("."), name), py::text(suffix));
-}
-
 void take_permission_bits(const py::Owned& os, const py::Owned& file_path, const py::Owned& from) {
   py::Owned mode = py::attr(py::call_method(os, stat, from), st_mode);
   py::Owned permission_bits = py::require(PyNumber_And(mode.get(), py::integer(07777).get()));
   py::call_method(os, chmod, file_path, permission_bits);
 }
 
+// A FIFO or a device would block the read, or never end it: such a page is
+// refused as `open` refuses a folder. The interpreter's own `os` asks (the
+// namespace's `os` is the page's to rebind); what it cannot tell is left to
+// `open` to report.
+void refuse_unless_regular_or_folder(PyObject* file_path) {
+  py::Owned os = py::require(PyImport_ImportModule("os"));
+  PyObject* status = PyObject_CallMethod(os.get(), "stat", "O", file_path);
+  if (status == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) py::throw_pending();
+    PyErr_Clear();
+    return;
+  }
+  py::Owned mode = py::attr(py::Owned::consuming(status), st_mode);
+  py::Owned kind = py::require(PyNumber_And(mode.get(), py::integer(0170000).get()));
+  if (py::eq(kind, py::integer(0100000)) || py::eq(kind, py::integer(0040000))) return;  // S_IFREG, S_IFDIR
+  PyErr_SetObject(PyExc_OSError, py::tuple(py::integer(EINVAL), py::text("Not a regular file"),
+                                           py::Owned::owning(file_path)).get());
+  py::throw_pending();
+}
+
 }  // namespace
 
 py::Owned read_lines(PyObject* file_path) {
+  refuse_unless_regular_or_folder(file_path);
   py::Owned file = open(file_path, "r");
   return py::closing(file, [&] { return py::call_method(file, readlines); });
 }
@@ -74,8 +85,12 @@ void rewrite(PyObject* file_path, PyObject* elements) {
   py::Owned temporary = py::call_method(os_path, join, folder, temporary_name(name));
 
   py::Owned file = open(temporary.get(), "x");
+  // Held until the page is replaced, or the new file removed after a failure.
+  std::optional<TemporaryClaim> claim;
   try {
     py::closing(file, [&] {
+      claim.emplace(os, temporary);
+      remove_stale_temporaries(os, folder, name, temporary);
       // The bits go on before the content does: a private page is never
       // readable by others, not even for a moment.
       take_permission_bits(os, temporary, target);
@@ -85,6 +100,7 @@ void rewrite(PyObject* file_path, PyObject* elements) {
       return py::none();
     });
     py::call_method(os, replace, temporary, target);
+    claim->release();
   } catch (...) {
     py::set_error_from_current_exception();
     remove_after_failure(os, temporary);

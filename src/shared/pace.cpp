@@ -37,7 +37,9 @@ PyObject* pending_work_door() {
   if (door != nullptr) return door;
   Owned globals = require(PyDict_New());
   require_status(PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()));
-  door = require(PyRun_String("lambda: None", Py_eval_input, globals.get(), globals.get())).release();
+  // Named so that a profiler's listing says what it is.
+  Owned code = require(Py_CompileString("lambda: None", "<pause in native work>", Py_eval_input));
+  door = require(PyEval_EvalCode(code.get(), globals.get(), globals.get())).release();
   return door;
 }
 

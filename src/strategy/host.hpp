@@ -6,6 +6,9 @@
 // dropped where nothing relies on them.
 #pragma once
 
+#include <concepts>
+#include <type_traits>
+
 #include "strategy.hpp"
 
 namespace trio_tempo::host {
@@ -41,6 +44,12 @@ py::Owned spin_pilot(py::Name& operation, const A&... args) {
   return py::call_method(global(names::Spin_Pilot), operation, args...);
 }
 
+// `object.operation(..., argument())` for an argument that takes calls of its
+// own (a rounding, a subtraction): the interpreter looks the operation up
+// before it works the argument out, so the argument comes as the work to do.
+template <class Argument>
+concept Deferred = std::invocable<Argument&> && std::same_as<std::invoke_result_t<Argument&>, py::Owned>;
+
 // The table: `casino` and `table` as the host passed them.
 struct Table {
   PyObject* casino;
@@ -56,8 +65,11 @@ inline py::Owned bet_time_closed(Table t) { return spin_pilot(operations::bet_ti
 inline py::Owned result_check(Table t, PyObject* position) {
   return spin_pilot(operations::result_check, t.casino, t.table, position);
 }
-inline py::Owned find_best_combination(Table t, PyObject* currency, PyObject* amount, PyObject* version) {
-  return spin_pilot(operations::find_best_combination, t.casino, t.table, currency, amount, version);
+template <Deferred Amount>
+py::Owned find_best_combination(Table t, PyObject* currency, Amount&& amount, PyObject* version) {
+  py::Owned operation = py::attr(global(names::Spin_Pilot), operations::find_best_combination);
+  py::Owned value = amount();
+  return py::call(operation, t.casino, t.table, currency, value, version);
 }
 inline void click_at_base_unit(Table t, PyObject* currency, PyObject* chip, PyObject* balance,
                                PyObject* initial_balance, PyObject* version) {
@@ -72,11 +84,18 @@ inline void click_at_repeat(Table t, PyObject* initial_balance, PyObject* versio
 inline void click_at_double(Table t, PyObject* initial_balance, PyObject* version) {
   spin_pilot(operations::click_at_double, t.casino, t.table, initial_balance, version);
 }
-inline py::Owned optimize_bet_placement(Table t, PyObject* currency, PyObject* streets, PyObject* stake,
-                                        PyObject* version) {
-  return spin_pilot(operations::optimize_bet_placement, t.casino, t.table, currency, streets, stake, version);
+template <Deferred Stake>
+py::Owned optimize_bet_placement(Table t, PyObject* currency, PyObject* streets, Stake&& stake, PyObject* version) {
+  py::Owned operation = py::attr(global(names::Spin_Pilot), operations::optimize_bet_placement);
+  py::Owned value = stake();
+  return py::call(operation, t.casino, t.table, currency, streets, value, version);
 }
-inline py::Owned format_time(PyObject* seconds) { return spin_pilot(operations::format_time, seconds); }
+template <Deferred Seconds>
+py::Owned format_time(Seconds&& seconds) {
+  py::Owned operation = py::attr(global(names::Spin_Pilot), operations::format_time);
+  py::Owned value = seconds();
+  return py::call(operation, value);
+}
 inline void save_balance(PyObject* series) { spin_pilot(operations::save_balance, series); }
 inline void save_data(PyObject* record) { spin_pilot(operations::save_data, record); }
 inline py::Owned get_base_units(Table t, PyObject* currency) {
@@ -101,8 +120,11 @@ void send_email(Table t, const Email& email);
 
 // The chart window of `Zuze_Rerar`.
 py::Owned live_graph(PyObject* title, PyObject* name, PyObject* icon, PyObject* initial_balance);
-inline void update_graph(PyObject* chart, PyObject* name, PyObject* xs, PyObject* ys, PyObject* stake) {
-  py::call_method(chart, operations::update_graph, name, xs, ys, stake);
+template <Deferred Stake>
+void update_graph(PyObject* chart, PyObject* name, PyObject* xs, PyObject* ys, Stake&& stake) {
+  py::Owned operation = py::attr(chart, operations::update_graph);
+  py::Owned value = stake();
+  py::call(operation, name, xs, ys, value);
 }
 inline void keep_alive(PyObject* chart) { py::call_method(chart, operations::keep_alive); }
 inline void run(PyObject* chart) { py::call_method(chart, operations::run); }

@@ -167,7 +167,8 @@ struct LiveRun {
   void place_progression_stage();
   void place_fibonacci();
   void place_fibonacci_by_bets();
-  void place_combination(PyObject* amount, Target target);
+  void place_combination(long shares, Target target);
+  py::Owned share_of_stake(long shares);
   void click_newest_street(PyObject* count);
   void click_every_street();
 
@@ -235,9 +236,10 @@ void LiveRun::refuse() {
 // The host hands the progression over in the settings file, which is emptied
 // after the first read; until the host has written it, it is read again.
 void LiveRun::read_progression() {
-  py::Owned os_path = py::attr(global(names::os), attributes::path);
+  // os.path.join(os.getenv("APPDATA"), ...): the joining looked up first.
+  py::Owned join = py::attr(py::attr(global(names::os), attributes::path), attributes::join);
   py::Owned appdata = py::call_method(global(names::os), attributes::getenv, texts::appdata.get());
-  py::Owned user_data_path = py::call_method(os_path, attributes::join, appdata, texts::user_data_folder.get());
+  py::Owned user_data_path = py::call(join, appdata, texts::user_data_folder.get());
   py::call_with_keyword(py::attr(global(names::os), attributes::makedirs), py::Keyword{attributes::exist_ok, Py_True},
                         user_data_path);
   py::Owned file_path =
@@ -288,7 +290,7 @@ void LiveRun::open_chart() {
   py::append(xs, py::integer(0));
   py::Owned ys = py::new_list();
   py::append(ys, initial_balance);
-  host::update_graph(zuze_rerar.get(), texts::strategy_name.get(), xs.get(), ys.get(), py::integer(0).get());
+  host::update_graph(zuze_rerar.get(), texts::strategy_name.get(), xs.get(), ys.get(), [] { return py::integer(0); });
   host::keep_alive(zuze_rerar.get());
 }
 
@@ -319,7 +321,7 @@ void LiveRun::add_chart_point() {
   py::append(balances, balance);
   if (first_iteration || !live_chart) return;
   host::update_graph(zuze_rerar.get(), texts::strategy_name.get(), spins.get(), balances.get(),
-                     round2(bet_amount).get());
+                     [&] { return round2(bet_amount); });
   host::keep_alive(zuze_rerar.get());
 }
 
@@ -338,14 +340,14 @@ void LiveRun::place_stage() {
 void LiveRun::place_street_stage(long stage) {
   choose_street(stage);
   if (stage == 1) {
-    place_combination(round2(bet_amount).get(), Target::every_street);
+    place_combination(1, Target::every_street);
     return;
   }
   host::click_at_repeat(at, initial_balance.get(), version);
   sleep(pauses::around_press);
   // The stage's stake in base units; one unit of it goes on the new street.
   const long stake_units = ladder::stage_units[static_cast<std::size_t>(stage)];
-  place_combination(round2(py::truediv(bet_amount, py::integer(stake_units))).get(), Target::newest_street);
+  place_combination(stake_units, Target::newest_street);
   if (stage == ladder::last_street_stage) {
     sleep(pauses::around_press);
     host::click_at_double(at, initial_balance.get(), version);
@@ -412,7 +414,7 @@ void LiveRun::place_sixth_street_stage() {
                 "the six-street placement builds its stake from stage 5's chips");
   host::click_at_repeat(at, initial_balance.get(), version);
   sleep(pauses::around_press);
-  place_combination(round2(py::truediv(bet_amount, py::integer(sixth_street_share))).get(), Target::newest_street);
+  place_combination(sixth_street_share, Target::newest_street);
   host::click_at_double(at, initial_balance.get(), version);
   sleep(pauses::after_six_street_double);
 }
@@ -432,20 +434,19 @@ void LiveRun::place_progression_stage() {
 // is the plan placed. A host may answer each call afresh, so both stay.
 void LiveRun::place_fibonacci() {
   py::Owned answer = host::optimize_bet_placement(at, currency, py::integer(ladder::six_street_stage).get(),
-                                                  round2(bet_amount).get(), version);
+                                                  [&] { return round2(bet_amount); }, version);
   if (!py::eq(answer, texts::old_way.get())) {
     place_fibonacci_by_bets();
     return;
   }
-  place_combination(round2(py::truediv(bet_amount, py::integer(ladder::six_street_stage))).get(),
-                    Target::every_street);
+  place_combination(ladder::six_street_stage, Target::every_street);
 }
 
 // The host's plan: at step i, one chip of bets[i] on every street (none for
 // 0), then doubles[i] double presses.
 void LiveRun::place_fibonacci_by_bets() {
   py::Owned answer = host::optimize_bet_placement(at, currency, py::integer(ladder::six_street_stage).get(),
-                                                  round2(bet_amount).get(), version);
+                                                  [&] { return round2(bet_amount); }, version);
   auto [bets, doubles] = py::unpack_pair(answer.get());
   const Py_ssize_t length = PyObject_Size(bets.get());
   if (length < 0) py::throw_pending();
@@ -466,10 +467,18 @@ void LiveRun::place_fibonacci_by_bets() {
   }
 }
 
-// The host's chip breakdown of `amount`, each chip value selected once and
-// clicked as often as the breakdown says.
-void LiveRun::place_combination(PyObject* amount, Target target) {
-  py::Owned combination = host::find_best_combination(at, currency, amount, version);
+// round(bet_amount, 2) for the whole stake, round(bet_amount / shares, 2) for
+// a share of it.
+py::Owned LiveRun::share_of_stake(long shares) {
+  if (shares == 1) return round2(bet_amount);
+  return round2(py::truediv(bet_amount, py::integer(shares)));
+}
+
+// The host's chip breakdown of a share of the stake, each chip value
+// selected once and clicked as often as the breakdown says.
+void LiveRun::place_combination(long shares, Target target) {
+  py::Owned combination =
+      host::find_best_combination(at, currency, [&] { return share_of_stake(shares); }, version);
   py::Owned items = py::iterate(py::call_method(combination, attributes::items));
   while (py::Owned item = py::next(items.get())) {
     auto [chip, count] = py::unpack_pair(item.get());
@@ -585,13 +594,14 @@ void LiveRun::finish() {
   py::append(spins, py::integer(spin - 1));
   py::append(balances, balance);
   if (live_chart) {
-    host::update_graph(zuze_rerar.get(), texts::strategy_name.get(), spins.get(), balances.get(), py::integer(0).get());
+    host::update_graph(zuze_rerar.get(), texts::strategy_name.get(), spins.get(), balances.get(),
+                       [] { return py::integer(0); });
     host::keep_alive(zuze_rerar.get());
   }
   py::Owned result = outcome();
 
   py::Owned end = clock_reading();
-  py::Owned total_time = host::format_time(py::require(PyNumber_Long(py::sub(end, start).get())).get());
+  py::Owned total_time = host::format_time([&] { return py::require(PyNumber_Long(py::sub(end, start).get())); });
   py::Owned current_date =
       py::call_method(py::call_method(global(names::datetime), attributes::now), attributes::date);
   py::Owned formatted_date = py::call_method(current_date, attributes::strftime, texts::date_format.get());

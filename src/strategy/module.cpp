@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "native_path.hpp"
 #include "shared/entry_point.hpp"
 #include "strategy.hpp"
 
@@ -64,7 +65,7 @@ bool is_function(PyObject* object, std::string_view name) noexcept {
   return false;
 }
 
-constexpr py::ModuleDescription description{"Trio_Tempo", builtins, imports, functions, nullptr};
+constexpr py::ModuleDescription description{"Trio_Tempo", builtins, imports, functions, prepare_native_path};
 
 }  // namespace
 

@@ -91,6 +91,12 @@ class StandardCode {
     return true;
   }
 
+  // Reads the standard code of `module_dict`'s module now, if it is not read yet.
+  void prepare(PyObject* module_dict) {
+    set_module(module_dict);
+    load();
+  }
+
   // The module whose file the standard code is read from.
   void set_module(PyObject* module_dict) {
     if (module_dict == module_dict_.get()) return;
@@ -117,10 +123,11 @@ class StandardCode {
   // A new reference, or null when the loader gives none. An ordinary error
   // only means no proof; anything else (an interrupt) goes on to the caller.
   PyObject* read_module_code() {
-    PyObject* spec = PyDict_GetItemString(module_dict_.get(), "__spec__");
-    if (spec == nullptr) return nullptr;
-    py::Owned loader = py::Owned::consuming(PyObject_GetAttrString(spec, "loader"));
-    py::Owned name = loader ? py::Owned::consuming(PyObject_GetAttrString(spec, "name")) : py::Owned();
+    // Held: the loader runs interpreter code, which may change the dictionary.
+    py::Owned spec = py::Owned::owning(PyDict_GetItemString(module_dict_.get(), "__spec__"));
+    if (!spec) return nullptr;
+    py::Owned loader = py::Owned::consuming(PyObject_GetAttrString(spec.get(), "loader"));
+    py::Owned name = loader ? py::Owned::consuming(PyObject_GetAttrString(spec.get(), "name")) : py::Owned();
     PyObject* code = name ? PyObject_CallMethod(loader.get(), "get_code", "O", name.get()) : nullptr;
     if (code == nullptr) {
       if (!PyErr_ExceptionMatches(PyExc_Exception)) py::throw_pending();
@@ -231,12 +238,19 @@ bool calls_are_observed() {
   if (thread->c_tracefunc != nullptr || thread->c_profilefunc != nullptr) return true;
   PyObject* monitoring = PySys_GetObject("monitoring");  // borrowed
   if (monitoring == nullptr) return false;
-  py::Owned tool_of = py::attr(monitoring, get_tool);
-  constexpr long tool_ids = 6;  // the ids sys.monitoring hands out, 0 to 5
-  for (long id = 0; id < tool_ids; ++id) {
-    if (py::call(tool_of, py::integer(id)).get() != Py_None) return true;
+  try {
+    py::Owned tool_of = py::attr(monitoring, get_tool);
+    constexpr long tool_ids = 6;  // the ids sys.monitoring hands out, 0 to 5
+    for (long id = 0; id < tool_ids; ++id) {
+      if (py::call(tool_of, py::integer(id)).get() != Py_None) return true;
+    }
+    return false;
+  } catch (const py::PythonError&) {
+    // A sys.monitoring that cannot be asked may have tools: the interpreter plays.
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+    PyErr_Clear();
+    return true;
   }
-  return false;
 }
 
 // The instance behind the namespace's `random.randint`, when all of the
@@ -255,6 +269,15 @@ PyObject* standard_generator_instance() {
   if (calls_are_observed()) return nullptr;
   return instance;
 }
+
+}  // namespace
+
+void prepare_native_path(PyObject*) {
+  PyObject* module = entry(PyModule_GetDict(frame.module()), "random");
+  if (module != nullptr && PyModule_CheckExact(module)) standard_code.prepare(PyModule_GetDict(module));
+}
+
+namespace {
 
 constexpr Py_ssize_t internal_size = Mersenne::state_words + 1;  // the words and the index
 

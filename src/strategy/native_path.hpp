@@ -18,6 +18,11 @@
 
 namespace trio_tempo {
 
+// Done once at import: reads what the proof compares the generator's
+// methods with (the standard code of the `random` module), which would
+// otherwise cost the first native run the time of reading it.
+void prepare_native_path(PyObject* module);
+
 // The set-up of a native run for these arguments, or nothing when the native
 // run cannot be proved to match the interpreter's.
 std::optional<SimulatedRun> native_run(PyObject* base_unit, PyObject* initial_balance, PyObject* goal,

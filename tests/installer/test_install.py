@@ -258,3 +258,19 @@ def test_the_marker_the_command_reports_on_is_the_one_the_import_obeys(host_web_
     assert outcome.printed == []
     assert outcome.steps[index].state == ("added" if cut else "already present")
     assert (snippet in target.read_text()) == bool(cut)
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs FIFOs")
+def test_a_fifo_page_is_refused_and_the_import_goes_on(python, host_web_copy, tmp_path):
+    html = host_web_copy / "index.html"
+    html.unlink()
+    os.mkfifo(html)
+    # Opened for reading, a FIFO would wait for a writer for ever.
+    result = python(f"""
+        import sys
+        sys._MEIPASS = {str(host_web_copy)!r}
+        import {INSTALLER} as installer
+    """, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [f"An error occurred: [Errno 22] Not a regular file: '{html}'"] * 2
+    assert model.code4 in (host_web_copy / "scripts.js").read_text()

@@ -29,6 +29,10 @@ ACTIONS = {
     "file missing": lambda T, page: T.add_code_after_line(page + ".missing", "\nK\n", "X"),
     "deletion raises": lambda T, page: raising(T.delete_blocks_from_js_file, page, ["a", 5])(),
     "argument error": lambda T, page: raising(T.add_code_after_line, page, "x", line="X")(),
+    # A rewrite that removes what a killed rewrite of the page left.
+    "rewrite after a killed one": lambda T, page: (
+        Path(page).with_name(".page.txt.0123456789abcdef.tmp").write_text("half"),
+        T.delete_blocks_from_html_file(page, ["M"])),
 }
 
 

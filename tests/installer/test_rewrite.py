@@ -6,6 +6,7 @@ from __future__ import annotations
 import os
 import stat
 import sys
+import threading
 import types
 from pathlib import Path
 
@@ -93,3 +94,69 @@ def test_a_read_only_file_is_not_replaced(installer, page, capsys):
     INSERT(installer, str(page))
     assert capsys.readouterr().out == f"An error occurred: [Errno 13] Permission denied: '{page}'\n"
     assert page.read_bytes() == CONTENT
+
+
+# --- temporary files left by a killed rewrite ------------------------------------
+
+if sys.platform != "win32":
+    import fcntl
+
+LEFT_OVER = ".page.txt.0123456789abcdef.tmp"
+NOT_LEFT_OVER = [
+    ".page.txt.fedcba9876543210.tmp",    # held by a rewrite under way
+    ".page.txt.0123456789ABCDEF.tmp",    # not a name a rewrite gives
+    ".page.txt.0123456789abcde.tmp",
+    ".page.txt.0123456789abcdef.tmp~",
+    ".other.txt.0123456789abcdef.tmp",   # another page's
+    "page.txt.0123456789abcdef.tmp",
+]
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="advisory locks")
+@pytest.mark.parametrize("rewrite", [INSERT, DELETE], ids=["insertion", "deletion"])
+def test_a_rewrite_removes_what_a_killed_rewrite_of_the_page_left(installer, page, rewrite):
+    for name in [LEFT_OVER, *NOT_LEFT_OVER]:
+        (page.parent / name).write_text("half a page")
+    under_way = os.open(page.parent / NOT_LEFT_OVER[0], os.O_RDONLY)
+    fcntl.flock(under_way, fcntl.LOCK_EX)
+    try:
+        rewrite(installer, str(page))
+    finally:
+        os.close(under_way)
+    assert sorted(os.listdir(page.parent)) == sorted([page.name, *NOT_LEFT_OVER])
+    assert page.read_bytes() != CONTENT
+
+
+# --- pages that are not files -----------------------------------------------------
+
+def call_in_time(call):
+    """call() on a thread, which must end within a few seconds: a read of a
+    FIFO without a writer would wait for ever."""
+    outcome = []
+
+    def run():
+        try:
+            outcome.append(("returned", call()))
+        except Exception as error:
+            outcome.append(("raised", error))
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    thread.join(timeout=30)
+    assert not thread.is_alive(), "the call is waiting on the page"
+    return outcome[0]
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs FIFOs and devices")
+@pytest.mark.parametrize("kind", ["fifo", "device"])
+def test_a_page_that_is_no_file_is_refused(installer, tmp_path, capsys, kind):
+    path = tmp_path / "page.txt"
+    if kind == "fifo":
+        os.mkfifo(path)
+    else:
+        path.symlink_to(os.devnull)
+    refused = f"[Errno 22] Not a regular file: '{path}'"
+    assert call_in_time(lambda: INSERT(installer, str(path))) == ("returned", None)
+    assert capsys.readouterr().out == f"An error occurred: {refused}\n"
+    how, error = call_in_time(lambda: DELETE(installer, str(path)))
+    assert how == "raised" and type(error) is OSError and str(error) == refused

@@ -67,8 +67,8 @@ def test_page_of_hand_made_figures_is_self_contained_and_states_them(browser, tm
                                                                      curves, estimates):
     from tabletop.report.data import Comparison
 
-    rows = [Comparison(None, 1, profile.odds, 4, 19.0),
-            Comparison("Martingale", 1, profile.odds, profile.length_median, profile.loss_95)]
+    rows = [Comparison(None, 1, profile), Comparison("Martingale", 1, profile),
+            Comparison("Fibonacci", 1, "settings that would need more memory than allowed")]
     data = ReportData(Settings(1, 100, 5, 20), profile, live_run, curves, estimates, rows, "0.0.0",
                       "2026-01-01 00:00 UTC", ["A note."])
     page = tmp_path / "report.html"
@@ -110,10 +110,9 @@ def test_report_states_the_solvers_figures_on_the_page_in_json_and_in_png_files(
                                                     "chance_by_base_unit.png")]
     assert [(tmp_path / path).read_bytes() for path in document["png"]] == shown
 
-    rows = {(row["progression"], row["base_unit"]): row for row in document["comparison"]}
-    assert len(rows) == 9
-    for (progression, unit), row in rows.items():
-        solved = profile(unit, 1000, 50, 200, progression=progression,
-                         street_limit=None if progression is None else 10)
-        assert (row["probability"], row["loss_95"], row["length_median"]) == (
-            solved.odds.probability, solved.loss_95, solved.length_median)
+    # The comparison is the compare command's, row for row.
+    compared = subprocess.run([sys.executable, "-m", "tabletop", "compare", "--street-limit", "10", "--candidates",
+                               "0.5", "1", "2", "--json"], capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    assert compared.returncode == 0, compared.stderr
+    assert document["comparison"] == json.loads(compared.stdout)["rows"]
+    assert len(document["comparison"]) == 9

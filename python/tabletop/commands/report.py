@@ -19,12 +19,11 @@ from typing import Any, TextIO
 
 from ..report import ReportData, Settings, draw, gather, render, summary_figures
 from ..report.data import SettingRefused, rules_name
-from ..table import DEFAULT_MAX_BETS
-from .common import (EXIT_FAILURE, EXIT_INTERRUPTED, FORMATTER, PROGRESSIONS, CommandError, add_output_options,
-                     add_settings, bad_option, check_amounts, check_output_folder, message, positive_amount, result,
-                     seconds)
+from . import compare
+from .common import (EXIT_FAILURE, EXIT_INTERRUPTED, FORMATTER, CommandError, add_output_options, add_settings,
+                     bad_option, check_amounts, check_output_folder, message, positive_amount, result, seconds)
+from .solving import RULE_SETS, add_solver_options, add_street_limit, progression_of
 
-RULE_CHOICES = ("simulator", *PROGRESSIONS)
 DEFAULT_PAGE = "trio-tempo-report.html"
 DEFAULT_CANDIDATES = (0.5, 1, 2, 5)  # as best-unit's
 PNG_NAMES = {"fan": "balance_fan.png", "net": "final_net.png", "length": "run_length.png",
@@ -39,20 +38,17 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                     "by spin with one live run over it, the chance against the base unit beside the 1000-run "
                     "estimates, and the comparison of rule sets and base units.")
     add_settings(parser, output=False)
-    parser.add_argument("--rules", choices=RULE_CHOICES, default="Martingale",
+    parser.add_argument("--rules", choices=RULE_SETS, default="Martingale",
                         help="rules of the summary and the charts: the simulated run's, or a live run's with "
                              "this progression")
-    parser.add_argument("--street-limit", type=positive_amount, default=DEFAULT_MAX_BETS[2],
-                        help="table maximum on one street, the live run's third stop")
+    add_street_limit(parser)
     parser.add_argument("--candidates", type=positive_amount, nargs="+", metavar="UNIT", default=None,
                         help="base units to compare and to estimate, in the host's order "
                              f"(default: {' '.join(f'{unit:g}' for unit in DEFAULT_CANDIDATES)})")
     parser.add_argument("--seconds-per-spin", type=seconds, default=None,
                         help="the table's pace for times (default: the simulated table's betting window and spin)")
     parser.add_argument("--currency", default="EUR", help="currency the amounts are named in")
-    parser.add_argument("--time-limit", type=seconds, default=None, metavar="SECONDS",
-                        help="stop the exact work after this many seconds in all, with a message, writing nothing "
-                             "(default: no limit)")
+    add_solver_options(parser)
     parser.add_argument("-o", "--output", default=DEFAULT_PAGE, metavar="FILE.html", help="the page to write")
     parser.add_argument("--png", metavar="DIR", default=None, help="also write the charts as PNG files into DIR")
     add_output_options(parser)
@@ -61,10 +57,10 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
 
 def settings_of(options: argparse.Namespace) -> Settings:
     return Settings(options.base_unit, options.balance, options.goal, options.max_loss,
-                    progression=None if options.rules == "simulator" else options.rules,
+                    progression=progression_of(options.rules),
                     street_limit=options.street_limit, candidates=tuple(options.candidates or DEFAULT_CANDIDATES), seed=options.seed,
                     seconds_per_spin=options.seconds_per_spin, currency=options.currency,
-                    time_limit=options.time_limit)
+                    time_limit=options.time_limit, memory_limit=options.memory_limit)
 
 
 def check_page(path: Path) -> None:
@@ -129,14 +125,8 @@ def document(data: ReportData, page: Path, pngs: list[Path]) -> dict[str, Any]:
             "candidates": list(settings.candidates), "seed": settings.seed, "currency": settings.currency,
         },
         "summary": summary_figures(data.profile),
-        "comparison": [
-            {"rules": rules_name(row.progression), "progression": row.progression, "base_unit": row.base_unit,
-             "probability": row.odds.probability,
-             "ends": {"goal": row.odds.ends.goal, "loss_limit": row.odds.ends.loss_limit,
-                      "street_limit": row.odds.ends.street_limit},
-             "expected_spins": row.odds.expected_spins, "expected_staked": row.odds.expected_staked,
-             "expected_net": row.odds.expected_net, "length_median": row.length_median, "loss_95": row.loss_95}
-            for row in data.comparison],
+        "comparison": [compare.row(row.progression or "simulator", row.base_unit, row.solved)
+                       for row in data.comparison],
         "estimates": [
             {"base_unit": e.base_unit, "percentage": e.percentage, "successes": e.successes, "runs": e.runs,
              "low": e.low, "high": e.high} for e in data.estimates],

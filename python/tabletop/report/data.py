@@ -222,31 +222,28 @@ def live_run(settings: Settings, progression: str) -> LiveRun:
 
 @dataclass(frozen=True)
 class Comparison:
-    """One row of the comparison of rule sets and base units."""
+    """One cell of the comparison of rule sets and base units: the solver's profile, or why there is none."""
 
     progression: str | None
     base_unit: float
-    odds: Any
-    length_median: int
-    loss_95: float
+    solved: Any   # a Profile, or the reason as text
 
 
 def comparison(settings: Settings, progress: Progress | None = None,
-               solver: Solver | None = None) -> tuple[list[Comparison], list[str]]:
-    """Every rule set at every eligible candidate, from the solver's profiles; and what could not be solved."""
+               solver: Solver | None = None) -> list[Comparison]:
+    """Every rule set at every eligible candidate, from the solver's profiles."""
     solver = solver or Solver(settings)
     eligible = [unit for unit in settings.candidates if settings.eligible(unit)]
-    rows, unsolved = [], []
+    rows = []
     for index, (progression, unit) in enumerate((p, u) for p in RULES for u in eligible):
         try:
-            found = solver.profile(progression, unit)
+            solved = solver.profile(progression, unit)
         except (ValueError, MemoryError) as error:
-            unsolved.append(f"{rules_name(progression)} at base unit {unit:g}: {error}")
-        else:
-            rows.append(Comparison(progression, unit, found.odds, found.length_median, found.loss_95))
+            solved = str(error).splitlines()[0] or type(error).__name__
+        rows.append(Comparison(progression, unit, solved))
         if progress:
             progress((index + 1) / (len(RULES) * len(eligible)))
-    return rows, unsolved
+    return rows
 
 
 @dataclass
@@ -321,7 +318,7 @@ def gather(settings: Settings, version: str, written: str,
         raise SettingRefused(str(error)) from None
     curves = chance_curves(settings, stages.stage("chance by base unit"), solver)
     scores = estimates(settings, stages.stage("1000-run estimates"))
-    rows, unsolved = comparison(settings, stages.stage("comparing rule sets"), solver)
+    rows = comparison(settings, stages.stage("comparing rule sets"), solver)
     stages.stage("playing the live run")
     run = live_run(settings, settings.progression or "Martingale")
     notes = []
@@ -330,7 +327,6 @@ def gather(settings: Settings, version: str, written: str,
                      "the live run's rules with Martingale.")
     if not run.balances:
         notes.append(f"No live run is drawn: {run.note}.")
-    notes += [f"Not in the comparison: {reason}." for reason in unsolved]
     if not any(settings.eligible(unit) for unit in settings.candidates):
         notes.append("No candidate base unit is at most the goal, the balance and the loss limit: nothing to "
                      "compare or estimate.")

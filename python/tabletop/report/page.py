@@ -40,6 +40,7 @@ th { background: #f3f3f3; vertical-align: bottom; font-size: 0.9rem; }
 section.chart { margin-top: 36px; }
 th:first-child, td:first-child { text-align: left; }
 tr.chosen td { font-weight: 700; background: #fff8e1; }
+td.reason { text-align: left; white-space: normal; color: #4d4d4d; }
 dl.settings { display: grid; grid-template-columns: max-content 1fr; gap: 2px 16px; margin: 0; }
 dl.settings dt { color: #4d4d4d; }
 dl.settings dd { margin: 0; }
@@ -155,15 +156,19 @@ def comparison_html(data: ReportData) -> str:
     head = "".join(f"<th>{_e(name)}</th>" for name in COMPARISON_COLUMNS)
     rows = []
     for row in data.comparison:
-        odds = row.odds
         chosen = row.progression == data.settings.progression and row.base_unit == data.settings.base_unit
-        cells = (rules_name(row.progression), f"{row.base_unit:g}", percent(odds.probability),
-                 percent(odds.ends.goal), percent(odds.ends.loss_limit), percent(odds.ends.street_limit),
-                 f"{odds.expected_spins:.1f}", f"{odds.expected_staked:,.2f}", f"{odds.expected_net:+,.2f}",
-                 str(row.length_median), f"{row.loss_95:,.2f}")
-        rows.append(f'<tr{" class=\"chosen\"" if chosen else ""}>' + "".join(f'<td data-label="{_e(label)}">{_e(c)}</td>'
-                                                                           for label, c in zip(COMPARISON_COLUMNS, cells))
-                    + "</tr>")
+        start = f'<tr{" class=\"chosen\"" if chosen else ""}><td>{_e(rules_name(row.progression))}</td>' \
+                f'<td data-label="base unit">{row.base_unit:g}</td>'
+        if isinstance(row.solved, str):
+            rows.append(f'{start}<td class="reason" colspan="{len(COMPARISON_COLUMNS) - 2}">'
+                        f'not solved: {_e(row.solved)}</td></tr>')
+            continue
+        odds = row.solved.odds
+        cells = (percent(odds.probability), percent(odds.ends.goal), percent(odds.ends.loss_limit),
+                 percent(odds.ends.street_limit), f"{odds.expected_spins:.1f}", f"{odds.expected_staked:,.2f}",
+                 f"{odds.expected_net:+,.2f}", str(row.solved.length_median), f"{row.solved.loss_95:,.2f}")
+        rows.append(start + "".join(f'<td data-label="{_e(label)}">{_e(cell)}</td>'
+                                    for label, cell in zip(COMPARISON_COLUMNS[2:], cells)) + "</tr>")
     return (f'<section id="comparison"><h2>Rule sets and base units compared</h2>'
             f'<p class="lead">Exact figures for every rule set at every candidate base unit; amounts in '
             f'{_e(currency)}. The row of this report\'s own settings is marked.</p>'
