@@ -197,10 +197,12 @@ private:
 // stop of the cycle.
 constexpr double bytes_per_state = 3.0 * sizeof(State) + 6.0 * 24 + 3.0 * 16 + 2.0 * 2 * sizeof(Stop);
 constexpr double bytes_per_cycle_start = 64;
+constexpr double bytes_per_final = 64;  // a node of the map of final balances
 
 void Solver::need_state_memory() const {
     work_.need(static_cast<double>(states_.size() + 1) * bytes_per_state +
-                   static_cast<double>(cycle_starts_) * bytes_per_cycle_start,
+                   static_cast<double>(cycle_starts_) * bytes_per_cycle_start +
+                   (finals_ ? static_cast<double>(finals_->size()) * bytes_per_final : 0.0),
                "one cycle of states", bytes_per_state);
 }
 
@@ -595,6 +597,8 @@ Odds Solver::run() {
         odds.expected_net += plays * settled.net_cents;
         if (finals_) {
             for (const Stop& stop : cycle.stops) (*finals_)[last_high - stop.deficit] += plays * stop.probability;
+            work_.tick(8 * cycle.stops.size());
+            need_state_memory();
         }
         for (const auto& [gain, probability] : cycle.gains) {
             if (gain == 0) continue;
