@@ -14,7 +14,7 @@ from collections.abc import Sequence
 from typing import Any
 
 from matplotlib.figure import Figure
-from matplotlib.ticker import FuncFormatter, PercentFormatter
+from matplotlib.ticker import FuncFormatter, MaxNLocator, PercentFormatter
 
 from . import style
 from .data import Curve, Estimate, LiveRun, rules_name
@@ -111,6 +111,8 @@ def net_chart(profile: Any, *, currency: str = "EUR", size: style.Size = style.W
         axes.axvline(0, color=style.GREY, linewidth=0.8)
         axes.set_ylim(0, max(chances, default=1) * 1.08)
         _percent_axis(axes.yaxis, decimals=None)
+        if size is style.NARROW:  # amounts are wide labels: fewer of them on a phone
+            axes.xaxis.set_major_locator(MaxNLocator(nbins=5))
         explained = ": final minus starting balance" if size is style.WIDE else ""
         axes.set_xlabel(f"final net result ({currency}){explained}")
         axes.set_ylabel("chance")
