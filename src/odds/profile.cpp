@@ -1,7 +1,9 @@
 #include "profile.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <map>
+#include <unordered_map>
 #include <stdexcept>
 #include <utility>
 
@@ -10,90 +12,137 @@
 namespace trio_tempo::odds {
 namespace {
 
-// A run after some spins: everything its future depends on.
-struct Position {
-    std::int64_t high;     // last high, in cents
-    std::int64_t balance;  // in cents
+// Where a run stands within its cycle: its rung and how far below its last
+// high it is. What a spin does from here is the same at every last high;
+// only whether the run may play on here depends on the high, through one
+// threshold.
+struct Local {
     std::int32_t rung;
+    std::int64_t deficit;      // cents below the last high
+    std::int64_t plays_from;   // the least last high at which a run here plays on (max: never)
+    std::int64_t stake;
+    double hit_chance;
+    std::int64_t hit_gain;     // the new high's gain after a hit, when `hit_to` is `new_high`
+    std::int64_t hit_steps;    // the same in steps of the lattice of balances
+    std::int64_t deficit_steps;
+    std::int32_t hit_to = unresolved, miss_to = unresolved;
 
-    bool operator==(const Position&) const = default;
+    static constexpr std::int32_t unresolved = -1, new_high = -2;
 };
 
-// The probability of each position after t spins, emptied in constant time
-// for the next spin.
-class Positions {
+// Every place within a cycle met so far, each numbered once.
+class Locals {
 public:
-    struct Slot {
-        Position position;
-        double mass;
-        std::uint32_t stamp;
-    };
+    // `step`: the lattice of balances, on which every deficit and gain lies.
+    Locals(Ladder& ladder, std::int64_t step) : ladder_(ladder), step_(step) {}
 
-    Positions() : slots_(1024) {}
+    std::size_t size() const noexcept { return locals_.size(); }
+    const Local& operator[](std::int32_t id) const { return locals_[static_cast<std::size_t>(id)]; }
 
-    std::size_t size() const noexcept { return filled_.size(); }
-    const Slot& operator[](std::size_t i) const { return slots_[filled_[i]]; }
-
-    void clear() {
-        filled_.clear();
-        if (++stamp_ == 0) {
-            for (Slot& slot : slots_) slot.stamp = 0;
-            stamp_ = 1;
-        }
+    std::int32_t find_or_add(std::int32_t rung_id, std::int64_t deficit) {
+        const auto [at, added] = ids_.try_emplace(Key{rung_id, deficit}, static_cast<std::int32_t>(locals_.size()));
+        if (!added) return at->second;
+        const Rung& rung = ladder_[rung_id];
+        Local local{rung_id, deficit, std::numeric_limits<std::int64_t>::max(), rung.stake,
+                    static_cast<double>(rung.covered_numbers) / wheel_pockets, 0, 0, in_steps(deficit)};
+        if (rung.within_street_limit && rung.min_balance <= std::numeric_limits<std::int64_t>::max() - deficit)
+            local.plays_from = rung.min_balance + deficit;
+        locals_.push_back(local);
+        return at->second;
     }
 
-    // Adds `mass` at `position`; `before_growing` is told the new slot count first.
-    template <class Check>
-    void add(const Position& position, double mass, const Check& before_growing) {
-        if (2 * (filled_.size() + 1) > slots_.size()) {
-            before_growing(2 * slots_.size());
-            grow();
-        }
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = hash(position) & mask;; i = (i + 1) & mask) {
-            Slot& slot = slots_[i];
-            if (slot.stamp != stamp_) {
-                slot = Slot{position, mass, stamp_};
-                filled_.push_back(static_cast<std::uint32_t>(i));
-                return;
-            }
-            if (slot.position == position) {
-                slot.mass += mass;
-                return;
-            }
-        }
+    // Resolves where a hit and a miss lead from `id`, once.
+    const Local& resolved(std::int32_t id) {
+        if (locals_[static_cast<std::size_t>(id)].miss_to != Local::unresolved) return (*this)[id];
+        const std::int32_t rung_id = locals_[static_cast<std::size_t>(id)].rung;
+        const std::int64_t deficit = locals_[static_cast<std::size_t>(id)].deficit;
+        // Copied: finding the next rungs may add to the ladder.
+        const Rung rung = ladder_[rung_id];
+        const std::int64_t deficit_after_hit = deficit + rung.stake - rung.hit_return;
+        std::int32_t hit_to = Local::new_high;
+        if (deficit_after_hit > 0) hit_to = find_or_add(ladder_.after_hit(rung_id), deficit_after_hit);
+        const std::int32_t miss_to = find_or_add(ladder_.after_miss(rung_id), deficit + rung.stake);
+        Local& local = locals_[static_cast<std::size_t>(id)];
+        local.hit_gain = -deficit_after_hit;
+        local.hit_steps = hit_to == Local::new_high ? in_steps(local.hit_gain) : 0;
+        local.hit_to = hit_to;
+        local.miss_to = miss_to;
+        return local;
     }
 
-    std::size_t slot_count() const noexcept { return slots_.size(); }
+    double bytes() const { return static_cast<double>(locals_.size()) * bytes_per_local; }
+    static constexpr double bytes_per_local = 2.0 * sizeof(Local) + 64;  // with its entry in the index
 
 private:
-    static std::size_t hash(const Position& p) {
-        std::uint64_t h = static_cast<std::uint64_t>(p.balance) * 0x9E3779B97F4A7C15ull;
-        h ^= static_cast<std::uint64_t>(p.high) * 0xC2B2AE3D27D4EB4Full;
-        h ^= static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.rung)) * 0x27D4EB2F165667C5ull;
-        h ^= h >> 29;
-        h *= 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 32;
-        return static_cast<std::size_t>(h);
+    std::int64_t in_steps(std::int64_t cents) const {
+        if (cents % step_ != 0) throw std::logic_error("a run reached a balance off the lattice of the exact solve");
+        return cents / step_;
     }
 
-    void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        const std::size_t mask = slots_.size() - 1;
-        filled_.clear();
-        for (const Slot& slot : old) {
-            if (slot.stamp != stamp_) continue;
-            std::size_t i = hash(slot.position) & mask;
-            while (slots_[i].stamp == stamp_) i = (i + 1) & mask;
-            slots_[i] = slot;
-            filled_.push_back(static_cast<std::uint32_t>(i));
+    struct Key {
+        std::int32_t rung;
+        std::int64_t deficit;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const noexcept {
+            std::uint64_t h = static_cast<std::uint64_t>(key.deficit) * 0x9E3779B97F4A7C15ull;
+            h ^= static_cast<std::uint64_t>(static_cast<std::uint32_t>(key.rung)) * 0xC2B2AE3D27D4EB4Full;
+            return static_cast<std::size_t>(h ^ (h >> 31));
         }
+    };
+
+    Ladder& ladder_;
+    std::int64_t step_;
+    std::vector<Local> locals_;
+    std::unordered_map<Key, std::int32_t, KeyHash> ids_;
+};
+
+// The probability of every place within a cycle, for every last high, after
+// t spins: one flat row of places per last high reached.
+class Positions {
+public:
+    explicit Positions(std::size_t highs) : rows_(highs), live_mark_(highs, 0) {}
+
+    const std::vector<std::uint32_t>& live() const noexcept { return live_; }
+    const std::vector<double>& row(std::uint32_t high) const { return rows_[high]; }
+    double cells() const noexcept { return cells_; }
+
+    // Adds `mass` at place `local` of last high `high`; `before_growing` is
+    // told how many more cells the row takes first.
+    template <class Check>
+    void add(std::uint32_t high, std::int32_t local, double mass, std::size_t places, const Check& before_growing) {
+        std::vector<double>& row = rows_[high];
+        const auto at = static_cast<std::size_t>(local);
+        if (at >= row.size()) {
+            const std::size_t size = std::min(std::max(at + 1, 2 * row.size()), std::max(places, at + 1));
+            before_growing(static_cast<double>(size - row.size()));
+            cells_ += static_cast<double>(size - row.size());
+            row.resize(size, 0.0);
+        }
+        if (!live_mark_[high]) {
+            live_mark_[high] = 1;
+            live_.push_back(high);
+        }
+        row[at] += mass;
     }
 
-    std::vector<Slot> slots_;
-    std::vector<std::uint32_t> filled_;
-    std::uint32_t stamp_ = 1;
+    // Empties every row for the next spin, keeping its cells.
+    void clear() {
+        for (const std::uint32_t high : live_) {
+            std::fill(rows_[high].begin(), rows_[high].end(), 0.0);
+            live_mark_[high] = 0;
+        }
+        live_.clear();
+    }
+
+    void sort_live() { std::sort(live_.begin(), live_.end()); }
+
+private:
+    std::vector<std::vector<double>> rows_;
+    std::vector<std::uint8_t> live_mark_;
+    std::vector<std::uint32_t> live_;
+    double cells_ = 0;
 };
 
 // The distribution of the balance after some spins, for the fan: ended runs
@@ -115,8 +164,13 @@ public:
         ended_total_ += mass;
     }
 
-    void add_running(std::int64_t balance, double mass) {
-        const std::size_t i = index(balance);
+    void add_running(std::int64_t balance, double mass) { add_running_at(index(balance), mass); }
+
+    // The index of `balance` on the lattice, in steps from its lowest balance.
+    std::int64_t steps_of(std::int64_t balance) const { return static_cast<std::int64_t>(index(balance)); }
+
+    void add_running_at(std::size_t i, double mass) {
+        if (i >= running_.size()) throw std::logic_error("a run reached a balance off the lattice of the exact solve");
         if (running_[i] == 0) touched_.push_back(i);
         running_[i] += mass;
         running_blocks_[i / block] += mass;
@@ -184,9 +238,9 @@ std::int64_t gcd(std::int64_t a, std::int64_t b) {
     return a;
 }
 
-// What one position in the tables costs at most: its slot in both tables at
-// half load while one of them doubles.
-constexpr double bytes_per_position = 2 * 3 * 2 * sizeof(Positions::Slot) + 2 * 4 + 8;
+// What one cell of the rows costs, in the rows of this spin and the next;
+// what the survival and the fan keep for one spin.
+constexpr double bytes_per_cell = sizeof(double);
 constexpr double bytes_per_spin = sizeof(double) + 5 * sizeof(std::int64_t);
 
 class Stepper {
@@ -197,14 +251,20 @@ public:
     void run(Profile& profile);
 
 private:
-    void enter(std::int32_t rung_id, std::int64_t balance, std::int64_t high, double mass);
-    void play(const Position& position, double mass);
+    void enter(std::int32_t local, std::uint32_t high_index, std::int64_t high, double mass);
+    void enter_new_high(std::int64_t high_index, std::int64_t high, double mass);
+    void play(std::uint32_t high_index, std::int32_t local, double mass);
     std::array<std::int64_t, 5> fan_at_now();
+    void need_memory(double more_cells) const;
+    std::int64_t high_at(std::uint32_t index) const { return lowest_high_ + static_cast<std::int64_t>(index) * high_step_; }
 
     Ladder ladder_;
     Work& work_;
     BalanceLattice lattice_;
     double lattice_bytes_;
+    Locals locals_;
+    std::int32_t start_local_;
+    std::int64_t lowest_high_, high_step_;
     Positions now_, next_;
     std::size_t spins_ = 0;
 };
@@ -212,13 +272,7 @@ private:
 // The lattice: every balance is the start plus whole multiples of the
 // stakes and returns played, and lies between the lowest final balance (a
 // run can always miss on to a stop below where it is) and the goal.
-BalanceLattice lattice_for(const Ladder& ladder, const FinalBalances& finals,
-                           const std::vector<std::pair<std::int64_t, std::int64_t>>& played, Work& work) {
-    const std::int64_t start = ladder.start_cents();
-    std::int64_t step = 0;
-    for (const auto& [stake, hit_return] : played) step = gcd(gcd(step, stake), hit_return);
-    for (const auto& entry : finals) step = gcd(step, entry.first - start);
-    if (step == 0) step = 1;
+BalanceLattice lattice_for(const Ladder& ladder, std::int64_t step, const FinalBalances& finals, Work& work) {
     const std::int64_t low = finals.begin()->first;
     const std::int64_t high = std::max(finals.rbegin()->first, ladder.goal_cents());
     const auto count = static_cast<std::size_t>((high - low) / step + 1);
@@ -226,46 +280,83 @@ BalanceLattice lattice_for(const Ladder& ladder, const FinalBalances& finals,
     return BalanceLattice(low, step, count);
 }
 
+std::int64_t lattice_step(const Ladder& ladder, const FinalBalances& finals,
+                          const std::vector<std::pair<std::int64_t, std::int64_t>>& played) {
+    const std::int64_t start = ladder.start_cents();
+    std::int64_t step = 0;
+    for (const auto& [stake, hit_return] : played) step = gcd(gcd(step, stake), hit_return);
+    for (const auto& entry : finals) step = gcd(step, entry.first - start);
+    return step == 0 ? 1 : step;
+}
+
+// Every last high a running run can have lies on the lattice from the start
+// up to, not including, the goal.
+std::size_t high_count(const Ladder& ladder, std::int64_t step) {
+    const std::int64_t span = ladder.goal_cents() - ladder.start_cents();
+    return span <= 0 ? 0 : static_cast<std::size_t>((span + step - 1) / step);
+}
+
 Stepper::Stepper(const Settings& settings, Work& work, const FinalBalances& finals,
                  const std::vector<std::pair<std::int64_t, std::int64_t>>& played)
-    : ladder_(settings), work_(work), lattice_(lattice_for(ladder_, finals, played, work)),
-      lattice_bytes_(lattice_.bytes()) {}
+    : ladder_(settings), work_(work),
+      lattice_(lattice_for(ladder_, lattice_step(ladder_, finals, played), finals, work)),
+      lattice_bytes_(lattice_.bytes()), locals_(ladder_, lattice_step(ladder_, finals, played)),
+      start_local_(locals_.find_or_add(ladder_.first(), 0)),
+      lowest_high_(ladder_.start_cents()), high_step_(lattice_step(ladder_, finals, played)),
+      now_(high_count(ladder_, high_step_)), next_(high_count(ladder_, high_step_)) {
+    work_.need(lattice_bytes_ + 2.0 * 32 * static_cast<double>(high_count(ladder_, high_step_)), "the last highs", 64);
+}
 
-// A run arriving at a rung with a balance: it plays on or stops.
-void Stepper::enter(std::int32_t rung_id, std::int64_t balance, std::int64_t high, double mass) {
-    const Rung& rung = ladder_[rung_id];
-    if (balance < rung.min_balance || !rung.within_street_limit) {
-        lattice_.add_ended(balance, mass);
+void Stepper::need_memory(double more_cells) const {
+    const double cells = now_.cells() + next_.cells() + more_cells;
+    work_.need(cells * bytes_per_cell + locals_.bytes() + static_cast<double>(spins_) * bytes_per_spin + lattice_bytes_,
+               "the runs' positions after one spin", bytes_per_cell);
+}
+
+// A run arriving at a place with a last high: it plays on or stops.
+void Stepper::enter(std::int32_t id, std::uint32_t high_index, std::int64_t high, double mass) {
+    const Local& local = locals_[id];
+    if (high < local.plays_from) {
+        lattice_.add_ended(high - local.deficit, mass);
         return;
     }
     if (mass == 0) return;
-    next_.add(Position{high, balance, rung_id}, mass, [&](std::size_t slots) {
-        const double positions = static_cast<double>(slots + now_.slot_count()) / 2;
-        work_.need(positions * bytes_per_position + static_cast<double>(spins_) * bytes_per_spin + lattice_bytes_,
-                   "the runs' positions after one spin", bytes_per_position);
-    });
+    next_.add(high_index, id, mass, locals_.size(), [&](double more) { need_memory(more); });
 }
 
-void Stepper::play(const Position& position, double mass) {
-    // Copied: finding the next rungs may add to the ladder.
-    const Rung rung = ladder_[position.rung];
-    const double hit_chance = static_cast<double>(rung.covered_numbers) / wheel_pockets;
-    const std::int64_t after_hit = position.balance - rung.stake + rung.hit_return;
-    if (after_hit >= position.high) {
-        if (after_hit >= ladder_.goal_cents())
-            lattice_.add_ended(after_hit, mass * hit_chance);
-        else
-            enter(ladder_.first(), after_hit, after_hit, mass * hit_chance);
-    } else {
-        enter(ladder_.after_hit(position.rung), after_hit, position.high, mass * hit_chance);
+void Stepper::enter_new_high(std::int64_t high_index, std::int64_t high, double mass) {
+    if (high >= ladder_.goal_cents()) {
+        lattice_.add_ended(high, mass);
+        return;
     }
-    enter(ladder_.after_miss(position.rung), position.balance - rung.stake, position.high,
-          mass * (1.0 - hit_chance));
+    if (high_index < 0 || high_index >= static_cast<std::int64_t>(high_count(ladder_, high_step_)) ||
+        high_at(static_cast<std::uint32_t>(high_index)) != high)
+        throw std::logic_error("a run reached a last high off the lattice of the exact solve");
+    enter(start_local_, static_cast<std::uint32_t>(high_index), high, mass);
+}
+
+void Stepper::play(std::uint32_t high_index, std::int32_t id, double mass) {
+    const std::int64_t high = high_at(high_index);
+    const Local local = locals_.resolved(id);
+    if (local.hit_to == Local::new_high)
+        enter_new_high(static_cast<std::int64_t>(high_index) + local.hit_steps, high + local.hit_gain,
+                       mass * local.hit_chance);
+    else
+        enter(local.hit_to, high_index, high, mass * local.hit_chance);
+    enter(local.miss_to, high_index, high, mass * (1.0 - local.hit_chance));
 }
 
 std::array<std::int64_t, 5> Stepper::fan_at_now() {
     lattice_.clear_running();
-    for (std::size_t i = 0; i < now_.size(); ++i) lattice_.add_running(now_[i].position.balance, now_[i].mass);
+    for (const std::uint32_t h : now_.live()) {
+        const std::int64_t at_high = lattice_.steps_of(high_at(h));
+        const std::vector<double>& row = now_.row(h);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (row[i] != 0)
+                lattice_.add_running_at(static_cast<std::size_t>(at_high - locals_[static_cast<std::int32_t>(i)].deficit_steps),
+                                        row[i]);
+        }
+    }
     const double total = lattice_.total();
     std::array<std::int64_t, 5> fan{};
     for (std::size_t q = 0; q < fan.size(); ++q) fan[q] = lattice_.first_reaching(fan_quantiles[q] * total);
@@ -275,24 +366,30 @@ std::array<std::int64_t, 5> Stepper::fan_at_now() {
 void Stepper::run(Profile& profile) {
     const std::int64_t start = ladder_.start_cents();
     next_.clear();
-    if (start >= ladder_.goal_cents())
-        lattice_.add_ended(start, 1.0);
-    else
-        enter(ladder_.first(), start, start, 1.0);
+    enter_new_high(0, start, 1.0);
     for (;;) {
         std::swap(now_, next_);
         next_.clear();
+        now_.sort_live();
         double going = 0;
-        for (std::size_t i = 0; i < now_.size(); ++i) going += now_[i].mass;
+        std::size_t cells = 0;
+        for (const std::uint32_t h : now_.live()) {
+            for (const double mass : now_.row(h)) going += mass;
+            cells += now_.row(h).size();
+        }
         work_.set_done(1.0 - going);
         profile.survival.push_back(going);
         profile.fan.push_back(fan_at_now());
-        work_.tick(now_.size() + 1024);
+        work_.tick(2 * cells + 1024);
         if (going < survival_cutoff) break;
         ++spins_;
-        for (std::size_t i = 0; i < now_.size(); ++i) {
-            play(now_[i].position, now_[i].mass);
-            work_.tick(16);
+        for (const std::uint32_t h : now_.live()) {
+            const std::vector<double>& row = now_.row(h);
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                if (row[i] == 0) continue;
+                play(h, static_cast<std::int32_t>(i), row[i]);
+                work_.tick(16);
+            }
         }
     }
     profile.truncated = profile.survival.back();

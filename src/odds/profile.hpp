@@ -6,8 +6,11 @@
 // every way of ending; so does the largest stake, one solve with the stake
 // capped for every stake played. The length and the balance spin by spin
 // follow the runs: the probability of every position a run can be in after
-// t spins (its last high, its balance and its rung), pushed forward one spin
-// at a time until the runs still going weigh less than 1e-9. What those runs
+// t spins (its last high, and its place within the cycle: its rung and how
+// far below the high it is), pushed forward one spin at a time until the
+// runs still going weigh less than 1e-9. A place leads on alike at every
+// high, so its moves are worked out once and every high keeps a flat row of
+// places rather than a table of positions. What those runs
 // would still do is the one part left out; `truncated` is its weight, a
 // bound on the error of the survival, the lengths and the fan.
 #pragma once

@@ -191,7 +191,7 @@ def test_settings_beyond_the_memory_limit_are_refused_before_the_memory_grows():
     with pytest.raises(MemoryError, match=r"memory limit of 64 MiB: one cycle of states passed the \d+ that fit"):
         exact_odds(0.04867, 983442, 14.4544, 983442, progression=FIBONACCI, memory_limit=64 * 2**20)
     with pytest.raises(MemoryError, match=r"memory limit of 16 MiB: the runs' positions"):
-        profile(1, 1000, 200, 500, progression=FIBONACCI, memory_limit=16 * 2**20)
+        profile(1, 10000, 2000, 5000, progression=FIBONACCI, memory_limit=16 * 2**20)
     grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - peak_before
     assert grown < 96 * 1024
 
