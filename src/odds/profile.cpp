@@ -254,6 +254,7 @@ private:
     void enter(std::int32_t local, std::uint32_t high_index, std::int64_t high, double mass);
     void enter_new_high(std::int64_t high_index, std::int64_t high, double mass);
     void play(std::uint32_t high_index, std::int32_t local, double mass);
+    double gather_running();
     std::array<std::int64_t, 5> fan_at_now();
     void need_memory(double more_cells) const;
     std::int64_t high_at(std::uint32_t index) const { return lowest_high_ + static_cast<std::int64_t>(index) * high_step_; }
@@ -265,6 +266,7 @@ private:
     Locals locals_;
     std::int32_t start_local_;
     std::int64_t lowest_high_, high_step_;
+    std::int64_t highs_;  // last highs on the lattice below the goal
     Positions now_, next_;
     std::size_t spins_ = 0;
 };
@@ -303,8 +305,9 @@ Stepper::Stepper(const Settings& settings, Work& work, const FinalBalances& fina
       lattice_bytes_(lattice_.bytes()), locals_(ladder_, lattice_step(ladder_, finals, played)),
       start_local_(locals_.find_or_add(ladder_.first(), 0)),
       lowest_high_(ladder_.start_cents()), high_step_(lattice_step(ladder_, finals, played)),
-      now_(high_count(ladder_, high_step_)), next_(high_count(ladder_, high_step_)) {
-    work_.need(lattice_bytes_ + 2.0 * 32 * static_cast<double>(high_count(ladder_, high_step_)), "the last highs", 64);
+      highs_(static_cast<std::int64_t>(high_count(ladder_, high_step_))), now_(static_cast<std::size_t>(highs_)),
+      next_(static_cast<std::size_t>(highs_)) {
+    work_.need(lattice_bytes_ + 2.0 * 32 * static_cast<double>(highs_), "the last highs", 64);
 }
 
 void Stepper::need_memory(double more_cells) const {
@@ -329,7 +332,7 @@ void Stepper::enter_new_high(std::int64_t high_index, std::int64_t high, double 
         lattice_.add_ended(high, mass);
         return;
     }
-    if (high_index < 0 || high_index >= static_cast<std::int64_t>(high_count(ladder_, high_step_)) ||
+    if (high_index < 0 || high_index >= highs_ ||
         high_at(static_cast<std::uint32_t>(high_index)) != high)
         throw std::logic_error("a run reached a last high off the lattice of the exact solve");
     enter(start_local_, static_cast<std::uint32_t>(high_index), high, mass);
@@ -346,17 +349,25 @@ void Stepper::play(std::uint32_t high_index, std::int32_t id, double mass) {
     enter(local.miss_to, high_index, high, mass * (1.0 - local.hit_chance));
 }
 
-std::array<std::int64_t, 5> Stepper::fan_at_now() {
+// Puts this spin's running runs on the lattice; returns their weight.
+double Stepper::gather_running() {
     lattice_.clear_running();
+    double going = 0;
     for (const std::uint32_t h : now_.live()) {
         const std::int64_t at_high = lattice_.steps_of(high_at(h));
         const std::vector<double>& row = now_.row(h);
         for (std::size_t i = 0; i < row.size(); ++i) {
-            if (row[i] != 0)
-                lattice_.add_running_at(static_cast<std::size_t>(at_high - locals_[static_cast<std::int32_t>(i)].deficit_steps),
-                                        row[i]);
+            if (row[i] == 0) continue;
+            going += row[i];
+            lattice_.add_running_at(static_cast<std::size_t>(at_high - locals_[static_cast<std::int32_t>(i)].deficit_steps),
+                                    row[i]);
         }
+        work_.tick(row.size());
     }
+    return going;
+}
+
+std::array<std::int64_t, 5> Stepper::fan_at_now() {
     const double total = lattice_.total();
     std::array<std::int64_t, 5> fan{};
     for (std::size_t q = 0; q < fan.size(); ++q) fan[q] = lattice_.first_reaching(fan_quantiles[q] * total);
@@ -371,16 +382,11 @@ void Stepper::run(Profile& profile) {
         std::swap(now_, next_);
         next_.clear();
         now_.sort_live();
-        double going = 0;
-        std::size_t cells = 0;
-        for (const std::uint32_t h : now_.live()) {
-            for (const double mass : now_.row(h)) going += mass;
-            cells += now_.row(h).size();
-        }
+        const double going = gather_running();
         work_.set_done(1.0 - going);
         profile.survival.push_back(going);
         profile.fan.push_back(fan_at_now());
-        work_.tick(2 * cells + 1024);
+        work_.tick(1024);
         if (going < survival_cutoff) break;
         ++spins_;
         for (const std::uint32_t h : now_.live()) {
