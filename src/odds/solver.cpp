@@ -19,8 +19,9 @@ namespace {
 thread_local SolveStatistics latest_statistics;
 
 // Loops of states are solved by dense elimination: one of at most this many
-// states, and at most this much work (multiply-adds) over a whole solve,
-// which bounds the time spent on settings whose roundings make loops common.
+// states, while the work (multiply-adds) over a whole solve stays below the
+// budget; larger loops, and every loop once the budget is spent, by sparse
+// elimination (`solve_sparse_loop`).
 constexpr std::size_t largest_loop = 2048;
 constexpr double loop_work_budget = 4e9;
 
@@ -156,6 +157,7 @@ private:
     void order_states();
     void push_forward(std::size_t first, std::size_t end, Cycle& cycle);
     void solve_loop(std::size_t first, std::size_t end, Cycle& cycle);
+    void solve_sparse_loop(std::size_t first, std::size_t end, Cycle& cycle);
     void play(std::int32_t state, double mass, Cycle& cycle, bool outside_only);
     void deliver(const Next& next, double mass, Cycle& cycle);
     Settled settle(const Cycle& cycle, std::int64_t last_high) const;
@@ -195,10 +197,12 @@ private:
 // stop of the cycle.
 constexpr double bytes_per_state = 3.0 * sizeof(State) + 6.0 * 24 + 3.0 * 16 + 2.0 * 2 * sizeof(Stop);
 constexpr double bytes_per_cycle_start = 64;
+constexpr double bytes_per_final = 64;  // a node of the map of final balances
 
 void Solver::need_state_memory() const {
     work_.need(static_cast<double>(states_.size() + 1) * bytes_per_state +
-                   static_cast<double>(cycle_starts_) * bytes_per_cycle_start,
+                   static_cast<double>(cycle_starts_) * bytes_per_cycle_start +
+                   (finals_ ? static_cast<double>(finals_->size()) * bytes_per_final : 0.0),
                "one cycle of states", bytes_per_state);
 }
 
@@ -369,9 +373,12 @@ void Solver::push_forward(std::size_t first, std::size_t end, Cycle& cycle) {
 // solved by elimination with partial pivoting.
 void Solver::solve_loop(std::size_t first, std::size_t end, Cycle& cycle) {
     const std::size_t n = end - first;
+    if (n > largest_loop || loop_work_ + static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n) / 3 >
+                                 loop_work_budget) {
+        solve_sparse_loop(first, end, cycle);
+        return;
+    }
     loop_work_ += static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n) / 3;
-    if (n > largest_loop || loop_work_ > loop_work_budget)
-        throw std::length_error("these settings make loops of states too large to solve exactly");
     work_.need(static_cast<double>(states_.size()) * bytes_per_state + 8.0 * static_cast<double>(n) * static_cast<double>(n + 4),
                "a loop of states", 8.0 * static_cast<double>(n));
     std::vector<std::size_t> local(n);
@@ -414,6 +421,99 @@ void Solver::solve_loop(std::size_t first, std::size_t end, Cycle& cycle) {
         double sum = x[c];
         for (std::size_t k = c + 1; k < n; ++k) sum -= a[c * n + k] * x[k];
         x[c] = sum / a[c * n + c];
+    }
+    for (std::size_t i = 0; i < n; ++i) play(components_[first + i], x[i], cycle, true);
+}
+
+// A loop too large for dense elimination: x = inflow + P^T x as sparse rows,
+// eliminated in the order of the loop's states without pivoting. I - P^T is
+// diagonally dominant by columns (no state passes on more than all of its
+// visits), which elimination keeps, so no pivot is needed for stability.
+// Fill-in is paid for within the memory limit.
+void Solver::solve_sparse_loop(std::size_t first, std::size_t end, Cycle& cycle) {
+    using Row = std::vector<std::pair<std::int32_t, double>>;  // sorted by column
+    const std::size_t n = end - first;
+    for (std::size_t i = 0; i < n; ++i) states_[static_cast<std::size_t>(components_[first + i])].index = static_cast<std::int32_t>(i);
+    std::vector<Row> rows(n);
+    std::vector<std::vector<std::int32_t>> rows_of_column(n);
+    std::vector<double> b(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const State& state = states_[static_cast<std::size_t>(components_[first + j])];
+        rows[j].emplace_back(static_cast<std::int32_t>(j), 1.0);
+        b[j] = state.inflow;
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        const State& state = states_[static_cast<std::size_t>(components_[first + j])];
+        const double chances[2] = {state.hit_chance, 1.0 - state.hit_chance};
+        for (int k = 0; k < 2; ++k) {
+            const Next& next = state.next[k];
+            if (next.ending != Ending::state) continue;
+            const State& to = states_[static_cast<std::size_t>(next.value)];
+            if (to.component != state.component) continue;
+            Row& row = rows[static_cast<std::size_t>(to.index)];
+            const auto at = std::lower_bound(row.begin(), row.end(), std::make_pair(static_cast<std::int32_t>(j), -HUGE_VAL));
+            if (at != row.end() && at->first == static_cast<std::int32_t>(j)) {
+                at->second -= chances[k];
+            } else {
+                row.insert(at, {static_cast<std::int32_t>(j), -chances[k]});
+                rows_of_column[j].push_back(to.index);
+            }
+        }
+    }
+    double entries = 3.0 * static_cast<double>(n);
+    const auto need_memory = [&] {
+        work_.need(static_cast<double>(states_.size()) * bytes_per_state + 24.0 * entries,
+                   "the eliminated rows of a loop of states", 24.0);
+    };
+    need_memory();
+    Row merged;
+    for (std::size_t k = 0; k < n; ++k) {
+        const Row& pivot_row = rows[k];
+        const auto pivot_at = std::lower_bound(pivot_row.begin(), pivot_row.end(), std::make_pair(static_cast<std::int32_t>(k), -HUGE_VAL));
+        const double pivot = pivot_at->second;
+        for (const std::int32_t r : rows_of_column[k]) {
+            if (static_cast<std::size_t>(r) <= k) continue;
+            Row& row = rows[static_cast<std::size_t>(r)];
+            const auto at = std::lower_bound(row.begin(), row.end(), std::make_pair(static_cast<std::int32_t>(k), -HUGE_VAL));
+            if (at == row.end() || at->first != static_cast<std::int32_t>(k)) continue;
+            const double factor = at->second / pivot;
+            // row r -= factor * (row k beyond column k); column k leaves row r.
+            merged.clear();
+            auto mine = row.begin();
+            for (auto theirs = pivot_at + 1; theirs != pivot_row.end(); ++theirs) {
+                for (; mine != row.end() && mine->first < theirs->first; ++mine)
+                    if (mine->first != static_cast<std::int32_t>(k)) merged.push_back(*mine);
+                if (mine != row.end() && mine->first == theirs->first) {
+                    merged.emplace_back(theirs->first, mine->second - factor * theirs->second);
+                    ++mine;
+                } else {
+                    merged.emplace_back(theirs->first, -factor * theirs->second);
+                    rows_of_column[static_cast<std::size_t>(theirs->first)].push_back(r);
+                    entries += 1;
+                }
+            }
+            for (; mine != row.end(); ++mine)
+                if (mine->first != static_cast<std::int32_t>(k)) merged.push_back(*mine);
+            row.swap(merged);
+            b[static_cast<std::size_t>(r)] -= factor * b[k];
+            work_.tick(pivot_row.size() + row.size());
+        }
+        if (k % 64 == 0) need_memory();
+        rows_of_column[k].clear();
+        rows_of_column[k].shrink_to_fit();
+    }
+    std::vector<double> x(n);
+    for (std::size_t k = n; k-- > 0;) {
+        double sum = b[k];
+        double pivot = 1;
+        for (const auto& [column, value] : rows[k]) {
+            if (static_cast<std::size_t>(column) == k)
+                pivot = value;
+            else if (static_cast<std::size_t>(column) > k)
+                sum -= value * x[static_cast<std::size_t>(column)];
+        }
+        x[k] = sum / pivot;
+        work_.tick(rows[k].size());
     }
     for (std::size_t i = 0; i < n; ++i) play(components_[first + i], x[i], cycle, true);
 }
@@ -497,6 +597,8 @@ Odds Solver::run() {
         odds.expected_net += plays * settled.net_cents;
         if (finals_) {
             for (const Stop& stop : cycle.stops) (*finals_)[last_high - stop.deficit] += plays * stop.probability;
+            work_.tick(8 * cycle.stops.size());
+            need_state_memory();
         }
         for (const auto& [gain, probability] : cycle.gains) {
             if (gain == 0) continue;

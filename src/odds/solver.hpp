@@ -59,12 +59,10 @@ struct SolveStatistics {
 SolveStatistics last_solve_statistics() noexcept;
 
 // Throws std::domain_error for settings the cent-exact arithmetic does not
-// cover (see `simulator_arguments_supported`), std::length_error when a loop
-// of states is too large to solve directly and MemoryLimitExceeded before
-// the states would pass the memory limit. `work` is ticked all along, within
-// cycles too; its checkpoint may throw to abandon the solve. With
-// `extras.finals`,
-// the distribution of the final balance is gathered as well.
+// cover (see `simulator_arguments_supported`) and MemoryLimitExceeded before
+// the states, or the rows of a loop being eliminated, would pass the memory
+// limit. `work` is ticked all along, within cycles too; its checkpoint may
+// throw to abandon the solve. `extras` asks for more than the odds.
 Odds solve(const Settings& settings, Work& work, const SolveExtras& extras = {});
 
 }  // namespace trio_tempo::odds

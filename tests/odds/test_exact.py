@@ -229,3 +229,17 @@ def test_answers_are_those_of_the_earlier_solver_to_the_bit(settings, progressio
     got = (odds.ends.goal, odds.ends.loss_limit, odds.ends.street_limit, odds.expected_spins,
            odds.expected_staked, odds.expected_net)
     assert tuple(value.hex() for value in got) == answers
+
+
+def test_loops_beyond_dense_elimination_are_solved_sparsely():
+    # Half-cent units make loops of some 5000 states, past what dense
+    # elimination takes: solved by sparse elimination, where the earlier
+    # solver refused them. The runs followed spin by spin (an independent
+    # sum) give the same expected length.
+    from tabletop.odds import profile
+
+    odds = exact_odds(0.005, 5, 0.01, 3, progression=FIBONACCI)
+    assert odds.ends.total() == pytest.approx(1, abs=1e-12)
+    followed = profile(0.005, 5, 0.01, 3, progression=FIBONACCI)
+    assert followed.odds == odds
+    assert math.fsum(followed.survival) == pytest.approx(odds.expected_spins, rel=1e-7)

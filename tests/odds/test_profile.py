@@ -235,15 +235,63 @@ def test_the_length_of_the_real_simulated_runs_follows_the_survival(strategy, mo
         counts[counting.draws] = counts.get(counting.draws, 0) + 1
 
     ending_at = [got.survival[t - 1] - got.survival[t] for t in range(1, len(got.survival))]
-    bins, expected, observed = 0, 0.0, 0
-    statistic = 0.0
-    for t, p in enumerate(ending_at, start=1):
-        expected += p * runs
-        observed += counts.pop(t, 0)
-        if expected >= 50 or t == len(ending_at):
-            statistic += (observed - expected) ** 2 / expected
-            bins, expected, observed = bins + 1, 0.0, 0
+    statistic, df = _chi_square([(p * runs, counts.pop(t, 0)) for t, p in enumerate(ending_at, start=1)])
     assert not counts  # no run longer than the survival reaches
-    df = bins - 1
-    bound = df * (1 - 2 / (9 * df) + 3.719 * math.sqrt(2 / (9 * df))) ** 3
-    assert statistic <= bound, (statistic, bound, df)
+    assert statistic <= _chi_square_bound(df), (statistic, df)
+
+
+def _chi_square(cells):
+    """The statistic and degrees of freedom over (expected, observed) cells in order, pooled into
+    bins of at least 50 expected (a short last bin joins the one before)."""
+    bins, expected, observed = [], 0.0, 0
+    for e, o in cells:
+        expected, observed = expected + e, observed + o
+        if expected >= 50:
+            bins.append((expected, observed))
+            expected, observed = 0.0, 0
+    if expected or observed:
+        last_expected, last_observed = bins.pop()
+        bins.append((last_expected + expected, last_observed + observed))
+    return sum((o - e) ** 2 / e for e, o in bins), len(bins) - 1
+
+
+def _chi_square_bound(df):
+    """The 1 - 1e-4 quantile of a chi-square law with df degrees of freedom (Wilson-Hilferty, z = 3.719)."""
+    return df * (1 - 2 / (9 * df) + 3.719 * math.sqrt(2 / (9 * df))) ** 3
+
+
+def test_final_balances_of_live_runs_on_a_table_follow_the_profile(strategy, monkeypatch):
+    """5000 live Fibonacci runs of Trio_Tempo_Strategy on a table that spins
+    uniform random numbers, their final balances (the summary record) against
+    the profile's, by chi-square over bins of at least 50 expected runs (the
+    bound as for the lengths above: a correct profile fails once in 10 000)."""
+    import contextlib
+    import io
+
+    from live_table import ScriptedTable, play
+    from recording_host import Host
+
+    runs, street_limit = 5000, 100
+    got = profile(1, 100, 10, 50, progression=FIBONACCI, street_limit=street_limit)
+    generator = random.Random(99)
+
+    class RandomTable(ScriptedTable):
+        def spin(self, casino, table):
+            self.history.insert(0, generator.randint(0, 36))
+            return True
+
+    for name in ("Spin_Pilot", "Zuze_Rerar", "time"):
+        monkeypatch.setattr(strategy, name, getattr(strategy, name))  # put back after the test
+    counts = {}
+    for _ in range(runs):
+        host = Host()
+        strategy.Spin_Pilot, strategy.Zuze_Rerar, strategy.time = host.spin_pilot, host.zuze_rerar, host.clock
+        RandomTable(host, street_max=street_limit)
+        with contextlib.redirect_stdout(io.StringIO()):
+            play(strategy, number="Fibonacci")
+        balance = round(host.log.of("Spin_Pilot.save_data")[0].args[0][6] * 100)
+        counts[balance] = counts.get(balance, 0) + 1
+
+    statistic, df = _chi_square([(p * runs, counts.pop(round(balance * 100), 0)) for balance, p in got.final_balance])
+    assert not counts  # no run ended on a balance the profile does not have
+    assert statistic <= _chi_square_bound(df), (statistic, df)

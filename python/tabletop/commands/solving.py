@@ -26,7 +26,7 @@ def mebibytes(text: str) -> int:
 def add_solver_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--time-limit", type=seconds, default=None, metavar="SECONDS",
                         help="stop the exact work after this many seconds, with a message (default: no limit)")
-    parser.add_argument("--memory-limit", type=mebibytes, default=DEFAULT_MEMORY_LIMIT, metavar="MIB",
+    parser.add_argument("--memory-limit", type=mebibytes, default=None, metavar="MIB",
                         help="memory the exact solver may take, in MiB; settings that would need more are "
                              "refused before it is taken (default: %d)" % (DEFAULT_MEMORY_LIMIT // 2**20))
 
@@ -48,7 +48,7 @@ class Limits:
     """The caller's time limit, shared by every solve of one command, and its memory limit."""
 
     def __init__(self, options: argparse.Namespace) -> None:
-        self.memory_limit = options.memory_limit
+        self.memory_limit = DEFAULT_MEMORY_LIMIT if options.memory_limit is None else options.memory_limit
         self.deadline = None if options.time_limit is None else time.monotonic() + options.time_limit
         self.time_limit = options.time_limit
         self.show_progress = sys.stderr.isatty() and not getattr(options, "quiet", False)

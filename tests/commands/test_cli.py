@@ -317,7 +317,7 @@ def test_help_shows_every_option_with_its_default(tmp_path):
     assert re.fullmatch(r"trio-tempo \d+\.\d+\.\d+\n", version.stdout)
 
 
-HOST_WEB = __import__("pathlib").Path(__file__).parent / "installer" / "host_web"
+HOST_WEB = __import__("pathlib").Path(__file__).parents[1] / "installer" / "host_web"
 
 
 def test_install_patches_once_and_reports_each_snippet(tmp_path):
