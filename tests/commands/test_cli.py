@@ -25,8 +25,10 @@ def test_play_reports_the_outcome_and_writes_readable_files(tmp_path):
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert lines[0] == "Loading ..."
-    outcome = re.fullmatch(r"(Won|Lost|Table Limit|Tied) after (\d+) spins: balance (\S+) \(.*\); (.+)", lines[1])
-    assert outcome, lines[1]
+    outcome = re.fullmatch(r"(Won|Lost|Table Limit|Tied) after (\d+) spins: balance (\S+) \(.*\)\nstopped  (.+)",
+                           "\n".join(lines[1:3]))
+    assert outcome, lines[1:3]
+    assert max(map(len, lines)) <= 80
     run = tmp_path / "out" / "run-0001"
     summary = json.loads((run / "summary.json").read_text())
     assert summary["outcome"] == outcome[1] and str(summary["balance"]) == outcome[3]
