@@ -121,7 +121,8 @@ def figures_of(number: int, table: Table, settings: RunSettings, *, finished: bo
         reason = ladder.stop(table.max_bets[2])
         stop, brief = (reason.text, reason.brief) if reason is not None else ("the run ended", "ended")
     else:
-        outcome, stop, brief = UNFINISHED, f"the recording ran out after {counted(len(played), 'spin')}", RECORDING_ENDED
+        stop = f"the recording ran out after {counted(len(played), 'spin')}"
+        outcome, brief = UNFINISHED, RECORDING_ENDED
     return RunFigures(number, outcome, stop, len(played), brief, first_number, table.spin_number,
                       from_cents(_bankroll(table, played) - table.initial_balance_cents),
                       from_cents(_worst_drawdown(table.initial_balance_cents, played)),

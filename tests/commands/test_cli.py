@@ -25,8 +25,10 @@ def test_play_reports_the_outcome_and_writes_readable_files(tmp_path):
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert lines[0] == "Loading ..."
-    outcome = re.fullmatch(r"(Won|Lost|Table Limit|Tied) after (\d+) spins: balance (\S+) \(.*\); (.+)", lines[1])
-    assert outcome, lines[1]
+    outcome = re.fullmatch(r"(Won|Lost|Table Limit|Tied) after (\d+) spins: balance (\S+) \(.*\)\nstopped  (.+)",
+                           "\n".join(lines[1:3]))
+    assert outcome, lines[1:3]
+    assert max(map(len, lines)) <= 80
     run = tmp_path / "out" / "run-0001"
     summary = json.loads((run / "summary.json").read_text())
     assert summary["outcome"] == outcome[1] and str(summary["balance"]) == outcome[3]
@@ -240,11 +242,14 @@ def test_the_command_starts_the_numeric_library_with_one_thread():
     assert child.stdout.split() == ["1"]
 
 
-def test_a_closed_pipe_ends_quietly(tmp_path):
-    shell = f"{sys.executable} -m tabletop play --no-chart | head -1"
+@pytest.mark.parametrize("reader, read", [("head -1", "Loading ...\n"), ("true", "")])
+def test_a_closed_pipe_ends_quietly(tmp_path, reader, read):
+    shell = f"{sys.executable} -m tabletop play --no-chart | {reader}"
     result = subprocess.run(shell, shell=True, capture_output=True, text=True, cwd=tmp_path, timeout=300)
-    assert result.stdout == "Loading ...\n" and result.stderr == ""
-    assert json.loads((tmp_path / "out" / "run-0001" / "summary.json").read_text())["outcome"]
+    assert result.stdout == read and result.stderr == ""
+    # The run goes on to its own end, whenever the reader went away.
+    summary = json.loads((tmp_path / "out" / "run-0001" / "summary.json").read_text())
+    assert summary["outcome"] in ("Won", "Lost", "Table Limit", "Tied"), summary["stop"]
 
 
 @pytest.mark.parametrize("command", [

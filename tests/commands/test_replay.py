@@ -2,6 +2,7 @@
 import csv
 import json
 import random
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -140,6 +141,33 @@ def test_many_runs_beside_the_exact_probability(tmp_path):
     assert document["overall"]["total_net"] == pytest.approx(sum(run["net"] for run in document["runs"]))
 
 
+@pytest.mark.parametrize("failure, status, reason", [
+    (KeyboardInterrupt(), 130, "interrupted"),
+    (MemoryError("the exact solve would need 3 GiB"), 0, "the exact solve would need 3 GiB"),
+])
+def test_many_runs_keep_their_report_when_the_exact_figure_fails(tmp_path, monkeypatch, capsys, strategy, failure,
+                                                                  status, reason):
+    import tabletop.odds
+    from tabletop.commands import main
+
+    for name in ("Spin_Pilot", "Zuze_Rerar"):
+        monkeypatch.setitem(sys.modules, name, sys.modules.get(name))
+    for name in ("Spin_Pilot", "Zuze_Rerar", "time"):
+        monkeypatch.setattr(strategy, name, getattr(strategy, name))
+
+    def failing(*args, **keywords):
+        raise failure
+
+    monkeypatch.setattr(tabletop.odds, "exact_odds", failing)
+    monkeypatch.chdir(tmp_path)
+    assert main(["play", "--runs", "3", "--json", "--quiet"]) == status
+    captured = capsys.readouterr()
+    document = json.loads(captured.out)
+    assert len(document["runs"]) == 3 and document["exact"]["reason"] == reason
+    assert json.loads((tmp_path / "out" / "runs-0001" / "summary.json").read_text())["exact"]["probability"] is None
+    assert captured.err == ("trio-tempo play: interrupted before the exact figure\n" if status else "")
+
+
 @pytest.mark.parametrize("progression", ["Martingale", "Fibonacci"])
 def test_the_table_follows_the_strategys_balance_on_a_replay(on_table_replay, progression):
     numbers = seeded_recording(11, 2000)
@@ -190,7 +218,7 @@ def test_an_interrupted_backtest_reports_the_runs_it_finished(tmp_path):
     child.send_signal(signal.SIGINT)
     stdout, stderr = child.communicate(timeout=60)
     assert child.returncode == 130, stderr
-    finished = int(stderr.removeprefix("trio-tempo backtest: interrupted after ").removesuffix(" runs\n"))
+    finished = int(re.fullmatch(r"trio-tempo backtest: interrupted after (\d+) runs?\n", stderr)[1])
     summary = json.loads((tmp_path / "out" / "backtest-0001" / "summary.json").read_text())
     assert summary["interrupted"] is True and len(summary["runs"]) == finished > 0
     assert all(run["outcome"] != "Unfinished" for run in summary["runs"])

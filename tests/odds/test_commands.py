@@ -60,6 +60,7 @@ def test_plan_answers_are_the_last_cents_that_keep_the_chance(tmp_path, rules, p
     scores = {unit: chance(base_unit=unit) for unit in (0.5, 1, 2, 5)}
     assert plan["best_base_unit"]["value"] == max(scores, key=scores.get)
     assert plan["best_base_unit"]["probability"] == max(scores.values())
+    assert plan["best_base_unit"]["meets_chance"] == (max(scores.values()) >= 0.8)
     assert all(plan[name]["how"] for name in ("largest_goal", "smallest_loss_limit", "best_base_unit"))
 
 
@@ -68,6 +69,7 @@ def test_plan_says_when_no_setting_gives_the_chance(tmp_path):
                       cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     assert "largest goal:        none gives that chance" in done.stdout
+    assert "% asked" in next(line for line in done.stdout.splitlines() if line.startswith("best base unit:"))
     assert "smallest loss limit: none gives that chance" in done.stdout
 
 

@@ -134,24 +134,35 @@ def many_runs(options: argparse.Namespace, output: Path) -> int:
     if not runs:
         raise CommandError("interrupted before the first run ended", EXIT_INTERRUPTED)
     total = overall(runs)
-    exact = exact_odds(options.base_unit, options.balance, options.goal, options.max_loss,
-                       progression=options.progression, street_limit=options.max_bets[2])
+    # The runs played are kept whatever becomes of the exact figure.
+    try:
+        probability: float | None = exact_odds(options.base_unit, options.balance, options.goal, options.max_loss,
+                                               progression=options.progression,
+                                               street_limit=options.max_bets[2]).probability
+        missing = ""
+    except KeyboardInterrupt:
+        probability, missing, interrupted = None, "interrupted", True
+    except (ValueError, MemoryError) as error:
+        probability, missing = None, str(error)
     low, high = wilson_interval(total.won, total.runs)
     rules = f"live {options.progression} rules, street limit {plain(options.max_bets[2])}"
     lines = [
         RUN_HEADER, *(run_line(run) for run in runs), *overall_lines(total),
         f"observed  {100 * total.won / total.runs:.2f} % reached the goal "
         f"(95% interval {100 * low:.2f} % to {100 * high:.2f} %)",
-        f"exact     {100 * exact.probability:.2f} % reach the goal ({rules})"]
+        f"exact     {100 * probability:.2f} % reach the goal ({rules})" if probability is not None
+        else f"exact     not available: {missing}"]
     document = {**runs_document(runs, total), "interrupted": interrupted,
                 "observed": {"rate": total.won / total.runs, "interval": [low, high]},
-                "exact": {"rules": rules, "probability": exact.probability},
+                "exact": {"rules": rules, "probability": probability,
+                          **({"reason": missing} if probability is None else {})},
                 "seeds": [options.seed, options.seed + options.runs - 1]}
     files = write_report(folder, document, runs, options.balance,
                          f"{options.runs} runs of {options.progression}, base unit {options.base_unit}, "
                          f"seeds {options.seed} to {options.seed + options.runs - 1}")
     show(options, document, lines, files)
-    return finish(options, interrupted, f"interrupted after {len(runs)} of {options.runs} runs")
+    done = "before the exact figure" if len(runs) == options.runs else f"after {len(runs)} of {options.runs} runs"
+    return finish(options, interrupted, f"interrupted {done}")
 
 
 def finish(options: argparse.Namespace, interrupted: bool, text: str) -> int:

@@ -123,9 +123,10 @@ def result(options: argparse.Namespace, document: Any, lines: Iterable[str]) -> 
 def strategy_prints(options: argparse.Namespace) -> Iterator[None]:
     """What the strategy module prints while it runs: a message (standard error) when the result is JSON."""
     if not getattr(options, "json", False) and not getattr(options, "quiet", False):
-        yield
-        return
-    with contextlib.redirect_stdout(_Discard() if getattr(options, "quiet", False) else sys.stderr):
+        target: Any = _UntilThePipeCloses(sys.stdout)
+    else:
+        target = _Discard() if getattr(options, "quiet", False) else sys.stderr
+    with contextlib.redirect_stdout(target):
         yield
 
 
@@ -135,6 +136,24 @@ class _Discard:
 
     def flush(self) -> None:
         pass
+
+
+class _UntilThePipeCloses(_Discard):
+    """Standard output for the strategy's lines, dropping them once its reader went away, so that the
+    run goes on to its end and writes its files; the command's own result then meets the closed pipe."""
+
+    def __init__(self, stream: Any) -> None:
+        self.stream = stream
+        self.closed_pipe = False
+
+    def write(self, text: str) -> int:
+        if not self.closed_pipe:
+            try:
+                self.stream.write(text)
+                self.stream.flush()
+            except BrokenPipeError:
+                self.closed_pipe = True
+        return len(text)
 
 
 # --- argument types ---------------------------------------------------------

@@ -7,8 +7,8 @@ from decimal import Decimal
 from typing import Any
 
 from ..odds import Profile, profile
-from .common import (FORMATTER, CommandError, add_output_options, add_settings, check_amounts, positive_amount,
-                     result)
+from .common import (FORMATTER, CommandError, add_output_options, add_settings, check_amounts, plain,
+                     positive_amount, result)
 from .solving import (RULE_SETS, Limits, add_solver_options, add_street_limit, progression_of, refusal,
                       rules_in_words)
 
@@ -100,7 +100,7 @@ def run(options: argparse.Namespace) -> int:
                 "rules": {rules: rules_in_words(rules, options.street_limit) for rules in options.rules},
                 "rows": entries}
     lines = [f"balance {options.balance}, goal {options.goal}, loss limit {options.max_loss}; "
-             f"live rules with street limit {options.street_limit}",
+             f"live rules with street limit {plain(options.street_limit)}",
              "goal%: chance of the goal; loss%, strt%: runs ended by the loss or street limit;",
              "spins, staked, net: expected; median: spins; loss95: loss not exceeded with 95 %",
              HEADER, *map(line, entries)]

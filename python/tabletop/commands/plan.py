@@ -160,6 +160,7 @@ def run(options: argparse.Namespace) -> int:
             found["value"] = found["value"] / 100
     if unit.get("value") is not None:
         unit["value"], unit["probability"] = unit["value"]
+        unit["meets_chance"] = 100 * unit["probability"] >= options.chance
     document = {"chance_percent": options.chance, "rules": rules_in_words(options.rules, options.street_limit),
                 "settings": {"base_unit": options.base_unit, "balance": options.balance, "goal": options.goal,
                              "max_loss": options.max_loss, "candidates": options.candidates},
@@ -170,10 +171,16 @@ def run(options: argparse.Namespace) -> int:
              f"loss limit {options.max_loss}, each held while another is sought",
              describe("largest goal", goal, lambda v: f"{v:.2f}"),
              describe("smallest loss limit", loss, lambda v: f"{v:.2f}"),
-             describe("best base unit", unit, lambda v: f"{v} ({100 * unit['probability']:.2f} %)"),
+             describe("best base unit", unit, lambda v: best_unit_in_words(v, unit["probability"], options.chance)),
              f"{planner.solves} exact solves"]
     result(options, document, lines)
     return 0
+
+
+def best_unit_in_words(value: Any, probability: float, chance: float) -> str:
+    """The best candidate and its chance; the highest chance may still fall short of the one asked for."""
+    shortfall = "" if 100 * probability >= chance else f", below the {chance:g} % asked"
+    return f"{value} ({100 * probability:.2f} %{shortfall})"
 
 
 def describe(name: str, found: dict[str, Any], shown: Callable[[Any], str]) -> str:

@@ -354,8 +354,8 @@ def report(options: argparse.Namespace, record: RunRecord) -> None:
         "duration": summary["duration"], "files": files,
     }
     lines = [f"{record.outcome()} after {counted(len(record.played), 'spin')}: balance {summary['balance']} "
-             f"(start {summary['initial_balance']}, goal {summary['goal']}, loss limit {options.max_loss})"
-             + ("" if record.interrupted else f"; {record.stop()}"),
+             f"(start {summary['initial_balance']}, goal {summary['goal']}, loss limit {options.max_loss})",
+             *([] if record.interrupted else [f"stopped  {record.stop()}"]),
              f"run      {files['folder']}",
              f"summary  {files['summary']} (one row added to {files['summary_log']})",
              f"spins    {files['spins']}",

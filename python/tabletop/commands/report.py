@@ -19,6 +19,7 @@ from typing import Any, TextIO
 
 from ..report import ReportData, Settings, draw, gather, render, summary_figures
 from ..report.data import SettingRefused, rules_name
+from ..report.page import GENERATOR_MARK
 from . import compare
 from .common import (EXIT_FAILURE, EXIT_INTERRUPTED, FORMATTER, CommandError, add_output_options, add_settings,
                      bad_option, check_amounts, check_output_folder, message, positive_amount, result, seconds)
@@ -68,8 +69,25 @@ def check_page(path: Path) -> None:
     if path.is_dir():
         raise bad_option("--output", f"{path} is a folder; expected the name of an HTML file")
     check_output_folder("--output", path.parent)
-    if path.exists() and not os.access(path, os.W_OK):
+    if not path.exists():
+        return
+    if not path.is_file():
+        raise bad_option("--output", f"{path} is not a regular file; expected the name of an HTML file")
+    if not os.access(path, os.W_OK):
         raise bad_option("--output", f"{path} is not writable")
+    if not is_own_page(path):
+        raise bad_option("--output", f"{path} exists and is not a page this command wrote; "
+                                     "remove it or choose another name")
+
+
+def is_own_page(path: Path) -> bool:
+    """A page written earlier by this command, which it may replace."""
+    try:
+        with open(path, "rb") as file:
+            head = file.read(4096)
+    except OSError:
+        return False
+    return GENERATOR_MARK.encode() in head
 
 
 def write_atomically(path: Path, data: bytes) -> None:

@@ -11,7 +11,7 @@ from typing import Any
 
 from ..odds import DEFAULT_MEMORY_LIMIT
 from ..table import DEFAULT_MAX_BETS
-from .common import amount, positive_amount, seconds
+from .common import amount, plain, positive_amount, seconds
 
 RULE_SETS = ("simulator", "Martingale", "Fibonacci")
 
@@ -41,7 +41,7 @@ def progression_of(rules: str) -> str | None:
 
 
 def rules_in_words(rules: str, street_limit: Any) -> str:
-    return "simulated run" if rules == "simulator" else f"live {rules}, street limit {street_limit}"
+    return "simulated run" if rules == "simulator" else f"live {rules}, street limit {plain(street_limit)}"
 
 
 class Limits:

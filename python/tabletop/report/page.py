@@ -61,6 +61,10 @@ footer { margin-top: 40px; color: #6e6e6e; font-size: 0.9rem; }
 }
 """
 
+# Names the page as this command's own, so that writing a page again may
+# replace it while any other file of that name is left alone.
+GENERATOR_MARK = '<meta name="generator" content="trio-tempo report">'
+
 
 @dataclass(frozen=True)
 class ChartImage:
@@ -205,7 +209,7 @@ def render(data: ReportData, charts: list[ChartImage]) -> str:
         "<!DOCTYPE html>\n"
         '<html lang="en"><head><meta charset="utf-8">'
         '<meta name="viewport" content="width=device-width, initial-scale=1">'
-        f"<title>{_e(title)}</title><style>{CSS}</style></head><body><main>"
+        f"{GENERATOR_MARK}<title>{_e(title)}</title><style>{CSS}</style></head><body><main>"
         f"<h1>{_e(title)}</h1>"
         f'<p class="lead">What a run with these settings does, worked out exactly over every way it can go; '
         f"the live run and the 1000-run estimates are samples beside that truth.</p>"
