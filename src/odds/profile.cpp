@@ -109,15 +109,17 @@ public:
     double cells() const noexcept { return cells_; }
 
     // Adds `mass` at place `local` of last high `high`; `before_growing` is
-    // told how many more cells the row takes first.
+    // told first how many cells the row takes besides those held now.
     template <class Check>
     void add(std::uint32_t high, std::int32_t local, double mass, std::size_t places, const Check& before_growing) {
         std::vector<double>& row = rows_[high];
         const auto at = static_cast<std::size_t>(local);
         if (at >= row.size()) {
             const std::size_t size = std::min(std::max(at + 1, 2 * row.size()), std::max(places, at + 1));
-            before_growing(static_cast<double>(size - row.size()));
+            // While the row moves, the old cells and the new ones are both held.
+            before_growing(static_cast<double>(size));
             cells_ += static_cast<double>(size - row.size());
+            row.reserve(size);
             row.resize(size, 0.0);
         }
         if (!live_mark_[high]) {
