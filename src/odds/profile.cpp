@@ -263,6 +263,7 @@ private:
 
     Ladder ladder_;
     Work& work_;
+    std::int64_t step_;  // of the lattice of balances, and of last highs
     BalanceLattice lattice_;
     double lattice_bytes_;
     Locals locals_;
@@ -302,11 +303,9 @@ std::size_t high_count(const Ladder& ladder, std::int64_t step) {
 
 Stepper::Stepper(const Settings& settings, Work& work, const FinalBalances& finals,
                  const std::vector<std::pair<std::int64_t, std::int64_t>>& played)
-    : ladder_(settings), work_(work),
-      lattice_(lattice_for(ladder_, lattice_step(ladder_, finals, played), finals, work)),
-      lattice_bytes_(lattice_.bytes()), locals_(ladder_, lattice_step(ladder_, finals, played)),
-      start_local_(locals_.find_or_add(ladder_.first(), 0)),
-      lowest_high_(ladder_.start_cents()), high_step_(lattice_step(ladder_, finals, played)),
+    : ladder_(settings), work_(work), step_(lattice_step(ladder_, finals, played)),
+      lattice_(lattice_for(ladder_, step_, finals, work)), lattice_bytes_(lattice_.bytes()), locals_(ladder_, step_),
+      start_local_(locals_.find_or_add(ladder_.first(), 0)), lowest_high_(ladder_.start_cents()), high_step_(step_),
       highs_(static_cast<std::int64_t>(high_count(ladder_, high_step_))), now_(static_cast<std::size_t>(highs_)),
       next_(static_cast<std::size_t>(highs_)) {
     work_.need(lattice_bytes_ + 2.0 * 32 * static_cast<double>(highs_), "the last highs", 64);
