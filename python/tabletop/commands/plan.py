@@ -21,10 +21,16 @@ from collections.abc import Callable
 from typing import Any
 
 from ..odds import AMOUNT_BOUND, exact_odds
-from .common import (FORMATTER, CommandError, add_output_options, add_settings, bad_option, check_amounts,
-                     positive_amount, result)
-from .solving import (RULE_SETS, Limits, add_solver_options, add_street_limit, progression_of, refusal,
-                      rules_in_words)
+from .common import (
+    FORMATTER,
+    add_output_options,
+    add_settings,
+    bad_option,
+    check_amounts,
+    positive_amount,
+    result,
+)
+from .solving import RULE_SETS, Limits, add_solver_options, add_street_limit, progression_of, refusal, rules_in_words
 
 HOW = {
     "goal": "bisection over whole cents: a run that reaches a goal has passed every smaller one",
