@@ -17,6 +17,7 @@ Each answer is exact to the cent for the other settings held:
 from __future__ import annotations
 
 import argparse
+import textwrap
 from collections.abc import Callable
 from typing import Any
 
@@ -173,8 +174,8 @@ def run(options: argparse.Namespace) -> int:
                 "largest_goal": goal, "smallest_loss_limit": loss, "best_base_unit": unit,
                 "solves": planner.solves}
     lines = [f"at least {options.chance:g} % chance of the goal, {rules_in_words(options.rules, options.street_limit)}",
-             f"balance {options.balance}, base unit {options.base_unit}, goal {options.goal}, "
-             f"loss limit {options.max_loss}, each held while another is sought",
+             f"others held at balance {options.balance}, base unit {options.base_unit}, goal {options.goal}, "
+             f"loss limit {options.max_loss}",
              describe("largest goal", goal, lambda v: f"{v:.2f}"),
              describe("smallest loss limit", loss, lambda v: f"{v:.2f}"),
              describe("best base unit", unit, lambda v: best_unit_in_words(v, unit["probability"], options.chance)),
@@ -196,4 +197,5 @@ def describe(name: str, found: dict[str, Any], shown: Callable[[Any], str]) -> s
         text = "none gives that chance"
     else:
         text = shown(found["value"])
-    return f"{name + ':':21}{text}\n{'':21}({found['how']})"
+    how = textwrap.fill(f"({found['how']})", width=80, initial_indent=" " * 21, subsequent_indent=" " * 22)
+    return f"{name + ':':21}{text}\n{how}"
