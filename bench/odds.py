@@ -27,7 +27,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests"))
-sys.path.insert(0, str(ROOT / "tests" / "native"))  # its conftest builds the kernel shim
+sys.path.insert(0, str(ROOT / "tests" / "native"))  # kernel_shim builds the kernels' test shim
 
 from tabletop import _odds  # noqa: E402
 from tabletop.odds import exact_odds, profile  # noqa: E402
@@ -59,19 +59,17 @@ def best_of(repeat, function):
 def native_kernel():
     """The native simulated runs behind the estimate, through the test shim (None without a compiler)."""
     import ctypes
-    import subprocess
     import tempfile
 
-    from conftest import FLAGS, SHIM_SOURCES, SOURCES, declare, find_compiler
+    from kernel_shim import ShimBuildError, build, find_compiler
 
     compiler = find_compiler()
     if compiler is None:
         return None
-    target = Path(tempfile.mkdtemp()) / "kernel_shim.so"
-    command = [compiler, *FLAGS, f"-I{SOURCES}", *map(str, SHIM_SOURCES), "-o", str(target)]
-    if subprocess.run(command, capture_output=True).returncode != 0:
+    try:
+        kernels = build(compiler, Path(tempfile.mkdtemp()))
+    except ShimBuildError:
         return None
-    kernels = declare(ctypes.CDLL(str(target)))
     state = random.Random(1).getstate()[1]
 
     def estimate(settings):

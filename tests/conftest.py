@@ -1,7 +1,6 @@
 import sys
 
 import pytest
-
 from child_python import run_python
 from recording_host import Host, install_placeholders
 

@@ -62,7 +62,7 @@ def assert_no_leak(action, *, rounds: int = 5, calls: int = 200, tolerance_block
     try:
         for _ in range(calls):
             action()
-        for attempt in range(2):
+        for _attempt in range(2):
             before = _measure()
             for _ in range(rounds * calls):
                 action()

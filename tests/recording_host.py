@@ -9,7 +9,7 @@ from __future__ import annotations
 import copy
 import types
 from dataclasses import dataclass, field
-from typing import Any, Callable
+from typing import Any
 
 
 @dataclass
@@ -133,7 +133,7 @@ class Host:
 
         self.zuze_rerar.LiveGraph = live_graph
 
-    def answer(self, **answers: Any) -> "Host":
+    def answer(self, **answers: Any) -> Host:
         """Script answers by operation name: answer(max_bets=[...]) scripts
         Spin_Pilot.max_bets; chart operations are named chart_<operation>."""
         for name, value in answers.items():

@@ -100,7 +100,8 @@ class LiveGraph:
         xs = [float(x) for x in self.xs]
         ys = [float(y) for y in self.ys]
         axes.plot(xs, ys, color=style.BLUE, linewidth=1.2, label=str(self.series_name))
-        axes.axhline(float(self.initial_balance), color=style.GREY, linestyle="--", linewidth=0.8, label="initial balance")
+        axes.axhline(float(self.initial_balance), color=style.GREY, linestyle="--", linewidth=0.8,
+                     label="initial balance")
         marks = self.marks() if self.marks is not None else None
         title = f"{self.title}: {self.name}"
         if marks is not None:

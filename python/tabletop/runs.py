@@ -15,7 +15,6 @@ from collections.abc import Iterator, Sequence
 from dataclasses import dataclass, field
 from typing import Any
 
-from .clock import VirtualClock
 from .ladder import LiveLadder, Settings
 from .money import from_cents
 from .reports import ReportWriter, counted, summary_of

@@ -60,8 +60,7 @@ py::Owned bundle_folder(const py::Owned& sys) {
 py::Owned host_web_folder() {
   py::Owned os_path = py::attr(global(names::os), names::path);
   // Worked out also inside a bundle: a module without a file fails the import.
-  py::Owned own_folder =
-      py::call_method(os_path, dirname, py::call_method(os_path, abspath, global(names::file)));
+  py::Owned own_folder = py::call_method(os_path, dirname, py::call_method(os_path, abspath, global(names::file)));
   py::Owned bundle = bundle_folder(global(names::sys));
   return bundle ? bundle : own_folder;
 }

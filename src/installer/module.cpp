@@ -15,8 +15,7 @@ std::array<py::Name, 2> builtins{py::Name{"open"}, py::Name{"enumerate"}};
 
 constexpr py::Import imports[] = {{"os", "os"}, {"sys", "sys"}};
 
-std::array<py::Name, 3> insertion_parameters{py::Name{"file_path"}, py::Name{"code_to_add"},
-                                             py::Name{"target_line"}};
+std::array<py::Name, 3> insertion_parameters{py::Name{"file_path"}, py::Name{"code_to_add"}, py::Name{"target_line"}};
 std::array<py::Name, 2> deletion_parameters{py::Name{"file_path"}, py::Name{"start_markers"}};
 
 template <Insertion insertion>
@@ -31,8 +30,7 @@ py::Owned delete_code(PyObject* file_path, PyObject* start_markers) {
   return py::none();
 }
 
-constexpr py::Parameters after_line{"add_code_after_line", &insertion_parameters,
-                                    insert_code<Insertion::after_line>};
+constexpr py::Parameters after_line{"add_code_after_line", &insertion_parameters, insert_code<Insertion::after_line>};
 constexpr py::Parameters after_two_lines{"add_code_after_two_lines", &insertion_parameters,
                                          insert_code<Insertion::after_two_lines>};
 constexpr py::Parameters after_three_lines{"add_code_after_three_lines", &insertion_parameters,
@@ -41,8 +39,8 @@ constexpr py::Parameters from_html{"delete_blocks_from_html_file", &deletion_par
 constexpr py::Parameters from_js{"delete_blocks_from_js_file", &deletion_parameters, delete_code<js_blocks>};
 
 PyMethodDef functions[] = {
-    py::entry<frame, after_line>(),  py::entry<frame, after_two_lines>(), py::entry<frame, after_three_lines>(),
-    py::entry<frame, from_html>(),   py::entry<frame, from_js>(),
+    py::entry<frame, after_line>(), py::entry<frame, after_two_lines>(), py::entry<frame, after_three_lines>(),
+    py::entry<frame, from_html>(),  py::entry<frame, from_js>(),
 };
 
 constexpr py::ModuleDescription description{"Add_strategy_Trio_Tempo", builtins, imports, functions, install};

@@ -86,7 +86,6 @@ bool is_temporary_of(PyObject* entry, std::string_view name) {
   return true;
 }
 
-
 void close_descriptor(const py::Owned& os, const py::Owned& descriptor) noexcept {
   py::PendingErrorGuard keep;
   py::Owned closed = py::Owned::consuming(PyObject_CallMethod(os.get(), "close", "O", descriptor.get()));
@@ -138,9 +137,9 @@ TemporaryClaim::TemporaryClaim(const py::Owned& os, const py::Owned& temporary) 
   py::call_method(locks, flock, descriptor_, py::attr(locks, LOCK_EX));
   py::Owned links = py::attr(py::call_method(os, fstat, descriptor_), st_nlink);
   if (py::eq(links, py::integer(0))) {
-    PyErr_SetObject(PyExc_FileNotFoundError,
-                    py::tuple(py::integer(2), py::text("Temporary file removed before it was claimed"), temporary)
-                        .get());
+    PyErr_SetObject(
+        PyExc_FileNotFoundError,
+        py::tuple(py::integer(2), py::text("Temporary file removed before it was claimed"), temporary).get());
     py::throw_pending();
   }
 }

@@ -59,8 +59,8 @@ void refuse_unless_regular_or_folder(PyObject* file_path) {
   py::Owned mode = py::attr(py::Owned::consuming(status), st_mode);
   py::Owned kind = py::require(PyNumber_And(mode.get(), py::integer(0170000).get()));
   if (py::eq(kind, py::integer(0100000)) || py::eq(kind, py::integer(0040000))) return;  // S_IFREG, S_IFDIR
-  PyErr_SetObject(PyExc_OSError, py::tuple(py::integer(EINVAL), py::text("Not a regular file"),
-                                           py::Owned::owning(file_path)).get());
+  PyErr_SetObject(PyExc_OSError,
+                  py::tuple(py::integer(EINVAL), py::text("Not a regular file"), py::Owned::owning(file_path)).get());
   py::throw_pending();
 }
 

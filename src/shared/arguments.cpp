@@ -4,8 +4,8 @@ namespace py {
 namespace {
 
 [[noreturn]] void wrong_count(const char* function_name, std::size_t expected, Py_ssize_t given) {
-  PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", function_name,
-               "exactly", static_cast<Py_ssize_t>(expected), expected == 1 ? "" : "s", given);
+  PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", function_name, "exactly",
+               static_cast<Py_ssize_t>(expected), expected == 1 ? "" : "s", given);
   throw_pending();
 }
 
@@ -25,8 +25,8 @@ Py_ssize_t parameter_index(PyObject* keyword, std::span<Name> parameters) {
 
 }  // namespace
 
-void parse_arguments(const char* function_name, std::span<Name> parameters, PyObject* const* args,
-                     Py_ssize_t nargs, PyObject* kwnames, std::span<PyObject*> values) {
+void parse_arguments(const char* function_name, std::span<Name> parameters, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* kwnames, std::span<PyObject*> values) {
   const auto count = static_cast<Py_ssize_t>(parameters.size());
   const Py_ssize_t nkeywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
   if (nargs > count || (kwnames == nullptr && nargs != count)) wrong_count(function_name, parameters.size(), nargs);

@@ -15,8 +15,8 @@ namespace py {
 
 // Fills `values` (borrowed references, valid for the call) from a vectorcall
 // argument list, or sets the TypeError and throws.
-void parse_arguments(const char* function_name, std::span<Name> parameters, PyObject* const* args,
-                     Py_ssize_t nargs, PyObject* kwnames, std::span<PyObject*> values);
+void parse_arguments(const char* function_name, std::span<Name> parameters, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* kwnames, std::span<PyObject*> values);
 
 template <std::size_t N>
 std::array<PyObject*, N> parse_arguments(const char* function_name, std::array<Name, N>& parameters,

@@ -46,8 +46,8 @@ Owned import_one(const Import& import, PyObject* globals) {
 }  // namespace
 
 PyModuleDef* ModuleFrame::definition(PyModuleDef_Slot* slots) noexcept {
-  definition_ = PyModuleDef{PyModuleDef_HEAD_INIT, description_.name, nullptr, 0, no_methods_, slots,
-                            nullptr, nullptr, nullptr};
+  definition_ =
+      PyModuleDef{PyModuleDef_HEAD_INIT, description_.name, nullptr, 0, no_methods_, slots, nullptr, nullptr, nullptr};
   return &definition_;
 }
 
@@ -78,8 +78,8 @@ PyObject* ModuleFrame::create(PyObject* spec) noexcept {
 int ModuleFrame::execute(PyObject* module) noexcept {
   if (module_ != nullptr) {
     if (module_ == module) return 0;
-    PyErr_Format(PyExc_RuntimeError,
-                 "Module '%s' has already been imported. Re-initialisation is not supported.", description_.name);
+    PyErr_Format(PyExc_RuntimeError, "Module '%s' has already been imported. Re-initialisation is not supported.",
+                 description_.name);
     // The record stays: it belongs to the module that is loaded and in use.
     add_init_entry();
     return -1;

@@ -85,12 +85,30 @@ template <class A, class B>
 bool compare(const A& a, const B& b, int op) {
   return truthy(require(PyObject_RichCompare(ptr(a), ptr(b), op)));
 }
-template <class A, class B> bool lt(const A& a, const B& b) { return compare(a, b, Py_LT); }
-template <class A, class B> bool le(const A& a, const B& b) { return compare(a, b, Py_LE); }
-template <class A, class B> bool gt(const A& a, const B& b) { return compare(a, b, Py_GT); }
-template <class A, class B> bool ge(const A& a, const B& b) { return compare(a, b, Py_GE); }
-template <class A, class B> bool eq(const A& a, const B& b) { return compare(a, b, Py_EQ); }
-template <class A, class B> bool ne(const A& a, const B& b) { return compare(a, b, Py_NE); }
+template <class A, class B>
+bool lt(const A& a, const B& b) {
+  return compare(a, b, Py_LT);
+}
+template <class A, class B>
+bool le(const A& a, const B& b) {
+  return compare(a, b, Py_LE);
+}
+template <class A, class B>
+bool gt(const A& a, const B& b) {
+  return compare(a, b, Py_GT);
+}
+template <class A, class B>
+bool ge(const A& a, const B& b) {
+  return compare(a, b, Py_GE);
+}
+template <class A, class B>
+bool eq(const A& a, const B& b) {
+  return compare(a, b, Py_EQ);
+}
+template <class A, class B>
+bool ne(const A& a, const B& b) {
+  return compare(a, b, Py_NE);
+}
 
 // `item in container`; list membership keeps the interpreter's identity shortcut.
 template <class C, class I>
@@ -100,16 +118,40 @@ bool contains(const C& container, const I& item) {
 
 // --- arithmetic ------------------------------------------------------------
 
-template <class A, class B> Owned add(const A& a, const B& b) { return require(PyNumber_Add(ptr(a), ptr(b))); }
-template <class A, class B> Owned sub(const A& a, const B& b) { return require(PyNumber_Subtract(ptr(a), ptr(b))); }
-template <class A, class B> Owned mul(const A& a, const B& b) { return require(PyNumber_Multiply(ptr(a), ptr(b))); }
-template <class A, class B> Owned truediv(const A& a, const B& b) { return require(PyNumber_TrueDivide(ptr(a), ptr(b))); }
-template <class A, class B> Owned floordiv(const A& a, const B& b) { return require(PyNumber_FloorDivide(ptr(a), ptr(b))); }
-template <class A, class B> Owned mod(const A& a, const B& b) { return require(PyNumber_Remainder(ptr(a), ptr(b))); }
+template <class A, class B>
+Owned add(const A& a, const B& b) {
+  return require(PyNumber_Add(ptr(a), ptr(b)));
+}
+template <class A, class B>
+Owned sub(const A& a, const B& b) {
+  return require(PyNumber_Subtract(ptr(a), ptr(b)));
+}
+template <class A, class B>
+Owned mul(const A& a, const B& b) {
+  return require(PyNumber_Multiply(ptr(a), ptr(b)));
+}
+template <class A, class B>
+Owned truediv(const A& a, const B& b) {
+  return require(PyNumber_TrueDivide(ptr(a), ptr(b)));
+}
+template <class A, class B>
+Owned floordiv(const A& a, const B& b) {
+  return require(PyNumber_FloorDivide(ptr(a), ptr(b)));
+}
+template <class A, class B>
+Owned mod(const A& a, const B& b) {
+  return require(PyNumber_Remainder(ptr(a), ptr(b)));
+}
 // `a += b` and `a -= b`: the in-place operation first, as the interpreter's
 // augmented assignment does (and its error texts say "+=" and "-=").
-template <class A, class B> Owned iadd(const A& a, const B& b) { return require(PyNumber_InPlaceAdd(ptr(a), ptr(b))); }
-template <class A, class B> Owned isub(const A& a, const B& b) { return require(PyNumber_InPlaceSubtract(ptr(a), ptr(b))); }
+template <class A, class B>
+Owned iadd(const A& a, const B& b) {
+  return require(PyNumber_InPlaceAdd(ptr(a), ptr(b)));
+}
+template <class A, class B>
+Owned isub(const A& a, const B& b) {
+  return require(PyNumber_InPlaceSubtract(ptr(a), ptr(b)));
+}
 
 // --- objects ---------------------------------------------------------------
 
@@ -140,25 +182,23 @@ Owned item(const O& object, const K& key) {
   return require(PyObject_GetItem(ptr(object), ptr(key)));
 }
 
-inline Owned item(PyObject* object, Py_ssize_t index) {
-  return require(PySequence_GetItem(object, index));
-}
+inline Owned item(PyObject* object, Py_ssize_t index) { return require(PySequence_GetItem(object, index)); }
 
 // --- calls -----------------------------------------------------------------
 
 template <class F, class... A>
 Owned call(const F& callable, const A&... args) {
   PyObject* argv[] = {nullptr, ptr(args)...};
-  return require(PyObject_Vectorcall(ptr(callable), argv + 1,
-                                     sizeof...(args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  return require(
+      PyObject_Vectorcall(ptr(callable), argv + 1, sizeof...(args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 // object.name(*args), the attribute looked up on the object at the call.
 template <class O, class... A>
 Owned call_method(const O& object, Name& name, const A&... args) {
   PyObject* argv[] = {ptr(object), ptr(args)...};
-  return require(PyObject_VectorcallMethod(name.get(), argv, (sizeof...(args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                           nullptr));
+  return require(
+      PyObject_VectorcallMethod(name.get(), argv, (sizeof...(args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 // callable(*args, name=value): one keyword argument after the positional ones.
@@ -171,8 +211,8 @@ template <class F, class... A>
 Owned call_with_keyword(const F& callable, Keyword keyword, const A&... args) {
   PyObject* argv[] = {nullptr, ptr(args)..., keyword.value};
   Owned names = tuple(Owned::owning(keyword.name.get()));
-  return require(PyObject_Vectorcall(ptr(callable), argv + 1, sizeof...(args) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                     names.get()));
+  return require(
+      PyObject_Vectorcall(ptr(callable), argv + 1, sizeof...(args) | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
 }
 
 // --- iteration ---------------------------------------------------------------

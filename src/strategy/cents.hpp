@@ -54,29 +54,29 @@ inline constexpr double simulator_argument_bound = static_cast<double>(simulator
 // balance, so the interpreter's run would never end either).
 inline bool simulator_arguments_supported(double base_unit, double initial_balance, double goal,
                                           double max_loss) noexcept {
-    for (double x : {base_unit, initial_balance, goal, max_loss}) {
-        if (!(std::fabs(x) <= simulator_argument_bound)) return false;  // also NaN
-    }
-    return round2(base_unit) > 0.0;
+  for (double x : {base_unit, initial_balance, goal, max_loss}) {
+    if (!(std::fabs(x) <= simulator_argument_bound)) return false;  // also NaN
+  }
+  return round2(base_unit) > 0.0;
 }
 
 namespace detail {
 
 inline double balance_of(std::int64_t cents) noexcept {
-    return static_cast<double>(cents) / 100.0;  // the double nearest to cents/100
+  return static_cast<double>(cents) / 100.0;  // the double nearest to cents/100
 }
 
 inline std::int64_t cents_of(double x) noexcept { return static_cast<std::int64_t>(round2_cents(x)); }
 
 // The smallest cent count whose balance satisfies `balance >= limit`.
 inline std::int64_t smallest_cents_reaching(double limit) noexcept {
-    constexpr double beyond = 17592186044416.0;  // 2**44, out of any balance's reach
-    if (!(limit < beyond)) return std::numeric_limits<std::int64_t>::max();
-    if (limit <= -beyond) return std::numeric_limits<std::int64_t>::min();
-    std::int64_t n = cents_of(limit);
-    while (balance_of(n - 1) >= limit) --n;
-    while (balance_of(n) < limit) ++n;
-    return n;
+  constexpr double beyond = 17592186044416.0;  // 2**44, out of any balance's reach
+  if (!(limit < beyond)) return std::numeric_limits<std::int64_t>::max();
+  if (limit <= -beyond) return std::numeric_limits<std::int64_t>::min();
+  std::int64_t n = cents_of(limit);
+  while (balance_of(n - 1) >= limit) --n;
+  while (balance_of(n) < limit) ++n;
+  return n;
 }
 
 }  // namespace detail
@@ -84,43 +84,43 @@ inline std::int64_t smallest_cents_reaching(double limit) noexcept {
 // A stake as a run needs it: its cents, its double, the least balance that
 // may still play it, and what a hit pays back.
 struct Stake {
-    std::int64_t cents;
-    double amount;
-    std::int64_t min_balance;
-    std::int64_t hit_return;
+  std::int64_t cents;
+  double amount;
+  std::int64_t min_balance;
+  std::int64_t hit_return;
 };
 
 // The limits of a run in cents, and the price of any stake it plays.
 // Precondition: simulator_arguments_supported(...).
 class CentsPricing {
-public:
-    CentsPricing(double base_unit, double initial_balance, double goal, double max_loss) noexcept
-        : unit_amount_(round2(base_unit)),
-          loss_floor_(round2(initial_balance) - round2(max_loss)),
-          start_cents_(detail::cents_of(initial_balance)),
-          goal_cents_(detail::smallest_cents_reaching(round2(initial_balance) + round2(goal))) {}
+ public:
+  CentsPricing(double base_unit, double initial_balance, double goal, double max_loss) noexcept
+      : unit_amount_(round2(base_unit)),
+        loss_floor_(round2(initial_balance) - round2(max_loss)),
+        start_cents_(detail::cents_of(initial_balance)),
+        goal_cents_(detail::smallest_cents_reaching(round2(initial_balance) + round2(goal))) {}
 
-    // `amount` is a rounded stake shared by `streets` streets. Its stop limit
-    // is the interpreter's initial_balance - max_loss + round(bet_amount, 2),
-    // evaluated left to right; a hit pays 12 * round(bet_amount / streets, 2).
-    Stake price(double amount, long streets) const noexcept {
-        return Stake{
-            detail::cents_of(amount),
-            amount,
-            detail::smallest_cents_reaching(loss_floor_ + amount),
-            ladder::street_return * detail::cents_of(amount / static_cast<double>(streets)),
-        };
-    }
+  // `amount` is a rounded stake shared by `streets` streets. Its stop limit
+  // is the interpreter's initial_balance - max_loss + round(bet_amount, 2),
+  // evaluated left to right; a hit pays 12 * round(bet_amount / streets, 2).
+  Stake price(double amount, long streets) const noexcept {
+    return Stake{
+        detail::cents_of(amount),
+        amount,
+        detail::smallest_cents_reaching(loss_floor_ + amount),
+        ladder::street_return * detail::cents_of(amount / static_cast<double>(streets)),
+    };
+  }
 
-    double unit_amount() const noexcept { return unit_amount_; }  // round(base_unit, 2)
-    std::int64_t start_cents() const noexcept { return start_cents_; }
-    std::int64_t goal_cents() const noexcept { return goal_cents_; }
+  double unit_amount() const noexcept { return unit_amount_; }  // round(base_unit, 2)
+  std::int64_t start_cents() const noexcept { return start_cents_; }
+  std::int64_t goal_cents() const noexcept { return goal_cents_; }
 
-private:
-    double unit_amount_;
-    double loss_floor_;  // initial_balance - max_loss, both rounded
-    std::int64_t start_cents_;
-    std::int64_t goal_cents_;
+ private:
+  double unit_amount_;
+  double loss_floor_;  // initial_balance - max_loss, both rounded
+  std::int64_t start_cents_;
+  std::int64_t goal_cents_;
 };
 
 }  // namespace trio_tempo

@@ -85,8 +85,8 @@ py::Owned optimal_base_unit(std::span<PyObject* const, 7> arguments) {
   py::Owned candidates = py::iterate(base_units);
   while (py::Owned base_unit = py::next(candidates.get())) {
     if (is_eligible(base_unit.get(), initial_balance, goal, max_loss)) {
-      py::append(percentages, py::call(global(names::Trio_Tempo_Percentage), base_unit, initial_balance, goal,
-                                       max_loss, username, py::boolean(true)));
+      py::append(percentages, py::call(global(names::Trio_Tempo_Percentage), base_unit, initial_balance, goal, max_loss,
+                                       username, py::boolean(true)));
     } else {
       py::append(percentages, py::floating(0.0));
     }

@@ -65,32 +65,32 @@ constexpr long streets_of(long level) noexcept { return level < six_street_stage
 
 // `bet_amount` on reaching `level` (1 to 6) by a miss: round(units * base_unit, 2).
 inline double stage_stake(long level, double base_unit) noexcept {
-    return round2(static_cast<double>(stage_units[static_cast<std::size_t>(level)]) * base_unit);
+  return round2(static_cast<double>(stage_units[static_cast<std::size_t>(level)]) * base_unit);
 }
 
 // round(2 * bet_amount, 2) for a rounded bet_amount is 2 * bet_amount: the
 // doubling is exact and keeps it the double nearest to twice its cents.
 static_assert(martingale_factor == 2, "a Martingale step other than doubling needs its rounding back");
 inline double martingale_step(double bet_amount) noexcept {
-    return static_cast<double>(martingale_factor) * bet_amount;
+  return static_cast<double>(martingale_factor) * bet_amount;
 }
 
 // fibo(position): 1 up to position 2, then the Fibonacci numbers; exact while
 // it fits a double's integers, infinite beyond (such a stake is never played).
 inline double fibonacci(long position) noexcept {
-    double a = 1, b = 1;
-    for (long i = 2; i < position; ++i) {
-        const double next = a + b;
-        a = b;
-        b = next;
-        if (b > 9007199254740992.0) return std::numeric_limits<double>::infinity();
-    }
-    return b;
+  double a = 1, b = 1;
+  for (long i = 2; i < position; ++i) {
+    const double next = a + b;
+    a = b;
+    b = next;
+    if (b > 9007199254740992.0) return std::numeric_limits<double>::infinity();
+  }
+  return b;
 }
 
 // round(fibo(position) * 6 * base_unit, 2), multiplied in that order.
 inline double fibonacci_stake(long position, double base_unit) noexcept {
-    return round2(fibonacci(position) * static_cast<double>(fibonacci_units) * base_unit);
+  return round2(fibonacci(position) * static_cast<double>(fibonacci_units) * base_unit);
 }
 
 }  // namespace trio_tempo::ladder

@@ -34,13 +34,13 @@ constexpr long DOZEN_MAXIMUM = 5;
 // screen to take it before the next. The host sees them as part of the run;
 // whole seconds are passed as ints, as the run has always passed them.
 namespace pauses {
-constexpr double after_chip = 0.01;           // after each chip placed on a street
-constexpr double around_press = 0.2;          // after a repeat, around a double (street stages, Fibonacci)
+constexpr double after_chip = 0.01;   // after each chip placed on a street
+constexpr double around_press = 0.2;  // after a repeat, around a double (street stages, Fibonacci)
 constexpr double after_six_street_double = 0.5;
 constexpr double before_progression_double = 0.5;
-constexpr long before_bet_window = 1;         // after the stake is charged, before the bet window is asked
-constexpr long while_betting_closed = 1;      // before the betting check is asked again
-constexpr long between_messages = 7;          // between the two spoken messages of the light wait
+constexpr long before_bet_window = 1;     // after the stake is charged, before the bet window is asked
+constexpr long while_betting_closed = 1;  // before the betting check is asked again
+constexpr long between_messages = 7;      // between the two spoken messages of the light wait
 constexpr long before_refusal_closes = 1;
 }  // namespace pauses
 
@@ -242,9 +242,8 @@ void LiveRun::read_progression() {
   py::Owned user_data_path = py::call(join, appdata, texts::user_data_folder.get());
   py::call_with_keyword(py::attr(global(names::os), attributes::makedirs), py::Keyword{attributes::exist_ok, Py_True},
                         user_data_path);
-  py::Owned file_path =
-      py::call_method(py::attr(global(names::os), attributes::path), attributes::join, user_data_path,
-                      texts::settings_file.get());
+  py::Owned file_path = py::call_method(py::attr(global(names::os), attributes::path), attributes::join, user_data_path,
+                                        texts::settings_file.get());
 
   py::Owned data = call_global(names::read_data_from_file, file_path);
   py::call_method(py::call(builtin(Builtin::open), file_path, texts::write_mode.get()), attributes::close);
@@ -427,8 +426,8 @@ void LiveRun::place_progression_stage() {
 // the first answer only chooses between the two ways of placing, the second
 // is the plan placed. A host may answer each call afresh, so both stay.
 void LiveRun::place_fibonacci() {
-  py::Owned answer = host::optimize_bet_placement(at, currency, py::integer(ladder::six_street_stage).get(),
-                                                  [&] { return round2(bet_amount); }, version);
+  py::Owned answer = host::optimize_bet_placement(
+      at, currency, py::integer(ladder::six_street_stage).get(), [&] { return round2(bet_amount); }, version);
   if (!py::eq(answer, texts::old_way.get())) {
     place_fibonacci_by_bets();
     return;
@@ -439,8 +438,8 @@ void LiveRun::place_fibonacci() {
 // The host's plan: at step i, one chip of bets[i] on every street (none for
 // 0), then doubles[i] double presses.
 void LiveRun::place_fibonacci_by_bets() {
-  py::Owned answer = host::optimize_bet_placement(at, currency, py::integer(ladder::six_street_stage).get(),
-                                                  [&] { return round2(bet_amount); }, version);
+  py::Owned answer = host::optimize_bet_placement(
+      at, currency, py::integer(ladder::six_street_stage).get(), [&] { return round2(bet_amount); }, version);
   auto [bets, doubles] = py::unpack_pair(answer.get());
   const Py_ssize_t length = PyObject_Size(bets.get());
   if (length < 0) py::throw_pending();
@@ -471,8 +470,7 @@ py::Owned LiveRun::share_of_stake(long shares) {
 // The host's chip breakdown of a share of the stake, each chip value
 // selected once and clicked as often as the breakdown says.
 void LiveRun::place_combination(long shares, Target target) {
-  py::Owned combination =
-      host::find_best_combination(at, currency, [&] { return share_of_stake(shares); }, version);
+  py::Owned combination = host::find_best_combination(at, currency, [&] { return share_of_stake(shares); }, version);
   py::Owned items = py::iterate(py::call_method(combination, attributes::items));
   while (py::Owned item = py::next(items.get())) {
     auto [chip, count] = py::unpack_pair(item.get());
@@ -530,8 +528,8 @@ void LiveRun::settle() {
 void LiveRun::credit_win() {
   const long streets_bet = ladder::streets_of(level);
   // The credit is added to the balance in place (`balance += ...`).
-  balance = py::iadd(balance, py::mul(py::integer(ladder::street_return),
-                                      round2(py::truediv(bet_amount, py::integer(streets_bet)))));
+  balance = py::iadd(
+      balance, py::mul(py::integer(ladder::street_return), round2(py::truediv(bet_amount, py::integer(streets_bet)))));
   if (level >= ladder::six_street_stage) {
     if (user_progression == Progression::martingale) {
       bet_amount = round2(base_unit);
@@ -575,8 +573,8 @@ void LiveRun::move_on_loss() {
 
 // round(fibo(fibo_index) * 6 * base_unit, 2)
 py::Owned LiveRun::fibonacci_stake() {
-  return round2(py::mul(py::mul(call_global(names::fibo, py::integer(fibo_index)), py::integer(ladder::fibonacci_units)),
-                        base_unit));
+  return round2(py::mul(
+      py::mul(call_global(names::fibo, py::integer(fibo_index)), py::integer(ladder::fibonacci_units)), base_unit));
 }
 
 // round(count * base_unit, 2)
@@ -596,8 +594,7 @@ void LiveRun::finish() {
 
   py::Owned end = clock_reading();
   py::Owned total_time = host::format_time([&] { return py::require(PyNumber_Long(py::sub(end, start).get())); });
-  py::Owned current_date =
-      py::call_method(py::call_method(global(names::datetime), attributes::now), attributes::date);
+  py::Owned current_date = py::call_method(py::call_method(global(names::datetime), attributes::now), attributes::date);
   py::Owned formatted_date = py::call_method(current_date, attributes::strftime, texts::date_format.get());
 
   host::save_balance(spins.get());
@@ -608,9 +605,9 @@ void LiveRun::finish() {
     py::append(record, entry);
   }
   host::save_data(record.get());
-  host::send_email(at, host::Email{to_addr, result.get(), currency, base_unit, initial_balance.get(), balance.get(),
-                                   goal.get(), total_time.get(), texts::strategy_name.get(),
-                                   texts::sender_address.get()});
+  host::send_email(
+      at, host::Email{to_addr, result.get(), currency, base_unit, initial_balance.get(), balance.get(), goal.get(),
+                      total_time.get(), texts::strategy_name.get(), texts::sender_address.get()});
   if (live_chart) host::run(zuze_rerar.get());
 }
 
@@ -632,8 +629,17 @@ py::Owned LiveRun::outcome() {
 
 py::Owned strategy(std::span<PyObject* const, 11> arguments) {
   const auto& a = arguments;
-  LiveRun run{a[0], a[1], a[2], a[3], py::Owned::owning(a[4]), py::Owned::owning(a[5]), py::Owned::owning(a[6]),
-              py::Owned::owning(a[7]), a[8], a[9], a[10]};
+  LiveRun run{a[0],
+              a[1],
+              a[2],
+              a[3],
+              py::Owned::owning(a[4]),
+              py::Owned::owning(a[5]),
+              py::Owned::owning(a[6]),
+              py::Owned::owning(a[7]),
+              a[8],
+              a[9],
+              a[10]};
   return run.play();
 }
 

@@ -14,22 +14,29 @@ namespace {
 std::array<py::Name, 4> builtins{py::Name{"range"}, py::Name{"open"}, py::Name{"round"}, py::Name{"max"}};
 
 constexpr py::Import imports[] = {
-    {"Spin_Pilot", "Spin_Pilot"}, {"numpy", "np"},  {"time", "time"},
-    {"random", "random"},         {"Zuze_Rerar", "Zuze_Rerar"}, {"os", "os"},
-    {"tkinter", "tk"},            {"json", "json"}, {"tkinter", "messagebox", "messagebox"},
+    {"Spin_Pilot", "Spin_Pilot"},
+    {"numpy", "np"},
+    {"time", "time"},
+    {"random", "random"},
+    {"Zuze_Rerar", "Zuze_Rerar"},
+    {"os", "os"},
+    {"tkinter", "tk"},
+    {"json", "json"},
+    {"tkinter", "messagebox", "messagebox"},
     {"datetime", "datetime", "datetime"},
 };
 
-std::array<py::Name, 11> strategy_parameters{
-    py::Name{"casino"}, py::Name{"table"},    py::Name{"currency"}, py::Name{"base_unit"},
-    py::Name{"initial_balance"}, py::Name{"goal"}, py::Name{"max_loss"}, py::Name{"number"},
-    py::Name{"to_addr"}, py::Name{"version"}, py::Name{"liveStats"}};
+std::array<py::Name, 11> strategy_parameters{py::Name{"casino"},    py::Name{"table"},           py::Name{"currency"},
+                                             py::Name{"base_unit"}, py::Name{"initial_balance"}, py::Name{"goal"},
+                                             py::Name{"max_loss"},  py::Name{"number"},          py::Name{"to_addr"},
+                                             py::Name{"version"},   py::Name{"liveStats"}};
 std::array<py::Name, 4> simulator_parameters{py::Name{"base_unit"}, py::Name{"initial_balance"}, py::Name{"goal"},
                                              py::Name{"max_loss"}};
-std::array<py::Name, 6> percentage_parameters{py::Name{"base_unit"}, py::Name{"initial_balance"}, py::Name{"goal"},
-                                              py::Name{"max_loss"},  py::Name{"username"},        py::Name{"already_checked"}};
-std::array<py::Name, 7> optimal_parameters{py::Name{"casino"}, py::Name{"table"},    py::Name{"currency"},
-                                           py::Name{"initial_balance"}, py::Name{"goal"}, py::Name{"max_loss"},
+std::array<py::Name, 6> percentage_parameters{py::Name{"base_unit"}, py::Name{"initial_balance"},
+                                              py::Name{"goal"},      py::Name{"max_loss"},
+                                              py::Name{"username"},  py::Name{"already_checked"}};
+std::array<py::Name, 7> optimal_parameters{py::Name{"casino"},          py::Name{"table"}, py::Name{"currency"},
+                                           py::Name{"initial_balance"}, py::Name{"goal"},  py::Name{"max_loss"},
                                            py::Name{"username"}};
 
 constexpr py::OneArgument get_street_number_entry{"get_street_number", get_street_number};

@@ -14,141 +14,139 @@
 namespace trio_tempo {
 
 struct RunOutcome {
-    bool reached_goal;
-    std::int64_t spins;
+  bool reached_goal;
+  std::int64_t spins;
 };
 
 // Draws of `randint(0, 36)` from a generator, told as hits or misses: the
 // covered numbers of `streets` streets are 1 to 3 * streets.
 template <class Generator>
 struct NumberDraws {
-    Generator& generator;
-    bool hits(int streets) noexcept {
-        const int result = generator.randint_0_36();
-        return static_cast<unsigned>(result - 1) < static_cast<unsigned>(3 * streets);
-    }
+  Generator& generator;
+  bool hits(int streets) noexcept {
+    const int result = generator.randint_0_36();
+    return static_cast<unsigned>(result - 1) < static_cast<unsigned>(3 * streets);
+  }
 };
 
 // The set-up of a run, computed once per settings; `play` is one run,
 // `advance` a run played in parts.
 class SimulatedRun {
-public:
-    SimulatedRun(double base_unit, double initial_balance, double goal, double max_loss) noexcept
-        : pricing_(base_unit, initial_balance, goal, max_loss) {
-        assert(simulator_arguments_supported(base_unit, initial_balance, goal, max_loss));
-        for (long level = 1; level <= ladder::six_street_stage; ++level) {
-            stages_[level] = pricing_.price(ladder::stage_stake(level, base_unit), ladder::streets_of(level));
+ public:
+  SimulatedRun(double base_unit, double initial_balance, double goal, double max_loss) noexcept
+      : pricing_(base_unit, initial_balance, goal, max_loss) {
+    assert(simulator_arguments_supported(base_unit, initial_balance, goal, max_loss));
+    for (long level = 1; level <= ladder::six_street_stage; ++level) {
+      stages_[level] = pricing_.price(ladder::stage_stake(level, base_unit), ladder::streets_of(level));
+    }
+    // After a hit from six streets on, one base unit spread over six streets.
+    restarted_ = pricing_.price(pricing_.unit_amount(), ladder::six_street_stage);
+  }
+
+  // Where a run stands between two spins.
+  struct State {
+    std::int64_t balance;
+    std::int64_t last_balance;
+    std::int64_t spins = 0;
+    int level = 1;
+    Stake six_streets{};  // the stake from level 6 on
+  };
+
+  State start() const noexcept { return State{pricing_.start_cents(), pricing_.start_cents()}; }
+  bool reached_goal(const State& state) const noexcept { return state.balance >= pricing_.goal_cents(); }
+
+  // Plays spins from `state` until the run ends (true) or, asked before a
+  // spin, `pause()` answers true (false; `state` then carries the run on).
+  // `draws.hits(streets)` draws one number and tells whether it lies in the
+  // first `streets` streets.
+  template <class Draws, class Pause>
+  bool advance(State& state, Draws& draws, Pause&& pause) const {
+    std::int64_t balance = state.balance;
+    std::int64_t last_balance = state.last_balance;
+    std::int64_t spins = state.spins;
+    int level = state.level;
+    Stake six_streets = state.six_streets;
+    const std::int64_t goal_cents = pricing_.goal_cents();
+    bool ended = true;
+
+    for (;;) {
+      if (pause()) {
+        ended = false;
+        break;
+      }
+      if (level < ladder::six_street_stage) {
+        const Stake& stage = stages_[level];
+        if (balance < stage.min_balance || balance >= goal_cents) break;
+        balance -= stage.cents;
+        ++spins;
+        if (draws.hits(level)) {
+          balance += stage.hit_return;
+          if (balance >= last_balance) {
+            last_balance = balance;
+            level = 1;
+          }
+        } else if (++level == ladder::six_street_stage) {
+          six_streets = stages_[ladder::six_street_stage];
         }
-        // After a hit from six streets on, one base unit spread over six streets.
-        restarted_ = pricing_.price(pricing_.unit_amount(), ladder::six_street_stage);
-    }
+        continue;
+      }
 
-    // Where a run stands between two spins.
-    struct State {
-        std::int64_t balance;
-        std::int64_t last_balance;
-        std::int64_t spins = 0;
-        int level = 1;
-        Stake six_streets{};  // the stake from level 6 on
-    };
-
-    State start() const noexcept { return State{pricing_.start_cents(), pricing_.start_cents()}; }
-    bool reached_goal(const State& state) const noexcept { return state.balance >= pricing_.goal_cents(); }
-
-    // Plays spins from `state` until the run ends (true) or, asked before a
-    // spin, `pause()` answers true (false; `state` then carries the run on).
-    // `draws.hits(streets)` draws one number and tells whether it lies in the
-    // first `streets` streets.
-    template <class Draws, class Pause>
-    bool advance(State& state, Draws& draws, Pause&& pause) const {
-        std::int64_t balance = state.balance;
-        std::int64_t last_balance = state.last_balance;
-        std::int64_t spins = state.spins;
-        int level = state.level;
-        Stake six_streets = state.six_streets;
-        const std::int64_t goal_cents = pricing_.goal_cents();
-        bool ended = true;
-
-        for (;;) {
-            if (pause()) {
-                ended = false;
-                break;
-            }
-            if (level < ladder::six_street_stage) {
-                const Stake& stage = stages_[level];
-                if (balance < stage.min_balance || balance >= goal_cents) break;
-                balance -= stage.cents;
-                ++spins;
-                if (draws.hits(level)) {
-                    balance += stage.hit_return;
-                    if (balance >= last_balance) {
-                        last_balance = balance;
-                        level = 1;
-                    }
-                } else if (++level == ladder::six_street_stage) {
-                    six_streets = stages_[ladder::six_street_stage];
-                }
-                continue;
-            }
-
-            if (balance < six_streets.min_balance || balance >= goal_cents) break;
-            balance -= six_streets.cents;
-            ++spins;
-            if (draws.hits(ladder::six_street_stage)) {
-                // Paid on the stake played; the stake then drops to one base
-                // unit whether or not the balance recovers.
-                balance += six_streets.hit_return;
-                six_streets = restarted_;
-                if (balance >= last_balance) {
-                    last_balance = balance;
-                    level = 1;
-                }
-            } else {
-                ++level;
-                six_streets = pricing_.price(ladder::martingale_step(six_streets.amount), ladder::six_street_stage);
-            }
+      if (balance < six_streets.min_balance || balance >= goal_cents) break;
+      balance -= six_streets.cents;
+      ++spins;
+      if (draws.hits(ladder::six_street_stage)) {
+        // Paid on the stake played; the stake then drops to one base
+        // unit whether or not the balance recovers.
+        balance += six_streets.hit_return;
+        six_streets = restarted_;
+        if (balance >= last_balance) {
+          last_balance = balance;
+          level = 1;
         }
-        state = State{balance, last_balance, spins, level, six_streets};
-        return ended;
+      } else {
+        ++level;
+        six_streets = pricing_.price(ladder::martingale_step(six_streets.amount), ladder::six_street_stage);
+      }
     }
+    state = State{balance, last_balance, spins, level, six_streets};
+    return ended;
+  }
 
-    // One whole run on the interpreter's generator.
-    template <class Generator>
-    RunOutcome play(Generator& generator) const noexcept {
-        State state = start();
-        NumberDraws<Generator> draws{generator};
-        advance(state, draws, [] { return false; });
-        return RunOutcome{reached_goal(state), state.spins};
-    }
+  // One whole run on the interpreter's generator.
+  template <class Generator>
+  RunOutcome play(Generator& generator) const noexcept {
+    State state = start();
+    NumberDraws<Generator> draws{generator};
+    advance(state, draws, [] { return false; });
+    return RunOutcome{reached_goal(state), state.spins};
+  }
 
-private:
-    CentsPricing pricing_;
-    Stake stages_[ladder::six_street_stage + 1] = {};  // by level, reached by a miss
-    Stake restarted_{};
+ private:
+  CentsPricing pricing_;
+  Stake stages_[ladder::six_street_stage + 1] = {};  // by level, reached by a miss
+  Stake restarted_{};
 };
 
 // One simulated run; true when it ends with the goal reached ("yes").
 // Precondition: simulator_arguments_supported(...).
-inline RunOutcome simulate_run_detailed(Mersenne& generator, double base_unit,
-                                        double initial_balance, double goal,
+inline RunOutcome simulate_run_detailed(Mersenne& generator, double base_unit, double initial_balance, double goal,
                                         double max_loss) noexcept {
-    return SimulatedRun(base_unit, initial_balance, goal, max_loss).play(generator);
+  return SimulatedRun(base_unit, initial_balance, goal, max_loss).play(generator);
 }
 
-inline bool simulate_run(Mersenne& generator, double base_unit, double initial_balance,
-                         double goal, double max_loss) noexcept {
-    return simulate_run_detailed(generator, base_unit, initial_balance, goal, max_loss)
-        .reached_goal;
+inline bool simulate_run(Mersenne& generator, double base_unit, double initial_balance, double goal,
+                         double max_loss) noexcept {
+  return simulate_run_detailed(generator, base_unit, initial_balance, goal, max_loss).reached_goal;
 }
 
 // `runs` simulated runs in a row on one generator; the number that reached
 // the goal. Precondition: simulator_arguments_supported(...).
-inline int count_successes(Mersenne& generator, double base_unit, double initial_balance,
-                           double goal, double max_loss, int runs) noexcept {
-    const SimulatedRun run(base_unit, initial_balance, goal, max_loss);
-    int successes = 0;
-    for (int i = 0; i < runs; ++i) successes += run.play(generator).reached_goal ? 1 : 0;
-    return successes;
+inline int count_successes(Mersenne& generator, double base_unit, double initial_balance, double goal, double max_loss,
+                           int runs) noexcept {
+  const SimulatedRun run(base_unit, initial_balance, goal, max_loss);
+  int successes = 0;
+  for (int i = 0; i < runs; ++i) successes += run.play(generator).reached_goal ? 1 : 0;
+  return successes;
 }
 
 }  // namespace trio_tempo

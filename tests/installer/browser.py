@@ -51,7 +51,7 @@ class Browser:
         self._driver = driver
 
     @classmethod
-    def start(cls) -> "Browser":
+    def start(cls) -> Browser:
         try:
             from selenium import webdriver
             from selenium.webdriver.chrome.service import Service
@@ -84,7 +84,7 @@ class Browser:
             raise BrowserUnavailable(f"headless Chromium did not start: {reason}") from error
         return cls(driver)
 
-    def open(self, folder: os.PathLike | str) -> "HostPage":
+    def open(self, folder: os.PathLike | str) -> HostPage:
         """Loads `folder`/index.html and waits until its scripts have run."""
         url = Path(folder, "index.html").resolve().as_uri()
         self._driver.get(url)
@@ -135,7 +135,7 @@ class Browser:
     def close(self) -> None:
         self._driver.quit()
 
-    def __enter__(self) -> "Browser":
+    def __enter__(self) -> Browser:
         return self
 
     def __exit__(self, *exc_info) -> None:

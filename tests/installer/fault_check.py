@@ -16,11 +16,12 @@ import os
 import sys
 import tempfile
 import traceback
+from collections.abc import Callable
+from contextlib import AbstractContextManager as ContextManager
 from pathlib import Path
-from typing import Callable, ContextManager, NamedTuple
+from typing import NamedTuple
 
 import pytest
-
 from faults import Injected
 from leak_check import assert_no_leak
 

@@ -14,8 +14,8 @@ function live here:
 from __future__ import annotations
 
 import os
-from typing import Callable, NamedTuple, Sequence
-
+from collections.abc import Callable, Sequence
+from typing import NamedTuple
 
 # --- Pure forms: lines in, elements out --------------------------------------
 
@@ -111,7 +111,7 @@ def _add_code(file_path, code_to_add, target_line, insert: InsertLines) -> None:
     # Every ordinary error is reported and swallowed; SystemExit and
     # KeyboardInterrupt are not Exceptions and pass through.
     try:
-        with open(file_path, "r") as file:
+        with open(file_path) as file:
             lines = file.readlines()
         new_lines = insert(lines, code_to_add, target_line)
         if new_lines is None:
@@ -137,7 +137,7 @@ def add_code_after_three_lines(file_path, code_to_add, target_line) -> None:
 
 def _delete_blocks(file_path, start_markers, remove_blocks) -> None:
     # Nothing is caught here: errors reach the caller.
-    with open(file_path, "r") as file:
+    with open(file_path) as file:
         lines = file.readlines()
     new_lines = remove_blocks(lines, start_markers)
     with open(file_path, "w") as file:

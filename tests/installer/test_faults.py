@@ -12,7 +12,6 @@ import os
 import types
 
 import pytest
-
 from faults import Injected, os_with, path_with
 
 from . import model

@@ -3,7 +3,6 @@ the host's page and script that the import makes."""
 
 from __future__ import annotations
 
-import importlib
 import os
 import shutil
 import subprocess
@@ -11,7 +10,6 @@ import types
 from pathlib import Path
 
 import pytest
-
 from tabletop.installer import STEP_RULES, patch_folder, snippet_marker
 
 from . import model
@@ -77,7 +75,8 @@ def test_functions_are_plain_builtins(installer, name):
      "add_code_after_line() got an unexpected keyword argument 'line'"),
     ("add_code_after_line", ("f", "c", "t"), {"file_path": "g"},
      "add_code_after_line() got multiple values for keyword argument 'file_path'"),
-    ("delete_blocks_from_html_file", (), {}, "delete_blocks_from_html_file() takes exactly 2 positional arguments (0 given)"),
+    ("delete_blocks_from_html_file", (), {},
+     "delete_blocks_from_html_file() takes exactly 2 positional arguments (0 given)"),
     ("delete_blocks_from_js_file", (), {"start_markers": []},
      "delete_blocks_from_js_file() takes exactly 2 positional arguments (0 given)"),
     ("delete_blocks_from_js_file", ("f", []), {"markers": []},

@@ -8,7 +8,6 @@ import io
 from pathlib import Path
 
 import pytest
-
 from leak_check import assert_no_leak, raising
 
 

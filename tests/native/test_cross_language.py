@@ -2,7 +2,6 @@
 amount bound of the exact arithmetic and the progressions by rule number."""
 
 import pytest
-
 from live_table import ScriptedTable, play
 from tabletop import odds
 

@@ -5,7 +5,6 @@ import ctypes
 import random
 
 import pytest
-
 from reference import Trio_Tempo_Percentage, Trio_Tempo_Simulator
 
 # (base_unit, initial_balance, goal, max_loss)

@@ -8,7 +8,6 @@ what it stakes, pays back or where it stops is compared, to the cent."""
 import ctypes
 
 import pytest
-
 from live_table import Halt, ScriptedTable, play
 
 MISS, HIT = 0, 1  # a zero misses every layout; 1 is on the first street, which every stage covers

@@ -70,6 +70,7 @@ def test_plan_says_when_no_setting_gives_the_chance(tmp_path):
     assert done.returncode == 0, done.stderr
     assert "largest goal:        none gives that chance" in done.stdout
     assert "% asked" in next(line for line in done.stdout.splitlines() if line.startswith("best base unit:"))
+    assert max(map(len, done.stdout.splitlines())) <= 80
     assert "smallest loss limit: none gives that chance" in done.stdout
 
 

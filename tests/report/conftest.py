@@ -3,7 +3,6 @@ from __future__ import annotations
 from types import SimpleNamespace
 
 import pytest
-
 from installer.browser import Browser, BrowserUnavailable
 from tabletop.odds import Ends, Odds
 from tabletop.report.data import Curve, Estimate, LiveRun

@@ -8,7 +8,6 @@ import math
 import numpy as np
 import pytest
 from matplotlib.image import imread
-
 from tabletop.report import charts, png, style
 
 
@@ -132,7 +131,6 @@ def test_charts_draw_the_solvers_own_figures(progression, live_run):
 
 def test_plays_chart_wears_the_same_look(tmp_path, monkeypatch):
     from matplotlib.colors import to_hex
-
     from tabletop.chart import LiveGraph, RunMarks
 
     drawn = []

@@ -17,7 +17,8 @@ def trio_tempo(*args, cwd: Path) -> subprocess.CompletedProcess:
 @pytest.mark.parametrize("args, says", [
     (["-o", "folder"], "argument --output: folder is a folder; expected the name of an HTML file"),
     (["-o", "file/page.html"], "argument --output: cannot write into the folder file: it is a file"),
-    (["-o", "file"], "argument --output: file exists and is not a page this command wrote; remove it or choose another name"),
+    (["-o", "file"],
+     "argument --output: file exists and is not a page this command wrote; remove it or choose another name"),
     (["--png", "file/charts"], "argument --png: cannot write into the folder file/charts: file is a file"),
 ])
 def test_what_cannot_be_written_is_refused_before_any_work(tmp_path, args, says):

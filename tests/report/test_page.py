@@ -6,10 +6,7 @@ from __future__ import annotations
 from pathlib import Path
 
 import pytest
-
 from tabletop.report import ReportData, Settings, draw, render, summary_figures
-
-from .conftest import hand_made_profile
 
 ARTIFACTS = Path(__file__).resolve().parents[2] / "test-artifacts"
 WIDTHS = (1280, 400)

@@ -1,5 +1,4 @@
 """Loading the strategy module: namespace, calling rules, failures at import."""
-import importlib.util
 import shutil
 import subprocess
 import types

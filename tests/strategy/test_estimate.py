@@ -5,7 +5,6 @@ import signal
 import traceback
 
 import pytest
-
 from tabletop.estimate import RUNS_PER_ESTIMATE, estimate_successes, is_eligible_base_unit
 
 WAIT_ESTIMATE = "Please wait while calculating the probability ...\n"

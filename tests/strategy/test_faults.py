@@ -12,9 +12,22 @@ import re
 import types
 
 import pytest
-
-from faults import (EVERY_OPERATION, FailingLog, FixedDatetime, Incomparable, Injected, Unroundable, Untruthful,
-                    answer_at, bound, every_operation_host, every_operation_run, module_entries, os_with, path_with)
+from faults import (
+    EVERY_OPERATION,
+    FailingLog,
+    FixedDatetime,
+    Incomparable,
+    Injected,
+    Unroundable,
+    Untruthful,
+    answer_at,
+    bound,
+    every_operation_host,
+    every_operation_run,
+    module_entries,
+    os_with,
+    path_with,
+)
 from leak_check import assert_no_leak
 from live_table import RESTRICTED_CASINO_KEY, ScriptedTable, play
 from recording_host import FakeClock, Host, Log, RecordingModule

@@ -5,7 +5,6 @@ import threading
 import types
 
 import pytest
-
 from leak_check import assert_no_leak, raising
 
 

@@ -3,9 +3,19 @@ import datetime
 import types
 
 import pytest
-
-from live_table import (RESTRICTED_CASINO_KEY, SENDER_ADDRESS, Halt, ScriptedTable, balance_series, bets,
-                        iterations, number_in, play, settled, streets_clicked)
+from live_table import (
+    RESTRICTED_CASINO_KEY,
+    SENDER_ADDRESS,
+    Halt,
+    ScriptedTable,
+    balance_series,
+    bets,
+    iterations,
+    number_in,
+    play,
+    settled,
+    streets_clicked,
+)
 from traced import Traced, traced_log
 
 SP = "Spin_Pilot."

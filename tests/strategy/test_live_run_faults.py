@@ -1,7 +1,6 @@
 """A live run that fails at any host operation ends with that failure, leaks
 nothing and leaves nothing behind; complete and refused runs leak nothing."""
 import pytest
-
 from faults import EVERY_OPERATION, OPERATIONS, FixedDatetime, bound, every_operation_run
 from leak_check import assert_no_leak, raising
 from live_table import ScriptedTable, play

@@ -175,7 +175,7 @@ def test_a_thread_reseeding_during_native_runs_changes_them_as_the_interpreter(s
     random.seed(5)
     start = random.getstate()
     try:
-        for attempt in range(5):
+        for _attempt in range(5):
             answer, seen, end = estimate_with_a_reseeding_thread(strategy)
             if seen != start and end != reseeded:
                 break  # the reseed fell inside the estimate, with draws before and after it

@@ -2,7 +2,6 @@
 import json
 
 import pytest
-
 from live_table import ScriptedTable, play
 from tabletop.settings_file import USER_DATA_VARIABLE, write_progression
 

@@ -7,7 +7,6 @@ import traceback
 from decimal import Decimal
 
 import pytest
-
 from native.reference import Trio_Tempo_Simulator as transcribed_run
 from traced import Traced, traced_log
 

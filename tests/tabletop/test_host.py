@@ -6,7 +6,6 @@ from email import policy
 
 import matplotlib.image
 import pytest
-
 from tabletop import binding_of, build_modules, install, uninstall
 
 C, T, CUR, V = "casino", "table", "EUR", "1.0"
@@ -103,7 +102,8 @@ def test_the_report_operations_write_into_the_output_folder(host):
         sp.send_email(C, T, "me@example.com", "Won", CUR, 1.0, 100.0, 111.0, 10.0, "00:00:20", "Trio Tempo",
                       "maker@example.com")  # from_addr is keyword-only
     out = table.reports.output_dir
-    assert {p.name for p in out.iterdir()} >= {"series_spins.json", "series_balances.json", "summary.json", "report.eml"}
+    written = {p.name for p in out.iterdir()}
+    assert written >= {"series_spins.json", "series_balances.json", "summary.json", "report.eml"}
     message = email.message_from_bytes((out / "report.eml").read_bytes(), policy=policy.default)
     assert message["From"] == "maker@example.com"
 

@@ -8,7 +8,6 @@ Streets come from a hand-made list instead of the history search.
 """
 
 import pytest
-
 from tabletop import Table, VirtualClock, build_modules
 
 C, T, CUR, V = "casino", "table", "EUR", "v"

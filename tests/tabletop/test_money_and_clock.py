@@ -1,7 +1,6 @@
 import time
 
 import pytest
-
 from tabletop import RealClock, VirtualClock, from_cents, to_cents
 
 

@@ -3,7 +3,6 @@ spin for spin, whatever the seed, the progression or the base unit."""
 import sys
 
 import pytest
-
 from tabletop import LiveGraph, Table, VirtualClock, binding_of, install
 
 
@@ -119,8 +118,16 @@ def test_the_commands_ladder_follows_the_strategy_stake_for_stake(on_table, prog
 def test_the_ladder_numbers_the_command_reads_are_the_stakes_the_strategy_places(on_table, progression):
     # The numbers come from the header the strategy is built from; here they
     # are held against what it stakes, level by level, through a run of misses.
-    from tabletop.ladder import (FIBONACCI_START, FIBONACCI_UNITS, LAST_STREET_STAGE, MARTINGALE_FACTOR,
-                                 SIX_STREET_STAGE, STAGE_UNITS, STREET_RETURN, fibo)
+    from tabletop.ladder import (
+        FIBONACCI_START,
+        FIBONACCI_UNITS,
+        LAST_STREET_STAGE,
+        MARTINGALE_FACTOR,
+        SIX_STREET_STAGE,
+        STAGE_UNITS,
+        STREET_RETURN,
+        fibo,
+    )
 
     levels = 10
     table, _ = on_table(5, progression, 1, balance=100_000, goal=30, max_loss=90_000, results=[0] * levels)

@@ -3,7 +3,6 @@ import json
 from email import policy
 
 import matplotlib.image
-
 from tabletop import LiveGraph
 from tabletop.reports import format_time
 

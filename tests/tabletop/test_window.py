@@ -1,5 +1,4 @@
 import pytest
-
 from tabletop import Table, VirtualClock
 
 

@@ -18,11 +18,31 @@ from typing import Any
 from ..reports import counted
 from ..runs import RECORDING_ENDED, UNFINISHED, RecordedRandom, RunFigures, overall, play_live, recorded_table
 from ..table import HISTORY_SEED_LENGTH, RecordingExhausted, Table
-from .batch import (RUN_HEADER, add_recording_options, add_run_options, finish, overall_lines, run_line, run_settings,
-                    runs_document, show, write_report)
+from .batch import (
+    RUN_HEADER,
+    add_recording_options,
+    add_run_options,
+    finish,
+    overall_lines,
+    run_line,
+    run_settings,
+    runs_document,
+    show,
+    write_report,
+)
 from .checks import check_table
-from .common import (EXIT_INTERRUPTED, FORMATTER, CommandError, add_output_options, check_address, check_amounts,
-                     check_output_folder, load_strategy, new_run_folder, plain)
+from .common import (
+    EXIT_INTERRUPTED,
+    FORMATTER,
+    CommandError,
+    add_output_options,
+    check_address,
+    check_amounts,
+    check_output_folder,
+    load_strategy,
+    new_run_folder,
+    plain,
+)
 from .play import REPLAY_LENGTH, recording
 
 SIMULATOR_STOPS = {"yes": ("Won", "goal met", "goal met"),

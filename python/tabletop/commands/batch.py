@@ -20,8 +20,16 @@ from ..chart import draw_bankroll
 from ..reports import counted
 from ..runs import Overall, RunFigures, RunSettings
 from ..table import DEFAULT_CHIPS, DEFAULT_MAX_BETS
-from .common import (EXIT_INTERRUPTED, PROGRESSIONS, CommandError, add_settings, add_table, plain, positive_amount,
-                     result)
+from .common import (
+    EXIT_INTERRUPTED,
+    PROGRESSIONS,
+    CommandError,
+    add_settings,
+    add_table,
+    plain,
+    positive_amount,
+    result,
+)
 
 RUN_FIELDS = ("run", "outcome", "stop", "brief", "spins", "net", "worst_drawdown", "largest_stake", "first_number",
               "numbers_used")

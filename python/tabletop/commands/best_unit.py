@@ -9,8 +9,19 @@ from typing import Any
 from ..estimate import RUNS_PER_ESTIMATE, is_eligible_base_unit
 from ..odds import Odds
 from ..table import Table
-from .common import (FORMATTER, CommandError, add_output_options, add_rules, add_settings,
-                     add_table, check_amounts, load_strategy, positive_amount, result, strategy_prints)
+from .common import (
+    FORMATTER,
+    CommandError,
+    add_output_options,
+    add_rules,
+    add_settings,
+    add_table,
+    check_amounts,
+    load_strategy,
+    positive_amount,
+    result,
+    strategy_prints,
+)
 from .odds import SIMULATED_RULES, exact_document, rules_of, solve
 
 

@@ -7,10 +7,17 @@ from decimal import Decimal
 from typing import Any
 
 from ..odds import Profile, profile
-from .common import (FORMATTER, CommandError, add_output_options, add_settings, check_amounts, plain,
-                     positive_amount, result)
-from .solving import (RULE_SETS, Limits, add_solver_options, add_street_limit, progression_of, refusal,
-                      rules_in_words)
+from .common import (
+    FORMATTER,
+    CommandError,
+    add_output_options,
+    add_settings,
+    check_amounts,
+    plain,
+    positive_amount,
+    result,
+)
+from .solving import RULE_SETS, Limits, add_solver_options, add_street_limit, progression_of, refusal, rules_in_words
 
 # More base units than this in one table is a typo, not a comparison.
 MOST_UNITS = 200

@@ -11,8 +11,17 @@ from typing import Any
 from ..estimate import RUNS_PER_ESTIMATE, estimate_successes
 from ..odds import Odds, exact_odds, wilson_interval
 from ..table import Table
-from .common import (FORMATTER, add_output_options, add_rules, add_settings, check_amounts,
-                     load_strategy, plain, result, strategy_prints)
+from .common import (
+    FORMATTER,
+    add_output_options,
+    add_rules,
+    add_settings,
+    check_amounts,
+    load_strategy,
+    plain,
+    result,
+    strategy_prints,
+)
 from .solving import Limits, add_solver_options
 
 SIMULATED_RULES = "the simulated run's rules"

@@ -17,14 +17,21 @@ Each answer is exact to the cent for the other settings held:
 from __future__ import annotations
 
 import argparse
+import textwrap
 from collections.abc import Callable
 from typing import Any
 
 from ..odds import AMOUNT_BOUND, exact_odds
-from .common import (FORMATTER, CommandError, add_output_options, add_settings, bad_option, check_amounts,
-                     positive_amount, result)
-from .solving import (RULE_SETS, Limits, add_solver_options, add_street_limit, progression_of, refusal,
-                      rules_in_words)
+from .common import (
+    FORMATTER,
+    add_output_options,
+    add_settings,
+    bad_option,
+    check_amounts,
+    positive_amount,
+    result,
+)
+from .solving import RULE_SETS, Limits, add_solver_options, add_street_limit, progression_of, refusal, rules_in_words
 
 HOW = {
     "goal": "bisection over whole cents: a run that reaches a goal has passed every smaller one",
@@ -167,8 +174,8 @@ def run(options: argparse.Namespace) -> int:
                 "largest_goal": goal, "smallest_loss_limit": loss, "best_base_unit": unit,
                 "solves": planner.solves}
     lines = [f"at least {options.chance:g} % chance of the goal, {rules_in_words(options.rules, options.street_limit)}",
-             f"balance {options.balance}, base unit {options.base_unit}, goal {options.goal}, "
-             f"loss limit {options.max_loss}, each held while another is sought",
+             f"others held at balance {options.balance}, base unit {options.base_unit}, goal {options.goal}, "
+             f"loss limit {options.max_loss}",
              describe("largest goal", goal, lambda v: f"{v:.2f}"),
              describe("smallest loss limit", loss, lambda v: f"{v:.2f}"),
              describe("best base unit", unit, lambda v: best_unit_in_words(v, unit["probability"], options.chance)),
@@ -190,4 +197,5 @@ def describe(name: str, found: dict[str, Any], shown: Callable[[Any], str]) -> s
         text = "none gives that chance"
     else:
         text = shown(found["value"])
-    return f"{name + ':':21}{text}\n{'':21}({found['how']})"
+    how = textwrap.fill(f"({found['how']})", width=80, initial_indent=" " * 21, subsequent_indent=" " * 22)
+    return f"{name + ':':21}{text}\n{how}"

@@ -32,9 +32,22 @@ from ..settings_file import write_progression
 from ..table import HISTORY_SEED_LENGTH, RecordingExhausted, SettledSpin, Table
 from .batch import add_recording_options, add_run_options
 from .checks import SUMMARY_LOG_NAME, check_output, check_table, ladder_settings
-from .common import (EXIT_FAILURE, EXIT_INTERRUPTED, EXIT_OK, FORMATTER, CommandError, add_output_options,
-                     bad_option, check_address, check_amounts, load_strategy, new_run_folder, result,
-                     strategy_prints, terminate_as_interrupt)
+from .common import (
+    EXIT_FAILURE,
+    EXIT_INTERRUPTED,
+    EXIT_OK,
+    FORMATTER,
+    CommandError,
+    add_output_options,
+    bad_option,
+    check_address,
+    check_amounts,
+    load_strategy,
+    new_run_folder,
+    result,
+    strategy_prints,
+    terminate_as_interrupt,
+)
 
 STRATEGY_NAME = "Trio Tempo"
 SPIN_LOG_NAME = "spins.csv"

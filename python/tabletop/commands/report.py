@@ -21,8 +21,21 @@ from ..report import ReportData, Settings, draw, gather, render, summary_figures
 from ..report.data import SettingRefused, rules_name
 from ..report.page import GENERATOR_MARK
 from . import compare
-from .common import (EXIT_FAILURE, EXIT_INTERRUPTED, FORMATTER, CommandError, add_output_options, add_settings,
-                     bad_option, check_amounts, check_output_folder, message, positive_amount, result, seconds)
+from .common import (
+    EXIT_FAILURE,
+    EXIT_INTERRUPTED,
+    FORMATTER,
+    CommandError,
+    add_output_options,
+    add_settings,
+    bad_option,
+    check_amounts,
+    check_output_folder,
+    message,
+    positive_amount,
+    result,
+    seconds,
+)
 from .solving import RULE_SETS, add_solver_options, add_street_limit, progression_of
 
 DEFAULT_PAGE = "trio-tempo-report.html"
@@ -59,7 +72,8 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
 def settings_of(options: argparse.Namespace) -> Settings:
     return Settings(options.base_unit, options.balance, options.goal, options.max_loss,
                     progression=progression_of(options.rules),
-                    street_limit=options.street_limit, candidates=tuple(options.candidates or DEFAULT_CANDIDATES), seed=options.seed,
+                    street_limit=options.street_limit, candidates=tuple(options.candidates or DEFAULT_CANDIDATES),
+                    seed=options.seed,
                     seconds_per_spin=options.seconds_per_spin, currency=options.currency,
                     time_limit=options.time_limit, memory_limit=options.memory_limit)
 

@@ -28,7 +28,7 @@ def add_solver_options(parser: argparse.ArgumentParser) -> None:
                         help="stop the exact work after this many seconds, with a message (default: no limit)")
     parser.add_argument("--memory-limit", type=mebibytes, default=None, metavar="MIB",
                         help="memory the exact solver may take, in MiB; settings that would need more are "
-                             "refused before it is taken (default: %d)" % (DEFAULT_MEMORY_LIMIT // 2**20))
+                             f"refused before it is taken (default: {DEFAULT_MEMORY_LIMIT // 2**20})")
 
 
 def add_street_limit(parser: argparse.ArgumentParser) -> None:

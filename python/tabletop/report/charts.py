@@ -175,7 +175,9 @@ def chance_chart(curves: Sequence[Curve], estimates: Sequence[Estimate], *, curr
                           yerr=[[e.chance - e.low for e in estimates], [e.high - e.chance for e in estimates]],
                           linestyle="none", marker="D", markersize=6, color=style.BLACK, ecolor=style.BLACK,
                           elinewidth=1.4, capsize=4, markerfacecolor=style.YELLOW,
-                          label=f"estimate from {estimates[0].runs} simulated runs\n(simulated run's rules), 95 % interval", gid="estimates")
+                          label=f"estimate from {estimates[0].runs} simulated runs\n"
+                                "(simulated run's rules), 95 % interval",
+                          gid="estimates")
         _zoom_to_chances(axes, curves, estimates)
         _percent_axis(axes.yaxis, decimals=None)
         axes.xaxis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:g}"))
