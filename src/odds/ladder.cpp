@@ -14,10 +14,10 @@ namespace {
 constexpr double unplayable_amount = 4398046511104.0;  // 2**42
 
 std::uint64_t key_of(const Rung& rung) {
-    const auto step = static_cast<std::uint64_t>(static_cast<std::int64_t>(rung.step) + (std::int64_t{1} << 30));
-    return static_cast<std::uint64_t>(rung.level) | static_cast<std::uint64_t>(rung.streets) << 3 |
-           static_cast<std::uint64_t>(rung.add_sixth_street) << 7 | static_cast<std::uint64_t>(rung.restarted) << 8 |
-           step << 9;
+  const auto step = static_cast<std::uint64_t>(static_cast<std::int64_t>(rung.step) + (std::int64_t{1} << 30));
+  return static_cast<std::uint64_t>(rung.level) | static_cast<std::uint64_t>(rung.streets) << 3 |
+         static_cast<std::uint64_t>(rung.add_sixth_street) << 7 | static_cast<std::uint64_t>(rung.restarted) << 8 |
+         step << 9;
 }
 
 int one_more_street(int streets) { return std::min(streets + 1, table_streets); }
@@ -25,98 +25,99 @@ int one_more_street(int streets) { return std::min(streets + 1, table_streets); 
 }  // namespace
 
 Ladder::Ladder(const Settings& settings)
-    : settings_(settings),
-      pricing_(settings.base_unit, settings.initial_balance, settings.goal, settings.max_loss) {
-    find_or_add(Rung{});
+    : settings_(settings), pricing_(settings.base_unit, settings.initial_balance, settings.goal, settings.max_loss) {
+  find_or_add(Rung{});
 }
 
 // `bet_amount` on the rung, computed as the run computes it when it gets there.
 double Ladder::stake_amount(const Rung& rung) const {
-    const double u = settings_.base_unit;
-    if (rung.level < ladder::six_street_stage) return ladder::stage_stake(rung.level, u);
-    if (settings_.rules == Rules::fibonacci) return ladder::fibonacci_stake(rung.step, u);
-    // The Martingale from six streets: `step` steps from the six-street stake,
-    // or from one base unit once a hit has restarted it.
-    double amount = rung.restarted ? pricing_.unit_amount() : ladder::stage_stake(ladder::six_street_stage, u);
-    for (int step = 0; step < rung.step; ++step) amount = ladder::martingale_step(amount);
-    return amount;
+  const double u = settings_.base_unit;
+  if (rung.level < ladder::six_street_stage) return ladder::stage_stake(rung.level, u);
+  if (settings_.rules == Rules::fibonacci) return ladder::fibonacci_stake(rung.step, u);
+  // The Martingale from six streets: `step` steps from the six-street stake,
+  // or from one base unit once a hit has restarted it.
+  double amount = rung.restarted ? pricing_.unit_amount() : ladder::stage_stake(ladder::six_street_stage, u);
+  for (int step = 0; step < rung.step; ++step) amount = ladder::martingale_step(amount);
+  return amount;
 }
 
 void Ladder::price(Rung& rung) const {
-    rung.amount = stake_amount(rung);
-    rung.covered_numbers = 3 * (settings_.rules == Rules::simulator ? ladder::streets_of(rung.level) : rung.streets);
-    if (!(std::fabs(rung.amount) < unplayable_amount)) {
-        rung.min_balance = std::numeric_limits<std::int64_t>::max();
-        return;
-    }
-    const Stake stake = pricing_.price(rung.amount, ladder::streets_of(rung.level));
-    rung.stake = stake.cents;
-    rung.min_balance = stake.min_balance;
-    rung.hit_return = stake.hit_return;
-    // The live run's table test: the stake of one of six streets.
-    rung.within_street_limit = round2(rung.amount / ladder::six_street_stage) <= settings_.street_limit;
+  rung.amount = stake_amount(rung);
+  rung.covered_numbers = 3 * (settings_.rules == Rules::simulator ? ladder::streets_of(rung.level) : rung.streets);
+  if (!(std::fabs(rung.amount) < unplayable_amount)) {
+    rung.min_balance = std::numeric_limits<std::int64_t>::max();
+    return;
+  }
+  const Stake stake = pricing_.price(rung.amount, ladder::streets_of(rung.level));
+  rung.stake = stake.cents;
+  rung.min_balance = stake.min_balance;
+  rung.hit_return = stake.hit_return;
+  // The live run's table test: the stake of one of six streets.
+  rung.within_street_limit = round2(rung.amount / ladder::six_street_stage) <= settings_.street_limit;
 }
 
 std::int32_t Ladder::find_or_add(Rung identity) {
-    const std::uint64_t key = key_of(identity);
-    if (auto found = ids_.find(key); found != ids_.end()) return found->second;
-    Rung rung;
-    rung.level = identity.level;
-    rung.streets = identity.streets;
-    rung.add_sixth_street = identity.add_sixth_street;
-    rung.restarted = identity.restarted;
-    rung.step = identity.step;
-    price(rung);
-    const auto id = static_cast<std::int32_t>(rungs_.size());
-    rungs_.push_back(rung);
-    ids_.emplace(key, id);
-    return id;
+  const std::uint64_t key = key_of(identity);
+  if (auto found = ids_.find(key); found != ids_.end()) return found->second;
+  Rung rung;
+  rung.level = identity.level;
+  rung.streets = identity.streets;
+  rung.add_sixth_street = identity.add_sixth_street;
+  rung.restarted = identity.restarted;
+  rung.step = identity.step;
+  price(rung);
+  const auto id = static_cast<std::int32_t>(rungs_.size());
+  rungs_.push_back(rung);
+  ids_.emplace(key, id);
+  return id;
 }
 
 std::int32_t Ladder::after_miss(std::int32_t id) {
-    if (rungs_[static_cast<std::size_t>(id)].after_miss >= 0) return rungs_[static_cast<std::size_t>(id)].after_miss;
-    const Rung from = rungs_[static_cast<std::size_t>(id)];
-    Rung to;
-    to.level = std::min(from.level + 1, above_six);
-    to.add_sixth_street = from.add_sixth_street;
-    if (settings_.rules == Rules::simulator) {
-        to.streets = ladder::streets_of(to.level);
-    } else {
-        // Levels 2 to 5 add a street; level 6 adds one while the flag is set.
-        const bool adds = to.level <= ladder::last_street_stage || (to.level == ladder::six_street_stage && from.add_sixth_street);
-        to.streets = adds ? one_more_street(from.streets) : from.streets;
-    }
-    if (to.level == ladder::six_street_stage) {
-        to.step = settings_.rules == Rules::fibonacci ? static_cast<int>(ladder::fibonacci_start) : 0;
-    } else if (to.level == above_six) {
-        to.step = from.step + 1;  // one doubling, or the next Fibonacci position
-        to.restarted = from.restarted;
-    }
-    const std::int32_t next = find_or_add(to);
-    rungs_[static_cast<std::size_t>(id)].after_miss = next;
-    return next;
+  if (rungs_[static_cast<std::size_t>(id)].after_miss >= 0) return rungs_[static_cast<std::size_t>(id)].after_miss;
+  const Rung from = rungs_[static_cast<std::size_t>(id)];
+  Rung to;
+  to.level = std::min(from.level + 1, above_six);
+  to.add_sixth_street = from.add_sixth_street;
+  if (settings_.rules == Rules::simulator) {
+    to.streets = ladder::streets_of(to.level);
+  } else {
+    // Levels 2 to 5 add a street; level 6 adds one while the flag is set.
+    const bool adds =
+        to.level <= ladder::last_street_stage || (to.level == ladder::six_street_stage && from.add_sixth_street);
+    to.streets = adds ? one_more_street(from.streets) : from.streets;
+  }
+  if (to.level == ladder::six_street_stage) {
+    to.step = settings_.rules == Rules::fibonacci ? static_cast<int>(ladder::fibonacci_start) : 0;
+  } else if (to.level == above_six) {
+    to.step = from.step + 1;  // one doubling, or the next Fibonacci position
+    to.restarted = from.restarted;
+  }
+  const std::int32_t next = find_or_add(to);
+  rungs_[static_cast<std::size_t>(id)].after_miss = next;
+  return next;
 }
 
 // A hit that does not reach the last high.
 std::int32_t Ladder::after_hit(std::int32_t id) {
-    if (rungs_[static_cast<std::size_t>(id)].after_hit >= 0) return rungs_[static_cast<std::size_t>(id)].after_hit;
-    const Rung from = rungs_[static_cast<std::size_t>(id)];
-    Rung to = from;
-    const bool live = settings_.rules != Rules::simulator;
-    if (from.level < ladder::six_street_stage) {
-        // The same stage runs again and, in the live run, adds a street.
-        if (live) to.streets = one_more_street(from.streets);
-    } else if (settings_.rules == Rules::fibonacci) {
-        to.step = from.step - 1;
-        if (from.level == ladder::six_street_stage) to.add_sixth_street = false;
-    } else {
-        to.restarted = true;
-        to.step = 0;
-        if (live && from.level == ladder::six_street_stage && from.add_sixth_street) to.streets = one_more_street(from.streets);
-    }
-    const std::int32_t next = find_or_add(to);
-    rungs_[static_cast<std::size_t>(id)].after_hit = next;
-    return next;
+  if (rungs_[static_cast<std::size_t>(id)].after_hit >= 0) return rungs_[static_cast<std::size_t>(id)].after_hit;
+  const Rung from = rungs_[static_cast<std::size_t>(id)];
+  Rung to = from;
+  const bool live = settings_.rules != Rules::simulator;
+  if (from.level < ladder::six_street_stage) {
+    // The same stage runs again and, in the live run, adds a street.
+    if (live) to.streets = one_more_street(from.streets);
+  } else if (settings_.rules == Rules::fibonacci) {
+    to.step = from.step - 1;
+    if (from.level == ladder::six_street_stage) to.add_sixth_street = false;
+  } else {
+    to.restarted = true;
+    to.step = 0;
+    if (live && from.level == ladder::six_street_stage && from.add_sixth_street)
+      to.streets = one_more_street(from.streets);
+  }
+  const std::int32_t next = find_or_add(to);
+  rungs_[static_cast<std::size_t>(id)].after_hit = next;
+  return next;
 }
 
 }  // namespace trio_tempo::odds

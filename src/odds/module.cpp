@@ -33,48 +33,48 @@ using trio_tempo::odds::Settings;
 using trio_tempo::odds::Work;
 
 double amount(PyObject* value) {
-    const double x = PyFloat_AsDouble(value);
-    if (x == -1.0 && PyErr_Occurred()) py::throw_pending();
-    return x;
+  const double x = PyFloat_AsDouble(value);
+  if (x == -1.0 && PyErr_Occurred()) py::throw_pending();
+  return x;
 }
 
 [[noreturn]] void raise(PyObject* type, const char* message) {
-    PyErr_SetString(type, message);
-    py::throw_pending();
+  PyErr_SetString(type, message);
+  py::throw_pending();
 }
 
 Rules rules_of(PyObject* value) {
-    const long rules = PyLong_AsLong(value);
-    if (rules == -1 && PyErr_Occurred()) py::throw_pending();
-    if (rules < 0 || rules >= static_cast<long>(std::size(trio_tempo::odds::progression_names))) {
-        PyErr_Format(PyExc_ValueError, "unknown rules %ld", rules);
-        py::throw_pending();
-    }
-    return static_cast<Rules>(rules);
+  const long rules = PyLong_AsLong(value);
+  if (rules == -1 && PyErr_Occurred()) py::throw_pending();
+  if (rules < 0 || rules >= static_cast<long>(std::size(trio_tempo::odds::progression_names))) {
+    PyErr_Format(PyExc_ValueError, "unknown rules %ld", rules);
+    py::throw_pending();
+  }
+  return static_cast<Rules>(rules);
 }
 
 // What the caller allows a solve besides its settings.
 struct Allowance {
-    double time_limit = HUGE_VAL;  // seconds
-    std::size_t memory_limit = trio_tempo::odds::default_memory_limit;
-    PyObject* progress = nullptr;  // borrowed from the arguments
+  double time_limit = HUGE_VAL;  // seconds
+  std::size_t memory_limit = trio_tempo::odds::default_memory_limit;
+  PyObject* progress = nullptr;  // borrowed from the arguments
 };
 
 Allowance allowance_of(PyObject* const* args, Py_ssize_t nargs) {
-    Allowance allowance;
-    if (nargs > 6) {
-        allowance.time_limit = amount(args[6]);
-        if (!(allowance.time_limit >= 0)) raise(PyExc_ValueError, "the time limit must be a number of seconds, at least 0");
-    }
-    if (nargs > 7 && args[7] != Py_None) {
-        allowance.memory_limit = PyLong_AsSize_t(args[7]);
-        if (allowance.memory_limit == static_cast<std::size_t>(-1) && PyErr_Occurred()) py::throw_pending();
-    }
-    if (nargs > 8 && args[8] != Py_None) {
-        if (!PyCallable_Check(args[8])) raise(PyExc_TypeError, "progress must be callable or None");
-        allowance.progress = args[8];
-    }
-    return allowance;
+  Allowance allowance;
+  if (nargs > 6) {
+    allowance.time_limit = amount(args[6]);
+    if (!(allowance.time_limit >= 0)) raise(PyExc_ValueError, "the time limit must be a number of seconds, at least 0");
+  }
+  if (nargs > 7 && args[7] != Py_None) {
+    allowance.memory_limit = PyLong_AsSize_t(args[7]);
+    if (allowance.memory_limit == static_cast<std::size_t>(-1) && PyErr_Occurred()) py::throw_pending();
+  }
+  if (nargs > 8 && args[8] != Py_None) {
+    if (!PyCallable_Check(args[8])) raise(PyExc_TypeError, "progress must be callable or None");
+    allowance.progress = args[8];
+  }
+  return allowance;
 }
 
 // Thrown out of the solve when a signal handler or the progress callback
@@ -82,7 +82,7 @@ Allowance allowance_of(PyObject* const* args, Py_ssize_t nargs) {
 struct Interrupted {};
 
 struct TimeLimitReached {
-    double done;
+  double done;
 };
 
 // How often a long solve takes the interpreter's lock back to honour
@@ -91,7 +91,7 @@ constexpr auto signal_interval = std::chrono::milliseconds(10);
 constexpr auto progress_interval = std::chrono::milliseconds(100);
 
 std::string percent(double fraction) {
-    return std::to_string(static_cast<int>(std::floor(100 * std::fmin(std::fmax(fraction, 0.0), 1.0))));
+  return std::to_string(static_cast<int>(std::floor(100 * std::fmin(std::fmax(fraction, 0.0), 1.0))));
 }
 
 // Runs `body(work)` without the interpreter's lock; the lock is taken back
@@ -99,127 +99,124 @@ std::string percent(double fraction) {
 // once the lock is back.
 template <class Body>
 auto unlocked(const Allowance& allowance, Body&& body) -> decltype(body(std::declval<Work&>())) {
-    using Clock = std::chrono::steady_clock;
-    decltype(body(std::declval<Work&>())) result{};
-    std::exception_ptr failure;
-    const auto started = Clock::now();
-    const auto deadline = std::isinf(allowance.time_limit)
-                              ? Clock::time_point::max()
-                              : started + std::chrono::duration_cast<Clock::duration>(
-                                              std::chrono::duration<double>(std::fmin(allowance.time_limit, 1e9)));
-    auto next_check = started + signal_interval;
-    auto next_progress = started + progress_interval;
-    Py_BEGIN_ALLOW_THREADS
-    const auto checkpoint = [&](double done) {
-        const auto now = Clock::now();
-        if (now >= deadline) throw TimeLimitReached{done};
-        if (now < next_check) return;
-        PyEval_RestoreThread(_save);
-        bool raised = PyErr_CheckSignals() < 0;
-        if (!raised && allowance.progress && now >= next_progress) {
-            PyObject* fraction = PyFloat_FromDouble(done);
-            PyObject* answer = fraction ? PyObject_CallOneArg(allowance.progress, fraction) : nullptr;
-            raised = answer == nullptr;
-            Py_XDECREF(answer);
-            Py_XDECREF(fraction);
-            next_progress = now + progress_interval;
-        }
-        _save = PyEval_SaveThread();
-        if (raised) throw Interrupted{};
-        next_check = Clock::now() + signal_interval;
-    };
-    try {
-        Work work(checkpoint, allowance.memory_limit);
-        result = body(work);
-    } catch (...) {
-        failure = std::current_exception();
+  using Clock = std::chrono::steady_clock;
+  decltype(body(std::declval<Work&>())) result{};
+  std::exception_ptr failure;
+  const auto started = Clock::now();
+  const auto deadline = std::isinf(allowance.time_limit)
+                            ? Clock::time_point::max()
+                            : started + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(std::fmin(allowance.time_limit, 1e9)));
+  auto next_check = started + signal_interval;
+  auto next_progress = started + progress_interval;
+  Py_BEGIN_ALLOW_THREADS const auto checkpoint = [&](double done) {
+    const auto now = Clock::now();
+    if (now >= deadline) throw TimeLimitReached{done};
+    if (now < next_check) return;
+    PyEval_RestoreThread(_save);
+    bool raised = PyErr_CheckSignals() < 0;
+    if (!raised && allowance.progress && now >= next_progress) {
+      PyObject* fraction = PyFloat_FromDouble(done);
+      PyObject* answer = fraction ? PyObject_CallOneArg(allowance.progress, fraction) : nullptr;
+      raised = answer == nullptr;
+      Py_XDECREF(answer);
+      Py_XDECREF(fraction);
+      next_progress = now + progress_interval;
     }
-    Py_END_ALLOW_THREADS
-    if (!failure) return result;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Interrupted&) {
-        py::throw_pending();
-    } catch (const TimeLimitReached& stop) {
-        char limit[32];
-        PyOS_snprintf(limit, sizeof limit, "%g", allowance.time_limit);
-        raise(PyExc_TimeoutError, ("stopped at the time limit of " + std::string(limit) + " s, with about " +
-                                   percent(stop.done) + " % of the work done")
-                                      .c_str());
-    } catch (const trio_tempo::odds::MemoryLimitExceeded& error) {
-        raise(PyExc_MemoryError, error.what());
-    } catch (const std::domain_error& error) {
-        raise(PyExc_ValueError, error.what());
-    } catch (const std::length_error& error) {
-        raise(PyExc_ValueError, error.what());
-    } catch (const std::logic_error& error) {
-        raise(PyExc_RuntimeError, error.what());
-    }
+    _save = PyEval_SaveThread();
+    if (raised) throw Interrupted{};
+    next_check = Clock::now() + signal_interval;
+  };
+  try {
+    Work work(checkpoint, allowance.memory_limit);
+    result = body(work);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  Py_END_ALLOW_THREADS if (!failure) return result;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Interrupted&) {
+    py::throw_pending();
+  } catch (const TimeLimitReached& stop) {
+    char limit[32];
+    PyOS_snprintf(limit, sizeof limit, "%g", allowance.time_limit);
+    raise(PyExc_TimeoutError, ("stopped at the time limit of " + std::string(limit) + " s, with about " +
+                               percent(stop.done) + " % of the work done")
+                                  .c_str());
+  } catch (const trio_tempo::odds::MemoryLimitExceeded& error) {
+    raise(PyExc_MemoryError, error.what());
+  } catch (const std::domain_error& error) {
+    raise(PyExc_ValueError, error.what());
+  } catch (const std::length_error& error) {
+    raise(PyExc_ValueError, error.what());
+  } catch (const std::logic_error& error) {
+    raise(PyExc_RuntimeError, error.what());
+  }
 }
 
 Settings settings_of(const char* name, PyObject* const* args, Py_ssize_t nargs) {
-    if (nargs < 6 || nargs > 9) {
-        PyErr_Format(PyExc_TypeError, "%s() takes from 6 to 9 arguments (%zd given)", name, nargs);
-        py::throw_pending();
-    }
-    return Settings{amount(args[0]), amount(args[1]), amount(args[2]), amount(args[3]), rules_of(args[4]),
-                    amount(args[5])};
+  if (nargs < 6 || nargs > 9) {
+    PyErr_Format(PyExc_TypeError, "%s() takes from 6 to 9 arguments (%zd given)", name, nargs);
+    py::throw_pending();
+  }
+  return Settings{amount(args[0]), amount(args[1]),   amount(args[2]),
+                  amount(args[3]), rules_of(args[4]), amount(args[5])};
 }
 
 py::Owned odds_tuple(const trio_tempo::odds::Odds& odds) {
-    return py::tuple(py::floating(odds.goal), py::floating(odds.loss_limit), py::floating(odds.street_limit),
-                     py::floating(odds.expected_spins), py::floating(odds.expected_staked),
-                     py::floating(odds.expected_net));
+  return py::tuple(py::floating(odds.goal), py::floating(odds.loss_limit), py::floating(odds.street_limit),
+                   py::floating(odds.expected_spins), py::floating(odds.expected_staked),
+                   py::floating(odds.expected_net));
 }
 
 py::Owned distribution(const std::vector<std::pair<std::int64_t, double>>& values) {
-    py::Owned list = py::require(PyList_New(static_cast<Py_ssize_t>(values.size())));
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        py::Owned pair = py::tuple(py::integer(values[i].first), py::floating(values[i].second));
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair.release());
-    }
-    return list;
+  py::Owned list = py::require(PyList_New(static_cast<Py_ssize_t>(values.size())));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    py::Owned pair = py::tuple(py::integer(values[i].first), py::floating(values[i].second));
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair.release());
+  }
+  return list;
 }
 
 py::Owned profile_tuple(const trio_tempo::odds::Profile& profile) {
-    py::Owned survival = py::require(PyList_New(static_cast<Py_ssize_t>(profile.survival.size())));
-    for (std::size_t t = 0; t < profile.survival.size(); ++t)
-        PyList_SET_ITEM(survival.get(), static_cast<Py_ssize_t>(t), py::floating(profile.survival[t]).release());
-    py::Owned fan = py::require(PyTuple_New(static_cast<Py_ssize_t>(trio_tempo::odds::fan_quantiles.size())));
-    for (std::size_t q = 0; q < trio_tempo::odds::fan_quantiles.size(); ++q) {
-        py::Owned line = py::require(PyList_New(static_cast<Py_ssize_t>(profile.fan.size())));
-        for (std::size_t t = 0; t < profile.fan.size(); ++t)
-            PyList_SET_ITEM(line.get(), static_cast<Py_ssize_t>(t), py::integer(profile.fan[t][q]).release());
-        PyTuple_SET_ITEM(fan.get(), static_cast<Py_ssize_t>(q), line.release());
-    }
-    return py::tuple(odds_tuple(profile.odds), distribution(profile.final_balance), survival, fan,
-                     distribution(profile.max_stake), py::floating(profile.truncated));
+  py::Owned survival = py::require(PyList_New(static_cast<Py_ssize_t>(profile.survival.size())));
+  for (std::size_t t = 0; t < profile.survival.size(); ++t)
+    PyList_SET_ITEM(survival.get(), static_cast<Py_ssize_t>(t), py::floating(profile.survival[t]).release());
+  py::Owned fan = py::require(PyTuple_New(static_cast<Py_ssize_t>(trio_tempo::odds::fan_quantiles.size())));
+  for (std::size_t q = 0; q < trio_tempo::odds::fan_quantiles.size(); ++q) {
+    py::Owned line = py::require(PyList_New(static_cast<Py_ssize_t>(profile.fan.size())));
+    for (std::size_t t = 0; t < profile.fan.size(); ++t)
+      PyList_SET_ITEM(line.get(), static_cast<Py_ssize_t>(t), py::integer(profile.fan[t][q]).release());
+    PyTuple_SET_ITEM(fan.get(), static_cast<Py_ssize_t>(q), line.release());
+  }
+  return py::tuple(odds_tuple(profile.odds), distribution(profile.final_balance), survival, fan,
+                   distribution(profile.max_stake), py::floating(profile.truncated));
 }
 
 PyObject* solve_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    return py::guard("tabletop._odds.solve", [&] {
-        const Settings settings = settings_of("solve", args, nargs);
-        const Allowance allowance = allowance_of(args, nargs);
-        return odds_tuple(unlocked(allowance, [&](Work& work) { return trio_tempo::odds::solve(settings, work); }));
-    });
+  return py::guard("tabletop._odds.solve", [&] {
+    const Settings settings = settings_of("solve", args, nargs);
+    const Allowance allowance = allowance_of(args, nargs);
+    return odds_tuple(unlocked(allowance, [&](Work& work) { return trio_tempo::odds::solve(settings, work); }));
+  });
 }
 
 PyObject* profile_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    return py::guard("tabletop._odds.profile", [&] {
-        const Settings settings = settings_of("profile", args, nargs);
-        const Allowance allowance = allowance_of(args, nargs);
-        return profile_tuple(
-            unlocked(allowance, [&](Work& work) { return trio_tempo::odds::profile(settings, work); }));
-    });
+  return py::guard("tabletop._odds.profile", [&] {
+    const Settings settings = settings_of("profile", args, nargs);
+    const Allowance allowance = allowance_of(args, nargs);
+    return profile_tuple(unlocked(allowance, [&](Work& work) { return trio_tempo::odds::profile(settings, work); }));
+  });
 }
 
 PyObject* statistics_function(PyObject*, PyObject*) {
-    return py::guard("tabletop._odds.last_solve_statistics", [&] {
-        const auto statistics = trio_tempo::odds::last_solve_statistics();
-        return py::tuple(py::integer(static_cast<long long>(statistics.cycles_played)),
-                         py::integer(static_cast<long long>(statistics.cycles_solved)),
-                         py::integer(static_cast<long long>(statistics.largest_cycle)));
-    });
+  return py::guard("tabletop._odds.last_solve_statistics", [&] {
+    const auto statistics = trio_tempo::odds::last_solve_statistics();
+    return py::tuple(py::integer(static_cast<long long>(statistics.cycles_played)),
+                     py::integer(static_cast<long long>(statistics.cycles_solved)),
+                     py::integer(static_cast<long long>(statistics.largest_cycle)));
+  });
 }
 
 PyMethodDef functions[] = {
@@ -238,46 +235,44 @@ PyMethodDef functions[] = {
 // The stake ladder's numbers, for the command's own copy of the live run's
 // progression: {name: int}, and "stage_units" indexed by level (0 unused).
 py::Owned ladder_numbers() {
-    namespace ladder = trio_tempo::ladder;
-    py::Owned numbers = py::require(PyDict_New());
-    py::Owned units = py::require(PyTuple_New(static_cast<Py_ssize_t>(std::size(ladder::stage_units))));
-    for (std::size_t level = 0; level < std::size(ladder::stage_units); ++level)
-        PyTuple_SET_ITEM(units.get(), static_cast<Py_ssize_t>(level), py::integer(ladder::stage_units[level]).release());
-    py::require_status(PyDict_SetItemString(numbers.get(), "stage_units", units.get()));
-    struct Number {
-        const char* name;
-        long value;
-    };
-    const Number named[] = {{"last_street_stage", ladder::last_street_stage},
-                            {"six_street_stage", ladder::six_street_stage},
-                            {"six_street_share", ladder::six_street_share},
-                            {"martingale_factor", ladder::martingale_factor},
-                            {"fibonacci_start", ladder::fibonacci_start},
-                            {"fibonacci_units", ladder::fibonacci_units},
-                            {"street_return", ladder::street_return}};
-    for (const Number& number : named)
-        py::require_status(PyDict_SetItemString(numbers.get(), number.name, py::integer(number.value).get()));
-    return numbers;
+  namespace ladder = trio_tempo::ladder;
+  py::Owned numbers = py::require(PyDict_New());
+  py::Owned units = py::require(PyTuple_New(static_cast<Py_ssize_t>(std::size(ladder::stage_units))));
+  for (std::size_t level = 0; level < std::size(ladder::stage_units); ++level)
+    PyTuple_SET_ITEM(units.get(), static_cast<Py_ssize_t>(level), py::integer(ladder::stage_units[level]).release());
+  py::require_status(PyDict_SetItemString(numbers.get(), "stage_units", units.get()));
+  struct Number {
+    const char* name;
+    long value;
+  };
+  const Number named[] = {
+      {"last_street_stage", ladder::last_street_stage}, {"six_street_stage", ladder::six_street_stage},
+      {"six_street_share", ladder::six_street_share},   {"martingale_factor", ladder::martingale_factor},
+      {"fibonacci_start", ladder::fibonacci_start},     {"fibonacci_units", ladder::fibonacci_units},
+      {"street_return", ladder::street_return}};
+  for (const Number& number : named)
+    py::require_status(PyDict_SetItemString(numbers.get(), number.name, py::integer(number.value).get()));
+  return numbers;
 }
 
 // What Python needs to know of the native side: the amount bound of the cent
 // arithmetic, the progressions by rule number and the ladder's numbers.
 int add_constants(PyObject* module) {
-    try {
-        py::Owned bound = py::require(PyLong_FromLongLong(trio_tempo::simulator_argument_bound_int));
-        py::require_status(PyModule_AddObjectRef(module, "AMOUNT_BOUND", bound.get()));
-        py::Owned names = py::require(PyTuple_New(std::size(trio_tempo::odds::progression_names)));
-        Py_ssize_t rules = 0;
-        for (const char* name : trio_tempo::odds::progression_names) {
-            PyTuple_SET_ITEM(names.get(), rules++, name == nullptr ? Py_NewRef(Py_None) : py::text(name).release());
-        }
-        py::require_status(PyModule_AddObjectRef(module, "PROGRESSIONS", names.get()));
-        py::require_status(PyModule_AddObjectRef(module, "LADDER", ladder_numbers().get()));
-        return 0;
-    } catch (...) {
-        py::set_error_from_current_exception();
-        return -1;
+  try {
+    py::Owned bound = py::require(PyLong_FromLongLong(trio_tempo::simulator_argument_bound_int));
+    py::require_status(PyModule_AddObjectRef(module, "AMOUNT_BOUND", bound.get()));
+    py::Owned names = py::require(PyTuple_New(std::size(trio_tempo::odds::progression_names)));
+    Py_ssize_t rules = 0;
+    for (const char* name : trio_tempo::odds::progression_names) {
+      PyTuple_SET_ITEM(names.get(), rules++, name == nullptr ? Py_NewRef(Py_None) : py::text(name).release());
     }
+    py::require_status(PyModule_AddObjectRef(module, "PROGRESSIONS", names.get()));
+    py::require_status(PyModule_AddObjectRef(module, "LADDER", ladder_numbers().get()));
+    return 0;
+  } catch (...) {
+    py::set_error_from_current_exception();
+    return -1;
+  }
 }
 
 PyModuleDef_Slot slots[] = {

@@ -28,12 +28,12 @@ inline constexpr std::array<double, 5> fan_quantiles = {0.05, 0.25, 0.5, 0.75, 0
 inline constexpr double survival_cutoff = 1e-9;
 
 struct Profile {
-    Odds odds;
-    std::vector<std::pair<std::int64_t, double>> final_balance;  // cents, probability; sorted
-    std::vector<double> survival;                                 // P(still going after t spins)
-    std::vector<std::array<std::int64_t, 5>> fan;                 // balance quantiles in cents, by t
-    std::vector<std::pair<std::int64_t, double>> max_stake;       // cents, probability; sorted
-    double truncated = 0;
+  Odds odds;
+  std::vector<std::pair<std::int64_t, double>> final_balance;  // cents, probability; sorted
+  std::vector<double> survival;                                // P(still going after t spins)
+  std::vector<std::array<std::int64_t, 5>> fan;                // balance quantiles in cents, by t
+  std::vector<std::pair<std::int64_t, double>> max_stake;      // cents, probability; sorted
+  double truncated = 0;
 };
 
 // Throws as `solve` does.

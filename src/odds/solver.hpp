@@ -25,13 +25,13 @@
 namespace trio_tempo::odds {
 
 struct Odds {
-    // Probability of each way of ending; they sum to 1.
-    double goal = 0;          // the balance met the goal when the run stopped
-    double loss_limit = 0;    // stopped by the loss test, short of the goal
-    double street_limit = 0;  // stopped by the table's street test, short of the goal
-    double expected_spins = 0;
-    double expected_staked = 0;  // sum of the stakes played, in currency units
-    double expected_net = 0;     // final balance minus the starting balance
+  // Probability of each way of ending; they sum to 1.
+  double goal = 0;          // the balance met the goal when the run stopped
+  double loss_limit = 0;    // stopped by the loss test, short of the goal
+  double street_limit = 0;  // stopped by the table's street test, short of the goal
+  double expected_spins = 0;
+  double expected_staked = 0;  // sum of the stakes played, in currency units
+  double expected_net = 0;     // final balance minus the starting balance
 };
 
 // The balance, in cents, of every way a run can end, with its probability.
@@ -39,20 +39,20 @@ using FinalBalances = std::map<std::int64_t, double>;
 
 // What a profile asks of a solve besides the odds; the odds stay the same.
 struct SolveExtras {
-    FinalBalances* finals = nullptr;  // gathered when given
-    // A run about to place a stake above this many cents stops there instead;
-    // the probability that it does goes to `over_cap`.
-    std::int64_t stake_cap = INT64_MAX;
-    double* over_cap = nullptr;
-    // The stake and hit return, in cents, of every rung a run plays.
-    std::vector<std::pair<std::int64_t, std::int64_t>>* played = nullptr;
+  FinalBalances* finals = nullptr;  // gathered when given
+  // A run about to place a stake above this many cents stops there instead;
+  // the probability that it does goes to `over_cap`.
+  std::int64_t stake_cap = INT64_MAX;
+  double* over_cap = nullptr;
+  // The stake and hit return, in cents, of every rung a run plays.
+  std::vector<std::pair<std::int64_t, std::int64_t>>* played = nullptr;
 };
 
 // How a solve went, for the benchmark.
 struct SolveStatistics {
-    std::size_t cycles_played = 0;  // cycle starts, one per last high reached
-    std::size_t cycles_solved = 0;  // of them, solved afresh rather than reused
-    std::size_t largest_cycle = 0;  // states of the largest cycle solved
+  std::size_t cycles_played = 0;  // cycle starts, one per last high reached
+  std::size_t cycles_solved = 0;  // of them, solved afresh rather than reused
+  std::size_t largest_cycle = 0;  // states of the largest cycle solved
 };
 
 // The statistics of the last solve finished on this thread.

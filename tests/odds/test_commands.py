@@ -5,7 +5,6 @@ import subprocess
 import sys
 
 import pytest
-
 from tabletop.odds import exact_odds, profile
 
 

@@ -7,8 +7,8 @@ from fractions import Fraction
 
 import numpy as np
 import pytest
-
-from exact_model import FIBONACCI, MARTINGALE, SIMULATOR, Rules, exact_odds as model_odds
+from exact_model import FIBONACCI, MARTINGALE, SIMULATOR, Rules
+from exact_model import exact_odds as model_odds
 from reference import Trio_Tempo_Simulator
 from tabletop.odds import exact_odds, wilson_interval
 

@@ -6,7 +6,6 @@ import random
 from fractions import Fraction
 
 import pytest
-
 from exact_model import FIBONACCI, MARTINGALE, SIMULATOR, Rules, distributions
 from tabletop.odds import FAN_QUANTILES, exact_odds, profile
 
