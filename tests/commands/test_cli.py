@@ -13,6 +13,7 @@ import time
 from pathlib import Path
 
 import pytest
+from terminal import run_in_terminal
 
 
 def trio_tempo(*args, cwd, env=None):
@@ -269,29 +270,10 @@ def test_json_is_one_document_on_standard_output(tmp_path, command):
 
 @pytest.mark.parametrize("columns", [80, 40])
 def test_the_progress_line_fits_the_terminal(tmp_path, columns):
-    import fcntl
-    import pty
-    import struct
-    import termios
-
-    main, secondary = pty.openpty()
-    fcntl.ioctl(secondary, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-    child = subprocess.Popen([sys.executable, "-m", "tabletop", "play", "--seed", "7", "--no-chart",
-                              "--progression", "Fibonacci"], cwd=tmp_path, stdin=secondary,
-                             stdout=subprocess.DEVNULL, stderr=secondary)
-    os.close(secondary)
-    screen = b""
-    while True:
-        try:
-            chunk = os.read(main, 65536)
-        except OSError:  # the child closed its end
-            break
-        if not chunk:
-            break
-        screen += chunk
-    os.close(main)
-    assert child.wait(timeout=60) == 0
-    updates = [update for line in screen.decode().split("\n") for update in line.split("\r")]
+    status, screen = run_in_terminal(["play", "--seed", "7", "--no-chart", "--progression", "Fibonacci"], tmp_path,
+                                     columns=columns, result_shown=False)
+    assert status == 0
+    updates = [update for line in screen.split("\n") for update in line.split("\r")]
     progress = [update for update in updates if update.strip().startswith("spin ")]
     assert len(progress) > 10
     assert max(len(update) for update in updates) < columns

@@ -7,6 +7,7 @@ import sys
 from pathlib import Path
 
 import pytest
+from terminal import run_in_terminal
 
 
 def trio_tempo(*args, cwd: Path) -> subprocess.CompletedProcess:
@@ -34,44 +35,6 @@ def test_what_cannot_be_written_is_refused_before_any_work(tmp_path, args, says)
 
 needs_profile = pytest.mark.skipif(not hasattr(__import__("tabletop.odds").odds, "profile"),
                                    reason="the solver's profile is not built here")
-
-
-def run_in_terminal(args: list[str], cwd: Path, *, columns: int, interrupt_after: str | None = None):
-    """Runs the command on a pseudo-terminal ``columns`` wide; sends Ctrl-C once ``interrupt_after`` shows.
-    Answers the exit status and all it wrote to the terminal."""
-    import fcntl
-    import os
-    import pty
-    import select
-    import signal
-    import struct
-    import termios
-
-    leader, follower = pty.openpty()
-    fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-    child = subprocess.Popen([sys.executable, "-m", "tabletop", *args], cwd=cwd, stdin=follower,
-                             stdout=follower, stderr=follower, close_fds=True)
-    os.close(follower)
-    shown = b""
-    interrupted = False
-    try:
-        while True:
-            ready, _, _ = select.select([leader], [], [], 120)
-            assert ready, f"no output for 120 s: {shown!r}"
-            try:
-                chunk = os.read(leader, 4096)
-            except OSError:  # the child closed the terminal
-                break
-            if not chunk:
-                break
-            shown += chunk
-            if interrupt_after and not interrupted and interrupt_after.encode() in shown:
-                child.send_signal(signal.SIGINT)
-                interrupted = True
-    finally:
-        os.close(leader)
-        status = child.wait(timeout=120)
-    return status, shown.decode()
 
 
 @needs_profile

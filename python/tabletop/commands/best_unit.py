@@ -10,6 +10,7 @@ from ..estimate import RUNS_PER_ESTIMATE, is_eligible_base_unit
 from ..odds import Odds
 from ..table import Table
 from .common import (
+    DEFAULT_CANDIDATES,
     FORMATTER,
     CommandError,
     add_output_options,
@@ -31,7 +32,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                                    description="Trio_Tempo_Optimal_Base_Unit over the candidates, which the "
                                                "simulated table answers to get_base_units. A candidate above "
                                                "the goal, the balance or the loss limit is not eligible.")
-    parser.add_argument("--candidates", type=positive_amount, nargs="+", default=[0.5, 1, 2, 5],
+    parser.add_argument("--candidates", type=positive_amount, nargs="+", default=list(DEFAULT_CANDIDATES),
                         help="candidate base units in the host's order")
     add_settings(parser, base_unit=False, output=False)
     add_table(parser)

@@ -27,6 +27,8 @@ from ..odds import AMOUNT_BOUND
 from ..table import DEFAULT_MAX_BETS, Table
 
 PROGRESSIONS = tuple(name for name in odds.PROGRESSIONS if name is not None)
+# The base units weighed when the player names none.
+DEFAULT_CANDIDATES = (0.5, 1, 2, 5)
 
 # Exit statuses.
 EXIT_OK = 0

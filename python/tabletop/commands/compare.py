@@ -8,6 +8,7 @@ from typing import Any
 
 from ..odds import Profile, profile
 from .common import (
+    DEFAULT_CANDIDATES,
     FORMATTER,
     CommandError,
     add_output_options,
@@ -31,7 +32,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                     "with 95 % probability. Base units are the candidates (as best-unit takes them) or a "
                     "range.")
     units = parser.add_mutually_exclusive_group()
-    units.add_argument("--candidates", type=positive_amount, nargs="+", default=[0.5, 1, 2, 5],
+    units.add_argument("--candidates", type=positive_amount, nargs="+", default=list(DEFAULT_CANDIDATES),
                        help="base units to compare, in this order")
     units.add_argument("--range", type=positive_amount, nargs=3, metavar=("FIRST", "LAST", "STEP"),
                        help="base units from FIRST to LAST (included) in steps of STEP")

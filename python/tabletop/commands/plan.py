@@ -23,6 +23,7 @@ from typing import Any
 
 from ..odds import AMOUNT_BOUND, exact_odds
 from .common import (
+    DEFAULT_CANDIDATES,
     FORMATTER,
     add_output_options,
     add_settings,
@@ -65,7 +66,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser.add_argument("--rules", choices=RULE_SETS, default="simulator",
                         help="rule set: the simulated run's, or a live run's with a progression")
     add_settings(parser, output=False)
-    parser.add_argument("--candidates", type=positive_amount, nargs="+", default=[0.5, 1, 2, 5],
+    parser.add_argument("--candidates", type=positive_amount, nargs="+", default=list(DEFAULT_CANDIDATES),
                         help="candidate base units, in the host's order")
     add_street_limit(parser)
     add_solver_options(parser)

@@ -22,6 +22,7 @@ from ..report.data import SettingRefused, rules_name
 from ..report.page import GENERATOR_MARK
 from . import compare
 from .common import (
+    DEFAULT_CANDIDATES,
     EXIT_FAILURE,
     EXIT_INTERRUPTED,
     FORMATTER,
@@ -39,7 +40,6 @@ from .common import (
 from .solving import RULE_SETS, add_solver_options, add_street_limit, progression_of
 
 DEFAULT_PAGE = "trio-tempo-report.html"
-DEFAULT_CANDIDATES = (0.5, 1, 2, 5)  # as best-unit's
 PNG_NAMES = {"fan": "balance_fan.png", "net": "final_net.png", "length": "run_length.png",
              "chance": "chance_by_base_unit.png"}
 
