@@ -1,10 +1,12 @@
 #include "solver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -66,24 +68,53 @@ struct Cycle {
 };
 
 // The cycles still to play, by last high, lowest first, with the
-// probability of starting each (summed in the order it arrives): a heap of
-// highs over a flat table of their probabilities.
+// probability of starting each (summed in the order it arrives). Every high
+// still to play lies less than the largest gain of a cycle above the lowest
+// one, so their probabilities sit in a ring indexed by the high in cents
+// (columns of masses and marks, small enough to stay in the cache); a heap
+// orders the highs. Where the ring would be too large (gains of many
+// cents), a hash table of highs stands in.
 class CycleStarts {
  public:
-  CycleStarts() : slots_(1024) {}
+  CycleStarts() : masses_(1024), used_(1024) {}
 
   bool empty() const noexcept { return lowest_.empty(); }
-  std::size_t size() const noexcept { return lowest_.size(); }
+  double bytes() const noexcept {
+    return static_cast<double>(masses_.size() * (sizeof(double) + 1 + (hashed_ ? sizeof(std::int64_t) : 0)) +
+                               lowest_.capacity() * sizeof(std::int64_t));
+  }
+
+  // Makes room for highs up to `largest_gain` cents above the lowest.
+  void reach(std::int64_t largest_gain) {
+    if (hashed_ || largest_gain < static_cast<std::int64_t>(masses_.size())) return;
+    const bool hashed = largest_gain >= largest_ring;
+    std::size_t size = masses_.size();
+    while (!hashed && static_cast<std::int64_t>(size) <= largest_gain) size *= 2;
+    rebuild(size, hashed);
+  }
+
+  // The cycle starts `last_high` + gain, each reached with `plays` times its
+  // probability, for `count` gains.
+  void add(std::int64_t last_high, const std::pair<std::int64_t, double>* gains, std::size_t count, double plays) {
+    if (hashed_) {
+      for (std::size_t g = 0; g < count; ++g) add(last_high + gains[g].first, plays * gains[g].second);
+      return;
+    }
+    const std::size_t mask = masses_.size() - 1;
+    double* masses = masses_.data();
+    std::uint8_t* used = used_.data();
+    for (std::size_t g = 0; g < count; ++g) {
+      const std::size_t i = static_cast<std::size_t>(last_high + gains[g].first) & mask;
+      if (!used[i]) mark(i, last_high + gains[g].first);
+      masses[i] += plays * gains[g].second;
+    }
+  }
 
   void add(std::int64_t high, double probability) {
-    if (2 * (lowest_.size() + 1) > slots_.size()) grow();
-    std::size_t i = find(high);
-    if (!slots_[i].used) {
-      slots_[i] = Slot{high, 0.0, true};
-      lowest_.push_back(high);
-      std::push_heap(lowest_.begin(), lowest_.end(), std::greater<>());
-    }
-    slots_[i].mass += probability;
+    if (hashed_ && 2 * (lowest_.size() + 1) > masses_.size()) rebuild(2 * masses_.size(), true);
+    const std::size_t i = find(high);
+    if (!used_[i]) mark(i, high);
+    masses_[i] += probability;
   }
 
   std::pair<std::int64_t, double> take_lowest() {
@@ -91,48 +122,67 @@ class CycleStarts {
     const std::int64_t high = lowest_.back();
     lowest_.pop_back();
     std::size_t i = find(high);
-    const double probability = slots_[i].mass;
-    // Backward-shift deletion keeps every probe sequence unbroken.
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t j = (i + 1) & mask; slots_[j].used; j = (j + 1) & mask) {
-      const std::size_t home = hash(slots_[j].high) & mask;
-      if (((j - home) & mask) >= ((j - i) & mask)) {
-        slots_[i] = slots_[j];
-        i = j;
+    const double probability = masses_[i];
+    if (hashed_) {
+      // Backward-shift deletion keeps every probe sequence unbroken.
+      const std::size_t mask = masses_.size() - 1;
+      for (std::size_t j = (i + 1) & mask; used_[j]; j = (j + 1) & mask) {
+        const std::size_t home = hash(highs_[j]) & mask;
+        if (((j - home) & mask) >= ((j - i) & mask)) {
+          masses_[i] = masses_[j];
+          highs_[i] = highs_[j];
+          i = j;
+        }
       }
     }
-    slots_[i].used = false;
+    used_[i] = 0;
     return {high, probability};
   }
 
  private:
-  struct Slot {
-    std::int64_t high = 0;
-    double mass = 0;
-    bool used = false;
-  };
+  // Gains of this many cents or more give the ring up for the hash table.
+  static constexpr std::int64_t largest_ring = std::int64_t{1} << 20;
 
   static std::size_t hash(std::int64_t high) {
     std::uint64_t h = static_cast<std::uint64_t>(high) * 0x9E3779B97F4A7C15ull;
     return static_cast<std::size_t>(h ^ (h >> 31));
   }
 
+  void mark(std::size_t i, std::int64_t high) {
+    used_[i] = 1;
+    masses_[i] = 0.0;
+    if (hashed_) highs_[i] = high;
+    lowest_.push_back(high);
+    std::push_heap(lowest_.begin(), lowest_.end(), std::greater<>());
+  }
+
   std::size_t find(std::int64_t high) const {
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = masses_.size() - 1;
+    if (!hashed_) return static_cast<std::size_t>(high) & mask;
     std::size_t i = hash(high) & mask;
-    while (slots_[i].used && slots_[i].high != high) i = (i + 1) & mask;
+    while (used_[i] && highs_[i] != high) i = (i + 1) & mask;
     return i;
   }
 
-  void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& slot : old) {
-      if (slot.used) slots_[find(slot.high)] = slot;
+  void rebuild(std::size_t size, bool hashed) {
+    std::vector<std::pair<std::int64_t, double>> held;
+    for (const std::int64_t high : lowest_) held.emplace_back(high, masses_[find(high)]);
+    hashed_ = hashed;
+    masses_.assign(size, 0.0);
+    used_.assign(size, 0);
+    highs_.assign(hashed ? size : 0, 0);
+    for (const auto& [high, mass] : held) {
+      const std::size_t i = find(high);
+      used_[i] = 1;
+      masses_[i] = mass;
+      if (hashed) highs_[i] = high;
     }
   }
 
-  std::vector<Slot> slots_;
+  bool hashed_ = false;
+  std::vector<double> masses_;
+  std::vector<std::uint8_t> used_;
+  std::vector<std::int64_t> highs_;   // of the hash table's slots
   std::vector<std::int64_t> lowest_;  // a heap
 };
 
@@ -160,7 +210,9 @@ class Solver {
   void solve_sparse_loop(std::size_t first, std::size_t end, Cycle& cycle);
   void play(std::int32_t state, double mass, Cycle& cycle, bool outside_only);
   void deliver(const Next& next, double mass, Cycle& cycle);
-  Settled settle(const Cycle& cycle, std::int64_t last_high) const;
+  void lay_out_stops();
+  Settled settle(std::int64_t last_high);
+  void settle_side_by_side(std::int64_t first_high);
 
   void need_state_memory() const;
 
@@ -169,7 +221,7 @@ class Solver {
   FinalBalances* finals_;
   const SolveExtras& extras_;
   std::vector<bool> played_;  // by rung
-  std::size_t cycle_starts_ = 0;
+  double cycle_starts_bytes_ = 0;
 
   // The last cycle played, and the last highs for which each of its loss
   // tests answers as it did: within them the cycle is the same state for
@@ -179,6 +231,21 @@ class Solver {
   bool have_cached_ = false;
   std::int64_t cached_from_ = 0, cached_until_ = 0;
   SolveStatistics statistics_;
+
+  // The stops of the cycle in hand, one column a field, and what they come
+  // to at a few last highs on the lattice of its gains, worked out side by
+  // side; the split into loss and street stops is kept for the highs that
+  // split them alike.
+  std::vector<double> stop_probability_, stop_offset_, stop_threshold_;
+  std::vector<std::int64_t> thresholds_;  // distinct, increasing
+  std::int64_t high_step_ = 1;
+  std::array<Settled, 8> side_by_side_{};
+  std::int64_t side_by_side_from_ = 0;
+  bool have_side_by_side_ = false;
+  std::size_t split_ = 0;  // thresholds at or below the highs of `split_sums_`
+  Settled split_sums_;
+  bool have_split_ = false;
+
   StateTable table_;
   std::vector<State> states_;
   std::int64_t last_high_ = 0;
@@ -196,12 +263,11 @@ class Solver {
 // double: the state itself, its slots in the table, Tarjan's stacks and a
 // stop of the cycle.
 constexpr double bytes_per_state = 3.0 * sizeof(State) + 6.0 * 24 + 3.0 * 16 + 2.0 * 2 * sizeof(Stop);
-constexpr double bytes_per_cycle_start = 64;
 constexpr double bytes_per_final = 64;  // a node of the map of final balances
 
 void Solver::need_state_memory() const {
   work_.need(static_cast<double>(states_.size() + 1) * bytes_per_state +
-                 static_cast<double>(cycle_starts_) * bytes_per_cycle_start +
+                 cycle_starts_bytes_ +
                  (finals_ ? static_cast<double>(finals_->size()) * bytes_per_final : 0.0),
              "one cycle of states", bytes_per_state);
 }
@@ -323,17 +389,87 @@ void Solver::deliver(const Next& next, double mass, Cycle& cycle) {
   cycle.stops.push_back(Stop{next.value, mass, threshold});
 }
 
-Settled Solver::settle(const Cycle& cycle, std::int64_t last_high) const {
-  Settled settled;
-  for (const Stop& stop : cycle.stops) {
-    if (last_high < stop.threshold)
-      settled.loss_limit += stop.probability;
-    else
-      settled.street_limit += stop.probability;
-    const std::int64_t net = last_high - stop.deficit - ladder_.start_cents();
-    settled.net_cents += stop.probability * static_cast<double>(net);
+// Lays the stops of the cycle just solved out for `settle`.
+void Solver::lay_out_stops() {
+  const std::int64_t start = ladder_.start_cents();
+  stop_probability_.clear();
+  stop_offset_.clear();
+  stop_threshold_.clear();
+  thresholds_.clear();
+  for (const Stop& stop : cached_.stops) {
+    stop_probability_.push_back(stop.probability);
+    // Cents are whole numbers well within a double's 53 bits, so the high
+    // plus this offset is the net the stop leaves, exactly.
+    stop_offset_.push_back(static_cast<double>(-stop.deficit - start));
+    // Only compared with highs below 2**53, which a threshold rounded to
+    // double answers as the exact one does.
+    stop_threshold_.push_back(static_cast<double>(stop.threshold));
+    thresholds_.push_back(stop.threshold);
   }
-  return settled;
+  std::sort(thresholds_.begin(), thresholds_.end());
+  thresholds_.erase(std::unique(thresholds_.begin(), thresholds_.end()), thresholds_.end());
+  high_step_ = 0;
+  for (const auto& [gain, probability] : cached_.gains) high_step_ = std::gcd(high_step_, gain);
+  if (high_step_ == 0) high_step_ = 1;
+  have_side_by_side_ = false;
+  have_split_ = false;
+}
+
+// What the stops of the cycle in hand come to at one last high: which
+// limit each counts for and the net it leaves, summed over the stops in the
+// order they were reached.
+Settled Solver::settle(std::int64_t last_high) {
+  if (have_side_by_side_ && last_high >= side_by_side_from_) {
+    const std::int64_t apart = last_high - side_by_side_from_;
+    if (apart % high_step_ == 0 && apart / high_step_ < static_cast<std::int64_t>(side_by_side_.size()))
+      return side_by_side_[static_cast<std::size_t>(apart / high_step_)];
+  }
+  settle_side_by_side(last_high);
+  return side_by_side_[0];
+}
+
+// The sums of `settle` for the next highs on the lattice from `first_high`
+// at once: for each high the same operations in the same order as alone,
+// so every sum comes out the same to the bit, while the highs run side by
+// side through one pass over the stops.
+void Solver::settle_side_by_side(std::int64_t first_high) {
+  constexpr std::size_t width = std::tuple_size_v<decltype(side_by_side_)>;
+  double high[width], loss[width] = {}, street[width] = {}, net[width] = {};
+  bool split_alike = have_split_;
+  for (std::size_t k = 0; k < width; ++k) {
+    const std::int64_t at = first_high + static_cast<std::int64_t>(k) * high_step_;
+    high[k] = static_cast<double>(at);
+    const auto split =
+        static_cast<std::size_t>(std::upper_bound(thresholds_.begin(), thresholds_.end(), at) - thresholds_.begin());
+    split_alike = split_alike && split == split_;
+    if (k + 1 == width && !split_alike) split_ = split;
+  }
+  const std::size_t n = stop_probability_.size();
+  const double* probability = stop_probability_.data();
+  const double* offset = stop_offset_.data();
+  const double* threshold = stop_threshold_.data();
+  if (split_alike) {
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t k = 0; k < width; ++k) net[k] += probability[i] * (high[k] + offset[i]);
+    for (std::size_t k = 0; k < width; ++k) loss[k] = split_sums_.loss_limit, street[k] = split_sums_.street_limit;
+  } else {
+    // A stop adds nothing to the sum it does not count for: adding +0.0 to
+    // a sum of probabilities leaves it as it is.
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t k = 0; k < width; ++k) {
+        const bool counts_for_loss = high[k] < threshold[i];
+        loss[k] += counts_for_loss ? probability[i] : 0.0;
+        street[k] += counts_for_loss ? 0.0 : probability[i];
+        net[k] += probability[i] * (high[k] + offset[i]);
+      }
+    }
+    split_sums_ = Settled{loss[width - 1], street[width - 1], 0};
+    have_split_ = true;
+  }
+  for (std::size_t k = 0; k < width; ++k) side_by_side_[k] = Settled{loss[k], street[k], net[k]};
+  side_by_side_from_ = first_high;
+  have_side_by_side_ = true;
+  work_.tick(n * width);
 }
 
 // One state played `mass` times in expectation; with `outside_only`, the
@@ -571,7 +707,7 @@ Odds Solver::run() {
   }
   while (!cycle_starts.empty()) {
     const auto [last_high, mass] = cycle_starts.take_lowest();
-    cycle_starts_ = cycle_starts.size();
+    cycle_starts_bytes_ = cycle_starts.bytes();
     ++statistics_.cycles_played;
     work_.set_done(odds.goal + odds.loss_limit + odds.street_limit + over_cap);
     work_.tick(64);
@@ -580,6 +716,7 @@ Odds Solver::run() {
     } else {
       cached_ = play_cycle(last_high);
       sum_by_gain(cached_);
+      lay_out_stops();
       cached_from_ = valid_from_;
       cached_until_ = valid_until_;
       have_cached_ = true;
@@ -587,7 +724,7 @@ Odds Solver::run() {
       statistics_.largest_cycle = std::max(statistics_.largest_cycle, states_.size());
     }
     const Cycle& cycle = cached_;
-    const Settled settled = settle(cycle, last_high);
+    const Settled settled = settle(last_high);
     const double same_high = !cycle.gains.empty() && cycle.gains.front().first == 0 ? cycle.gains.front().second : 0;
     // Every return to this same start plays the cycle again.
     const double plays = mass / (1.0 - same_high);
@@ -603,17 +740,23 @@ Odds Solver::run() {
       work_.tick(8 * cycle.stops.size());
       need_state_memory();
     }
-    for (const auto& [gain, probability] : cycle.gains) {
-      if (gain == 0) continue;
-      const std::int64_t high = last_high + gain;
-      const double reaching = plays * probability;
-      if (high >= goal) {
-        odds.goal += reaching;
-        odds.expected_net += reaching * static_cast<double>(high - start);
-        if (finals_) (*finals_)[high] += reaching;
-      } else {
-        cycle_starts.add(high, reaching);
-      }
+    // The gains in increasing order: those that start another cycle, then
+    // those that meet the goal.
+    const auto& gains = cycle.gains;
+    std::size_t g = !gains.empty() && gains.front().first == 0 ? 1 : 0;
+    if (!gains.empty()) cycle_starts.reach(gains.back().first);
+    const std::size_t first_to_goal = static_cast<std::size_t>(
+        std::lower_bound(gains.begin() + static_cast<std::ptrdiff_t>(g), gains.end(),
+                         std::make_pair(goal - last_high, -HUGE_VAL)) -
+        gains.begin());
+    cycle_starts.add(last_high, gains.data() + g, first_to_goal - g, plays);
+    g = first_to_goal;
+    for (; g < gains.size(); ++g) {
+      const std::int64_t high = last_high + gains[g].first;
+      const double reaching = plays * gains[g].second;
+      odds.goal += reaching;
+      odds.expected_net += reaching * static_cast<double>(high - start);
+      if (finals_) (*finals_)[high] += reaching;
     }
   }
   odds.expected_staked /= 100.0;
