@@ -117,6 +117,19 @@ class CycleStarts {
     masses_[i] += probability;
   }
 
+  // Every high still to play, in no order.
+  const std::vector<std::int64_t>& highs() const noexcept { return lowest_; }
+  bool ring() const noexcept { return !hashed_; }
+
+  // Whether any probability arrived at `high` and how much; forgets it.
+  // For the ring once highs are no longer taken lowest first.
+  std::pair<bool, double> take(std::int64_t high) {
+    const std::size_t i = find(high);
+    if (!used_[i]) return {false, 0.0};
+    used_[i] = 0;
+    return {true, masses_[i]};
+  }
+
   std::pair<std::int64_t, double> take_lowest() {
     std::pop_heap(lowest_.begin(), lowest_.end(), std::greater<>());
     const std::int64_t high = lowest_.back();
@@ -215,6 +228,10 @@ class Solver {
   void settle_side_by_side(std::int64_t first_high);
 
   void need_state_memory() const;
+  const Cycle& cycle_at(std::int64_t last_high);
+  double play_high(std::int64_t last_high, double mass, CycleStarts* cycle_starts);
+  bool may_pull_from(std::int64_t last_high, const CycleStarts& cycle_starts);
+  void pull_from(std::int64_t from, CycleStarts& cycle_starts);
 
   Ladder ladder_;
   Work& work_;
@@ -222,6 +239,9 @@ class Solver {
   const SolveExtras& extras_;
   std::vector<bool> played_;  // by rung
   double cycle_starts_bytes_ = 0;
+  std::size_t next_pull_check_ = 0;
+  Odds odds_;  // summed in cents, turned into currency at the end
+  double over_cap_ = 0;
 
   // The last cycle played, and the last highs for which each of its loss
   // tests answers as it did: within them the cycle is the same state for
@@ -693,14 +713,162 @@ void sum_by_gain(Cycle& cycle) {
   cycle.new_highs.shrink_to_fit();
 }
 
+// The cycle for `last_high`, solved or reused.
+const Cycle& Solver::cycle_at(std::int64_t last_high) {
+  if (have_cached_ && cached_from_ <= last_high && last_high < cached_until_) {
+    work_.tick(cached_.stops.size() + cached_.gains.size());
+    return cached_;
+  }
+  cached_ = play_cycle(last_high);
+  sum_by_gain(cached_);
+  lay_out_stops();
+  cached_from_ = valid_from_;
+  cached_until_ = valid_until_;
+  have_cached_ = true;
+  ++statistics_.cycles_solved;
+  statistics_.largest_cycle = std::max(statistics_.largest_cycle, states_.size());
+  return cached_;
+}
+
+// One cycle start played: `mass` is the probability of reaching it. Its
+// stops and the goals it reaches are summed; the cycles it starts go to
+// `cycle_starts` unless that is null. Returns how often it is played.
+double Solver::play_high(std::int64_t last_high, double mass, CycleStarts* cycle_starts) {
+  const std::int64_t start = ladder_.start_cents();
+  const std::int64_t goal = ladder_.goal_cents();
+  ++statistics_.cycles_played;
+  work_.set_done(odds_.goal + odds_.loss_limit + odds_.street_limit + over_cap_);
+  work_.tick(64);
+  const Cycle& cycle = cycle_at(last_high);
+  const Settled settled = settle(last_high);
+  const double same_high = !cycle.gains.empty() && cycle.gains.front().first == 0 ? cycle.gains.front().second : 0;
+  // Every return to this same start plays the cycle again.
+  const double plays = mass / (1.0 - same_high);
+
+  odds_.loss_limit += plays * settled.loss_limit;
+  odds_.street_limit += plays * settled.street_limit;
+  over_cap_ += plays * cycle.over_cap;
+  odds_.expected_spins += plays * cycle.spins;
+  odds_.expected_staked += plays * cycle.staked_cents;
+  odds_.expected_net += plays * settled.net_cents;
+  if (finals_) {
+    for (const Stop& stop : cycle.stops) (*finals_)[last_high - stop.deficit] += plays * stop.probability;
+    work_.tick(8 * cycle.stops.size());
+    need_state_memory();
+  }
+  // The gains in increasing order: those that start another cycle, then
+  // those that meet the goal.
+  const auto& gains = cycle.gains;
+  std::size_t g = !gains.empty() && gains.front().first == 0 ? 1 : 0;
+  const auto first_to_goal = static_cast<std::size_t>(
+      std::lower_bound(gains.begin() + static_cast<std::ptrdiff_t>(g), gains.end(),
+                       std::make_pair(goal - last_high, -HUGE_VAL)) -
+      gains.begin());
+  if (cycle_starts) {
+    if (!gains.empty()) cycle_starts->reach(gains.back().first);
+    cycle_starts->add(last_high, gains.data() + g, first_to_goal - g, plays);
+  }
+  work_.tick(gains.size());
+  for (g = first_to_goal; g < gains.size(); ++g) {
+    const std::int64_t high = last_high + gains[g].first;
+    const double reaching = plays * gains[g].second;
+    odds_.goal += reaching;
+    odds_.expected_net += reaching * static_cast<double>(high - start);
+    if (finals_) (*finals_)[high] += reaching;
+  }
+  return plays;
+}
+
+// Whether the rest of the solve, from `last_high` just played, can gather
+// each cycle start's probability from the starts below it (`pull_from`):
+// the cycle in hand serves every high up to the goal, the highs still to
+// play lie on the lattice of its gains, and it has gains enough to pay.
+bool Solver::may_pull_from(std::int64_t last_high, const CycleStarts& cycle_starts) {
+  constexpr std::size_t fewest_gains = 32;
+  constexpr std::int64_t most_positions = std::int64_t{1} << 24;
+  if (statistics_.cycles_played < next_pull_check_ || !cycle_starts.ring() || !have_cached_ ||
+      cached_until_ < ladder_.goal_cents() || cached_.gains.size() < fewest_gains ||
+      (ladder_.goal_cents() - last_high) / high_step_ > most_positions)
+    return false;
+  for (const std::int64_t high : cycle_starts.highs()) {
+    if ((high - last_high) % high_step_ != 0) {
+      next_pull_check_ = statistics_.cycles_played + 1024;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The rest of the solve once every high from `from` up to the goal plays
+// the cycle in hand. Rather than each start handing its probability on to
+// every start its gains reach (scattered additions), each start gathers
+// what reaches it from the starts below, in the same order (lowest start
+// first, after what arrived before `from`), so every sum is the same to the
+// bit; eight consecutive starts on the lattice gather side by side.
+void Solver::pull_from(std::int64_t from, CycleStarts& cycle_starts) {
+  constexpr std::int64_t width = 8;
+  const std::int64_t step = high_step_;
+  const std::int64_t positions = (ladder_.goal_cents() - 1 - from) / step;  // above `from`, below the goal
+  std::vector<std::int64_t> gain_steps;
+  std::vector<double> gain_chances;
+  for (const auto& [gain, probability] : cached_.gains) {
+    if (gain == 0) continue;
+    gain_steps.push_back(gain / step);
+    gain_chances.push_back(probability);
+  }
+  const auto gains = static_cast<std::ptrdiff_t>(gain_steps.size());
+  // How often each start is played, by position above `from`, after room
+  // for the positions below it that its gains look back to (never played).
+  const std::int64_t room = std::max(gain_steps.back(), width);
+  const auto cells = static_cast<std::size_t>(room + positions + 1 + width);
+  work_.need(static_cast<double>(states_.size()) * bytes_per_state + cycle_starts_bytes_ + 9.0 * static_cast<double>(cells),
+             "the cycle starts up to the goal", 9.0);
+  std::vector<double> plays(cells, 0.0);
+  std::vector<std::uint8_t> played(cells, 0);
+  // Gains of a start before the block of `width` and those that may lie within it.
+  std::ptrdiff_t small = 0;
+  while (small < gains && gain_steps[static_cast<std::size_t>(small)] < width) ++small;
+
+  for (std::int64_t first = 1; first <= positions; first += width) {
+    double gathered[width];
+    bool arrived[width];
+    for (std::int64_t k = 0; k < width; ++k) {
+      const auto [any, mass] = k + first <= positions ? cycle_starts.take(from + (first + k) * step)
+                                                       : std::pair<bool, double>{false, 0.0};
+      arrived[k] = any;
+      gathered[k] = mass;
+    }
+    // From starts below the block, lowest first: a start never played adds
+    // +0.0, which leaves a sum of probabilities as it is.
+    for (std::ptrdiff_t j = gains; j-- > small;) {
+      const double chance = gain_chances[static_cast<std::size_t>(j)];
+      const double* below = plays.data() + (room + first - gain_steps[static_cast<std::size_t>(j)]);
+      for (std::int64_t k = 0; k < width; ++k) gathered[k] += below[k] * chance;
+    }
+    work_.tick(static_cast<std::uint64_t>(gains * width));
+    for (std::int64_t k = 0; k < width && first + k <= positions; ++k) {
+      const std::int64_t at = room + first + k;
+      for (std::ptrdiff_t j = small; j-- > 0;)
+        gathered[k] += plays[static_cast<std::size_t>(at - gain_steps[static_cast<std::size_t>(j)])] *
+                       gain_chances[static_cast<std::size_t>(j)];
+      // A start is played once anything reached it, even a probability
+      // too small to be told from zero.
+      bool reached = arrived[k] || gathered[k] != 0;
+      for (std::ptrdiff_t j = 0; !reached && j < gains; ++j)
+        reached = played[static_cast<std::size_t>(at - gain_steps[static_cast<std::size_t>(j)])] != 0;
+      if (!reached) continue;
+      plays[static_cast<std::size_t>(at)] = play_high(from + (first + k) * step, gathered[k], nullptr);
+      played[static_cast<std::size_t>(at)] = 1;
+    }
+  }
+}
+
 Odds Solver::run() {
-  Odds odds;
-  double over_cap = 0;
   const std::int64_t start = ladder_.start_cents();
   const std::int64_t goal = ladder_.goal_cents();
   CycleStarts cycle_starts;
   if (start >= goal) {
-    odds.goal = 1.0;
+    odds_.goal = 1.0;
     if (finals_) (*finals_)[start] = 1.0;
   } else {
     cycle_starts.add(start, 1.0);
@@ -708,60 +876,16 @@ Odds Solver::run() {
   while (!cycle_starts.empty()) {
     const auto [last_high, mass] = cycle_starts.take_lowest();
     cycle_starts_bytes_ = cycle_starts.bytes();
-    ++statistics_.cycles_played;
-    work_.set_done(odds.goal + odds.loss_limit + odds.street_limit + over_cap);
-    work_.tick(64);
-    if (have_cached_ && cached_from_ <= last_high && last_high < cached_until_) {
-      work_.tick(cached_.stops.size() + cached_.gains.size());
-    } else {
-      cached_ = play_cycle(last_high);
-      sum_by_gain(cached_);
-      lay_out_stops();
-      cached_from_ = valid_from_;
-      cached_until_ = valid_until_;
-      have_cached_ = true;
-      ++statistics_.cycles_solved;
-      statistics_.largest_cycle = std::max(statistics_.largest_cycle, states_.size());
-    }
-    const Cycle& cycle = cached_;
-    const Settled settled = settle(last_high);
-    const double same_high = !cycle.gains.empty() && cycle.gains.front().first == 0 ? cycle.gains.front().second : 0;
-    // Every return to this same start plays the cycle again.
-    const double plays = mass / (1.0 - same_high);
-
-    odds.loss_limit += plays * settled.loss_limit;
-    odds.street_limit += plays * settled.street_limit;
-    over_cap += plays * cycle.over_cap;
-    odds.expected_spins += plays * cycle.spins;
-    odds.expected_staked += plays * cycle.staked_cents;
-    odds.expected_net += plays * settled.net_cents;
-    if (finals_) {
-      for (const Stop& stop : cycle.stops) (*finals_)[last_high - stop.deficit] += plays * stop.probability;
-      work_.tick(8 * cycle.stops.size());
-      need_state_memory();
-    }
-    // The gains in increasing order: those that start another cycle, then
-    // those that meet the goal.
-    const auto& gains = cycle.gains;
-    std::size_t g = !gains.empty() && gains.front().first == 0 ? 1 : 0;
-    if (!gains.empty()) cycle_starts.reach(gains.back().first);
-    const std::size_t first_to_goal = static_cast<std::size_t>(
-        std::lower_bound(gains.begin() + static_cast<std::ptrdiff_t>(g), gains.end(),
-                         std::make_pair(goal - last_high, -HUGE_VAL)) -
-        gains.begin());
-    cycle_starts.add(last_high, gains.data() + g, first_to_goal - g, plays);
-    g = first_to_goal;
-    for (; g < gains.size(); ++g) {
-      const std::int64_t high = last_high + gains[g].first;
-      const double reaching = plays * gains[g].second;
-      odds.goal += reaching;
-      odds.expected_net += reaching * static_cast<double>(high - start);
-      if (finals_) (*finals_)[high] += reaching;
+    play_high(last_high, mass, &cycle_starts);
+    if (may_pull_from(last_high, cycle_starts)) {
+      pull_from(last_high, cycle_starts);
+      break;
     }
   }
+  Odds odds = odds_;
   odds.expected_staked /= 100.0;
   odds.expected_net /= 100.0;
-  if (extras_.over_cap) *extras_.over_cap = over_cap;
+  if (extras_.over_cap) *extras_.over_cap = over_cap_;
   latest_statistics = statistics_;
   if (extras_.played) {
     for (std::size_t id = 0; id < played_.size(); ++id) {
