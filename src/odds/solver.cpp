@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "strategy/cents.hpp"
 #include "state_table.hpp"
 
@@ -409,6 +413,52 @@ void Solver::deliver(const Next& next, double mass, Cycle& cycle) {
   cycle.stops.push_back(Stop{next.value, mass, threshold});
 }
 
+// For eight highs side by side, over the stops in order: the net each stop
+// leaves, and with `split`, which limit it counts for. A stop adds p or
+// +0.0 to each of the two limits' sums (p - p is +0.0, p - 0.0 is p), and
+// +0.0 leaves a sum of probabilities as it is, so each sum is the one the
+// stops that count for it give alone.
+template <bool split>
+void sum_side_by_side(std::size_t n, const double* probability, const double* offset, const double* threshold,
+                      const double* high, double* loss, double* street, double* net) {
+#if defined(__SSE2__) || defined(_M_X64)
+  __m128d h[4], to_loss[4], to_street[4], nets[4];
+  for (int r = 0; r < 4; ++r) {
+    h[r] = _mm_loadu_pd(high + 2 * r);
+    to_loss[r] = to_street[r] = nets[r] = _mm_setzero_pd();
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const __m128d p = _mm_set1_pd(probability[i]), o = _mm_set1_pd(offset[i]);
+    [[maybe_unused]] const __m128d t = _mm_set1_pd(threshold[i]);
+    for (int r = 0; r < 4; ++r) {
+      if constexpr (split) {
+        const __m128d loss_part = _mm_and_pd(_mm_cmplt_pd(h[r], t), p);
+        to_loss[r] = _mm_add_pd(to_loss[r], loss_part);
+        to_street[r] = _mm_add_pd(to_street[r], _mm_sub_pd(p, loss_part));
+      }
+      nets[r] = _mm_add_pd(nets[r], _mm_mul_pd(p, _mm_add_pd(h[r], o)));
+    }
+  }
+  for (int r = 0; r < 4; ++r) {
+    _mm_storeu_pd(loss + 2 * r, to_loss[r]);
+    _mm_storeu_pd(street + 2 * r, to_street[r]);
+    _mm_storeu_pd(net + 2 * r, nets[r]);
+  }
+#else
+  for (std::size_t i = 0; i < n; ++i) {
+    const double p = probability[i], o = offset[i];
+    for (std::size_t k = 0; k < 8; ++k) {
+      if constexpr (split) {
+        const double loss_part = high[k] < threshold[i] ? p : 0.0;
+        loss[k] += loss_part;
+        street[k] += p - loss_part;
+      }
+      net[k] += p * (high[k] + o);
+    }
+  }
+#endif
+}
+
 // Lays the stops of the cycle just solved out for `settle`.
 void Solver::lay_out_stops() {
   const std::int64_t start = ladder_.start_cents();
@@ -454,6 +504,7 @@ Settled Solver::settle(std::int64_t last_high) {
 // side through one pass over the stops.
 void Solver::settle_side_by_side(std::int64_t first_high) {
   constexpr std::size_t width = std::tuple_size_v<decltype(side_by_side_)>;
+  static_assert(width == 8, "sum_side_by_side works on eight highs");
   double high[width], loss[width] = {}, street[width] = {}, net[width] = {};
   bool split_alike = have_split_;
   for (std::size_t k = 0; k < width; ++k) {
@@ -465,24 +516,13 @@ void Solver::settle_side_by_side(std::int64_t first_high) {
     if (k + 1 == width && !split_alike) split_ = split;
   }
   const std::size_t n = stop_probability_.size();
-  const double* probability = stop_probability_.data();
-  const double* offset = stop_offset_.data();
-  const double* threshold = stop_threshold_.data();
   if (split_alike) {
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t k = 0; k < width; ++k) net[k] += probability[i] * (high[k] + offset[i]);
+    sum_side_by_side<false>(n, stop_probability_.data(), stop_offset_.data(), stop_threshold_.data(), high, loss,
+                            street, net);
     for (std::size_t k = 0; k < width; ++k) loss[k] = split_sums_.loss_limit, street[k] = split_sums_.street_limit;
   } else {
-    // A stop adds nothing to the sum it does not count for: adding +0.0 to
-    // a sum of probabilities leaves it as it is.
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t k = 0; k < width; ++k) {
-        const bool counts_for_loss = high[k] < threshold[i];
-        loss[k] += counts_for_loss ? probability[i] : 0.0;
-        street[k] += counts_for_loss ? 0.0 : probability[i];
-        net[k] += probability[i] * (high[k] + offset[i]);
-      }
-    }
+    sum_side_by_side<true>(n, stop_probability_.data(), stop_offset_.data(), stop_threshold_.data(), high, loss,
+                           street, net);
     split_sums_ = Settled{loss[width - 1], street[width - 1], 0};
     have_split_ = true;
   }
