@@ -290,8 +290,7 @@ constexpr double bytes_per_state = 3.0 * sizeof(State) + 6.0 * 24 + 3.0 * 16 + 2
 constexpr double bytes_per_final = 64;  // a node of the map of final balances
 
 void Solver::need_state_memory() const {
-  work_.need(static_cast<double>(states_.size() + 1) * bytes_per_state +
-                 cycle_starts_bytes_ +
+  work_.need(static_cast<double>(states_.size() + 1) * bytes_per_state + cycle_starts_bytes_ +
                  (finals_ ? static_cast<double>(finals_->size()) * bytes_per_final : 0.0),
              "one cycle of states", bytes_per_state);
 }
@@ -521,8 +520,8 @@ void Solver::settle_side_by_side(std::int64_t first_high) {
                             street, net);
     for (std::size_t k = 0; k < width; ++k) loss[k] = split_sums_.loss_limit, street[k] = split_sums_.street_limit;
   } else {
-    sum_side_by_side<true>(n, stop_probability_.data(), stop_offset_.data(), stop_threshold_.data(), high, loss,
-                           street, net);
+    sum_side_by_side<true>(n, stop_probability_.data(), stop_offset_.data(), stop_threshold_.data(), high, loss, street,
+                           net);
     split_sums_ = Settled{loss[width - 1], street[width - 1], 0};
     have_split_ = true;
   }
@@ -800,10 +799,10 @@ double Solver::play_high(std::int64_t last_high, double mass, CycleStarts* cycle
   // those that meet the goal.
   const auto& gains = cycle.gains;
   std::size_t g = !gains.empty() && gains.front().first == 0 ? 1 : 0;
-  const auto first_to_goal = static_cast<std::size_t>(
-      std::lower_bound(gains.begin() + static_cast<std::ptrdiff_t>(g), gains.end(),
-                       std::make_pair(goal - last_high, -HUGE_VAL)) -
-      gains.begin());
+  const auto first_to_goal =
+      static_cast<std::size_t>(std::lower_bound(gains.begin() + static_cast<std::ptrdiff_t>(g), gains.end(),
+                                                std::make_pair(goal - last_high, -HUGE_VAL)) -
+                               gains.begin());
   if (cycle_starts) {
     if (!gains.empty()) cycle_starts->reach(gains.back().first);
     cycle_starts->add(last_high, gains.data() + g, first_to_goal - g, plays);
@@ -861,8 +860,9 @@ void Solver::pull_from(std::int64_t from, CycleStarts& cycle_starts) {
   // for the positions below it that its gains look back to (never played).
   const std::int64_t room = std::max(gain_steps.back(), width);
   const auto cells = static_cast<std::size_t>(room + positions + 1 + width);
-  work_.need(static_cast<double>(states_.size()) * bytes_per_state + cycle_starts_bytes_ + 9.0 * static_cast<double>(cells),
-             "the cycle starts up to the goal", 9.0);
+  work_.need(
+      static_cast<double>(states_.size()) * bytes_per_state + cycle_starts_bytes_ + 9.0 * static_cast<double>(cells),
+      "the cycle starts up to the goal", 9.0);
   std::vector<double> plays(cells, 0.0);
   std::vector<std::uint8_t> played(cells, 0);
   // Gains of a start before the block of `width` and those that may lie within it.
@@ -873,8 +873,8 @@ void Solver::pull_from(std::int64_t from, CycleStarts& cycle_starts) {
     double gathered[width];
     bool arrived[width];
     for (std::int64_t k = 0; k < width; ++k) {
-      const auto [any, mass] = k + first <= positions ? cycle_starts.take(from + (first + k) * step)
-                                                       : std::pair<bool, double>{false, 0.0};
+      const auto [any, mass] =
+          k + first <= positions ? cycle_starts.take(from + (first + k) * step) : std::pair<bool, double>{false, 0.0};
       arrived[k] = any;
       gathered[k] = mass;
     }
