@@ -1,14 +1,20 @@
 #include "solver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "strategy/cents.hpp"
 #include "state_table.hpp"
@@ -66,24 +72,66 @@ struct Cycle {
 };
 
 // The cycles still to play, by last high, lowest first, with the
-// probability of starting each (summed in the order it arrives): a heap of
-// highs over a flat table of their probabilities.
+// probability of starting each (summed in the order it arrives). Every high
+// still to play lies less than the largest gain of a cycle above the lowest
+// one, so their probabilities sit in a ring indexed by the high in cents
+// (columns of masses and marks, small enough to stay in the cache); a heap
+// orders the highs. Where the ring would be too large (gains of many
+// cents), a hash table of highs stands in.
 class CycleStarts {
  public:
-  CycleStarts() : slots_(1024) {}
+  CycleStarts() : masses_(1024), used_(1024) {}
 
   bool empty() const noexcept { return lowest_.empty(); }
-  std::size_t size() const noexcept { return lowest_.size(); }
+  double bytes() const noexcept {
+    return static_cast<double>(masses_.size() * (sizeof(double) + 1 + (hashed_ ? sizeof(std::int64_t) : 0)) +
+                               lowest_.capacity() * sizeof(std::int64_t));
+  }
+
+  // Makes room for highs up to `largest_gain` cents above the lowest.
+  void reach(std::int64_t largest_gain) {
+    if (hashed_ || largest_gain < static_cast<std::int64_t>(masses_.size())) return;
+    const bool hashed = largest_gain >= largest_ring;
+    std::size_t size = masses_.size();
+    while (!hashed && static_cast<std::int64_t>(size) <= largest_gain) size *= 2;
+    rebuild(size, hashed);
+  }
+
+  // The cycle starts `last_high` + gain, each reached with `plays` times its
+  // probability, for `count` gains.
+  void add(std::int64_t last_high, const std::pair<std::int64_t, double>* gains, std::size_t count, double plays) {
+    if (hashed_) {
+      for (std::size_t g = 0; g < count; ++g) add(last_high + gains[g].first, plays * gains[g].second);
+      return;
+    }
+    const std::size_t mask = masses_.size() - 1;
+    double* masses = masses_.data();
+    std::uint8_t* used = used_.data();
+    for (std::size_t g = 0; g < count; ++g) {
+      const std::size_t i = static_cast<std::size_t>(last_high + gains[g].first) & mask;
+      if (!used[i]) mark(i, last_high + gains[g].first);
+      masses[i] += plays * gains[g].second;
+    }
+  }
 
   void add(std::int64_t high, double probability) {
-    if (2 * (lowest_.size() + 1) > slots_.size()) grow();
-    std::size_t i = find(high);
-    if (!slots_[i].used) {
-      slots_[i] = Slot{high, 0.0, true};
-      lowest_.push_back(high);
-      std::push_heap(lowest_.begin(), lowest_.end(), std::greater<>());
-    }
-    slots_[i].mass += probability;
+    if (hashed_ && 2 * (lowest_.size() + 1) > masses_.size()) rebuild(2 * masses_.size(), true);
+    const std::size_t i = find(high);
+    if (!used_[i]) mark(i, high);
+    masses_[i] += probability;
+  }
+
+  // Every high still to play, in no order.
+  const std::vector<std::int64_t>& highs() const noexcept { return lowest_; }
+  bool ring() const noexcept { return !hashed_; }
+
+  // Whether any probability arrived at `high` and how much; forgets it.
+  // For the ring once highs are no longer taken lowest first.
+  std::pair<bool, double> take(std::int64_t high) {
+    const std::size_t i = find(high);
+    if (!used_[i]) return {false, 0.0};
+    used_[i] = 0;
+    return {true, masses_[i]};
   }
 
   std::pair<std::int64_t, double> take_lowest() {
@@ -91,48 +139,67 @@ class CycleStarts {
     const std::int64_t high = lowest_.back();
     lowest_.pop_back();
     std::size_t i = find(high);
-    const double probability = slots_[i].mass;
-    // Backward-shift deletion keeps every probe sequence unbroken.
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t j = (i + 1) & mask; slots_[j].used; j = (j + 1) & mask) {
-      const std::size_t home = hash(slots_[j].high) & mask;
-      if (((j - home) & mask) >= ((j - i) & mask)) {
-        slots_[i] = slots_[j];
-        i = j;
+    const double probability = masses_[i];
+    if (hashed_) {
+      // Backward-shift deletion keeps every probe sequence unbroken.
+      const std::size_t mask = masses_.size() - 1;
+      for (std::size_t j = (i + 1) & mask; used_[j]; j = (j + 1) & mask) {
+        const std::size_t home = hash(highs_[j]) & mask;
+        if (((j - home) & mask) >= ((j - i) & mask)) {
+          masses_[i] = masses_[j];
+          highs_[i] = highs_[j];
+          i = j;
+        }
       }
     }
-    slots_[i].used = false;
+    used_[i] = 0;
     return {high, probability};
   }
 
  private:
-  struct Slot {
-    std::int64_t high = 0;
-    double mass = 0;
-    bool used = false;
-  };
+  // Gains of this many cents or more give the ring up for the hash table.
+  static constexpr std::int64_t largest_ring = std::int64_t{1} << 20;
 
   static std::size_t hash(std::int64_t high) {
     std::uint64_t h = static_cast<std::uint64_t>(high) * 0x9E3779B97F4A7C15ull;
     return static_cast<std::size_t>(h ^ (h >> 31));
   }
 
+  void mark(std::size_t i, std::int64_t high) {
+    used_[i] = 1;
+    masses_[i] = 0.0;
+    if (hashed_) highs_[i] = high;
+    lowest_.push_back(high);
+    std::push_heap(lowest_.begin(), lowest_.end(), std::greater<>());
+  }
+
   std::size_t find(std::int64_t high) const {
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = masses_.size() - 1;
+    if (!hashed_) return static_cast<std::size_t>(high) & mask;
     std::size_t i = hash(high) & mask;
-    while (slots_[i].used && slots_[i].high != high) i = (i + 1) & mask;
+    while (used_[i] && highs_[i] != high) i = (i + 1) & mask;
     return i;
   }
 
-  void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& slot : old) {
-      if (slot.used) slots_[find(slot.high)] = slot;
+  void rebuild(std::size_t size, bool hashed) {
+    std::vector<std::pair<std::int64_t, double>> held;
+    for (const std::int64_t high : lowest_) held.emplace_back(high, masses_[find(high)]);
+    hashed_ = hashed;
+    masses_.assign(size, 0.0);
+    used_.assign(size, 0);
+    highs_.assign(hashed ? size : 0, 0);
+    for (const auto& [high, mass] : held) {
+      const std::size_t i = find(high);
+      used_[i] = 1;
+      masses_[i] = mass;
+      if (hashed) highs_[i] = high;
     }
   }
 
-  std::vector<Slot> slots_;
+  bool hashed_ = false;
+  std::vector<double> masses_;
+  std::vector<std::uint8_t> used_;
+  std::vector<std::int64_t> highs_;   // of the hash table's slots
   std::vector<std::int64_t> lowest_;  // a heap
 };
 
@@ -160,16 +227,25 @@ class Solver {
   void solve_sparse_loop(std::size_t first, std::size_t end, Cycle& cycle);
   void play(std::int32_t state, double mass, Cycle& cycle, bool outside_only);
   void deliver(const Next& next, double mass, Cycle& cycle);
-  Settled settle(const Cycle& cycle, std::int64_t last_high) const;
+  void lay_out_stops();
+  Settled settle(std::int64_t last_high);
+  void settle_side_by_side(std::int64_t first_high);
 
   void need_state_memory() const;
+  const Cycle& cycle_at(std::int64_t last_high);
+  double play_high(std::int64_t last_high, double mass, CycleStarts* cycle_starts);
+  bool may_pull_from(std::int64_t last_high, const CycleStarts& cycle_starts);
+  void pull_from(std::int64_t from, CycleStarts& cycle_starts);
 
   Ladder ladder_;
   Work& work_;
   FinalBalances* finals_;
   const SolveExtras& extras_;
   std::vector<bool> played_;  // by rung
-  std::size_t cycle_starts_ = 0;
+  double cycle_starts_bytes_ = 0;
+  std::size_t next_pull_check_ = 0;
+  Odds odds_;  // summed in cents, turned into currency at the end
+  double over_cap_ = 0;
 
   // The last cycle played, and the last highs for which each of its loss
   // tests answers as it did: within them the cycle is the same state for
@@ -179,6 +255,21 @@ class Solver {
   bool have_cached_ = false;
   std::int64_t cached_from_ = 0, cached_until_ = 0;
   SolveStatistics statistics_;
+
+  // The stops of the cycle in hand, one column a field, and what they come
+  // to at a few last highs on the lattice of its gains, worked out side by
+  // side; the split into loss and street stops is kept for the highs that
+  // split them alike.
+  std::vector<double> stop_probability_, stop_offset_, stop_threshold_;
+  std::vector<std::int64_t> thresholds_;  // distinct, increasing
+  std::int64_t high_step_ = 1;
+  std::array<Settled, 8> side_by_side_{};
+  std::int64_t side_by_side_from_ = 0;
+  bool have_side_by_side_ = false;
+  std::size_t split_ = 0;  // thresholds at or below the highs of `split_sums_`
+  Settled split_sums_;
+  bool have_split_ = false;
+
   StateTable table_;
   std::vector<State> states_;
   std::int64_t last_high_ = 0;
@@ -196,12 +287,10 @@ class Solver {
 // double: the state itself, its slots in the table, Tarjan's stacks and a
 // stop of the cycle.
 constexpr double bytes_per_state = 3.0 * sizeof(State) + 6.0 * 24 + 3.0 * 16 + 2.0 * 2 * sizeof(Stop);
-constexpr double bytes_per_cycle_start = 64;
 constexpr double bytes_per_final = 64;  // a node of the map of final balances
 
 void Solver::need_state_memory() const {
-  work_.need(static_cast<double>(states_.size() + 1) * bytes_per_state +
-                 static_cast<double>(cycle_starts_) * bytes_per_cycle_start +
+  work_.need(static_cast<double>(states_.size() + 1) * bytes_per_state + cycle_starts_bytes_ +
                  (finals_ ? static_cast<double>(finals_->size()) * bytes_per_final : 0.0),
              "one cycle of states", bytes_per_state);
 }
@@ -323,17 +412,123 @@ void Solver::deliver(const Next& next, double mass, Cycle& cycle) {
   cycle.stops.push_back(Stop{next.value, mass, threshold});
 }
 
-Settled Solver::settle(const Cycle& cycle, std::int64_t last_high) const {
-  Settled settled;
-  for (const Stop& stop : cycle.stops) {
-    if (last_high < stop.threshold)
-      settled.loss_limit += stop.probability;
-    else
-      settled.street_limit += stop.probability;
-    const std::int64_t net = last_high - stop.deficit - ladder_.start_cents();
-    settled.net_cents += stop.probability * static_cast<double>(net);
+// For eight highs side by side, over the stops in order: the net each stop
+// leaves, and with `split`, which limit it counts for. A stop adds p or
+// +0.0 to each of the two limits' sums (p - p is +0.0, p - 0.0 is p), and
+// +0.0 leaves a sum of probabilities as it is, so each sum is the one the
+// stops that count for it give alone.
+template <bool split>
+void sum_side_by_side(std::size_t n, const double* probability, const double* offset, const double* threshold,
+                      const double* high, double* loss, double* street, double* net) {
+#if defined(__SSE2__) || defined(_M_X64)
+  __m128d h[4], to_loss[4], to_street[4], nets[4];
+  for (int r = 0; r < 4; ++r) {
+    h[r] = _mm_loadu_pd(high + 2 * r);
+    to_loss[r] = to_street[r] = nets[r] = _mm_setzero_pd();
   }
-  return settled;
+  for (std::size_t i = 0; i < n; ++i) {
+    const __m128d p = _mm_set1_pd(probability[i]), o = _mm_set1_pd(offset[i]);
+    [[maybe_unused]] const __m128d t = _mm_set1_pd(threshold[i]);
+    for (int r = 0; r < 4; ++r) {
+      if constexpr (split) {
+        const __m128d loss_part = _mm_and_pd(_mm_cmplt_pd(h[r], t), p);
+        to_loss[r] = _mm_add_pd(to_loss[r], loss_part);
+        to_street[r] = _mm_add_pd(to_street[r], _mm_sub_pd(p, loss_part));
+      }
+      nets[r] = _mm_add_pd(nets[r], _mm_mul_pd(p, _mm_add_pd(h[r], o)));
+    }
+  }
+  for (int r = 0; r < 4; ++r) {
+    _mm_storeu_pd(loss + 2 * r, to_loss[r]);
+    _mm_storeu_pd(street + 2 * r, to_street[r]);
+    _mm_storeu_pd(net + 2 * r, nets[r]);
+  }
+#else
+  for (std::size_t i = 0; i < n; ++i) {
+    const double p = probability[i], o = offset[i];
+    for (std::size_t k = 0; k < 8; ++k) {
+      if constexpr (split) {
+        const double loss_part = high[k] < threshold[i] ? p : 0.0;
+        loss[k] += loss_part;
+        street[k] += p - loss_part;
+      }
+      net[k] += p * (high[k] + o);
+    }
+  }
+#endif
+}
+
+// Lays the stops of the cycle just solved out for `settle`.
+void Solver::lay_out_stops() {
+  const std::int64_t start = ladder_.start_cents();
+  stop_probability_.clear();
+  stop_offset_.clear();
+  stop_threshold_.clear();
+  thresholds_.clear();
+  for (const Stop& stop : cached_.stops) {
+    stop_probability_.push_back(stop.probability);
+    // Cents are whole numbers well within a double's 53 bits, so the high
+    // plus this offset is the net the stop leaves, exactly.
+    stop_offset_.push_back(static_cast<double>(-stop.deficit - start));
+    // Only compared with highs below 2**53, which a threshold rounded to
+    // double answers as the exact one does.
+    stop_threshold_.push_back(static_cast<double>(stop.threshold));
+    thresholds_.push_back(stop.threshold);
+  }
+  std::sort(thresholds_.begin(), thresholds_.end());
+  thresholds_.erase(std::unique(thresholds_.begin(), thresholds_.end()), thresholds_.end());
+  high_step_ = 0;
+  for (const auto& [gain, probability] : cached_.gains) high_step_ = std::gcd(high_step_, gain);
+  if (high_step_ == 0) high_step_ = 1;
+  have_side_by_side_ = false;
+  have_split_ = false;
+}
+
+// What the stops of the cycle in hand come to at one last high: which
+// limit each counts for and the net it leaves, summed over the stops in the
+// order they were reached.
+Settled Solver::settle(std::int64_t last_high) {
+  if (have_side_by_side_ && last_high >= side_by_side_from_) {
+    const std::int64_t apart = last_high - side_by_side_from_;
+    if (apart % high_step_ == 0 && apart / high_step_ < static_cast<std::int64_t>(side_by_side_.size()))
+      return side_by_side_[static_cast<std::size_t>(apart / high_step_)];
+  }
+  settle_side_by_side(last_high);
+  return side_by_side_[0];
+}
+
+// The sums of `settle` for the next highs on the lattice from `first_high`
+// at once: for each high the same operations in the same order as alone,
+// so every sum comes out the same to the bit, while the highs run side by
+// side through one pass over the stops.
+void Solver::settle_side_by_side(std::int64_t first_high) {
+  constexpr std::size_t width = std::tuple_size_v<decltype(side_by_side_)>;
+  static_assert(width == 8, "sum_side_by_side works on eight highs");
+  double high[width], loss[width] = {}, street[width] = {}, net[width] = {};
+  bool split_alike = have_split_;
+  for (std::size_t k = 0; k < width; ++k) {
+    const std::int64_t at = first_high + static_cast<std::int64_t>(k) * high_step_;
+    high[k] = static_cast<double>(at);
+    const auto split =
+        static_cast<std::size_t>(std::upper_bound(thresholds_.begin(), thresholds_.end(), at) - thresholds_.begin());
+    split_alike = split_alike && split == split_;
+    if (k + 1 == width && !split_alike) split_ = split;
+  }
+  const std::size_t n = stop_probability_.size();
+  if (split_alike) {
+    sum_side_by_side<false>(n, stop_probability_.data(), stop_offset_.data(), stop_threshold_.data(), high, loss,
+                            street, net);
+    for (std::size_t k = 0; k < width; ++k) loss[k] = split_sums_.loss_limit, street[k] = split_sums_.street_limit;
+  } else {
+    sum_side_by_side<true>(n, stop_probability_.data(), stop_offset_.data(), stop_threshold_.data(), high, loss, street,
+                           net);
+    split_sums_ = Settled{loss[width - 1], street[width - 1], 0};
+    have_split_ = true;
+  }
+  for (std::size_t k = 0; k < width; ++k) side_by_side_[k] = Settled{loss[k], street[k], net[k]};
+  side_by_side_from_ = first_high;
+  have_side_by_side_ = true;
+  work_.tick(n * width);
 }
 
 // One state played `mass` times in expectation; with `outside_only`, the
@@ -557,68 +752,180 @@ void sum_by_gain(Cycle& cycle) {
   cycle.new_highs.shrink_to_fit();
 }
 
+// The cycle for `last_high`, solved or reused.
+const Cycle& Solver::cycle_at(std::int64_t last_high) {
+  if (have_cached_ && cached_from_ <= last_high && last_high < cached_until_) {
+    work_.tick(cached_.stops.size() + cached_.gains.size());
+    return cached_;
+  }
+  cached_ = play_cycle(last_high);
+  sum_by_gain(cached_);
+  lay_out_stops();
+  cached_from_ = valid_from_;
+  cached_until_ = valid_until_;
+  have_cached_ = true;
+  ++statistics_.cycles_solved;
+  statistics_.largest_cycle = std::max(statistics_.largest_cycle, states_.size());
+  return cached_;
+}
+
+// One cycle start played: `mass` is the probability of reaching it. Its
+// stops and the goals it reaches are summed; the cycles it starts go to
+// `cycle_starts` unless that is null. Returns how often it is played.
+double Solver::play_high(std::int64_t last_high, double mass, CycleStarts* cycle_starts) {
+  const std::int64_t start = ladder_.start_cents();
+  const std::int64_t goal = ladder_.goal_cents();
+  ++statistics_.cycles_played;
+  work_.set_done(odds_.goal + odds_.loss_limit + odds_.street_limit + over_cap_);
+  work_.tick(64);
+  const Cycle& cycle = cycle_at(last_high);
+  const Settled settled = settle(last_high);
+  const double same_high = !cycle.gains.empty() && cycle.gains.front().first == 0 ? cycle.gains.front().second : 0;
+  // Every return to this same start plays the cycle again.
+  const double plays = mass / (1.0 - same_high);
+
+  odds_.loss_limit += plays * settled.loss_limit;
+  odds_.street_limit += plays * settled.street_limit;
+  over_cap_ += plays * cycle.over_cap;
+  odds_.expected_spins += plays * cycle.spins;
+  odds_.expected_staked += plays * cycle.staked_cents;
+  odds_.expected_net += plays * settled.net_cents;
+  if (finals_) {
+    for (const Stop& stop : cycle.stops) (*finals_)[last_high - stop.deficit] += plays * stop.probability;
+    work_.tick(8 * cycle.stops.size());
+    need_state_memory();
+  }
+  // The gains in increasing order: those that start another cycle, then
+  // those that meet the goal.
+  const auto& gains = cycle.gains;
+  std::size_t g = !gains.empty() && gains.front().first == 0 ? 1 : 0;
+  const auto first_to_goal =
+      static_cast<std::size_t>(std::lower_bound(gains.begin() + static_cast<std::ptrdiff_t>(g), gains.end(),
+                                                std::make_pair(goal - last_high, -HUGE_VAL)) -
+                               gains.begin());
+  if (cycle_starts) {
+    if (!gains.empty()) cycle_starts->reach(gains.back().first);
+    cycle_starts->add(last_high, gains.data() + g, first_to_goal - g, plays);
+  }
+  work_.tick(gains.size());
+  for (g = first_to_goal; g < gains.size(); ++g) {
+    const std::int64_t high = last_high + gains[g].first;
+    const double reaching = plays * gains[g].second;
+    odds_.goal += reaching;
+    odds_.expected_net += reaching * static_cast<double>(high - start);
+    if (finals_) (*finals_)[high] += reaching;
+  }
+  return plays;
+}
+
+// Whether the rest of the solve, from `last_high` just played, can gather
+// each cycle start's probability from the starts below it (`pull_from`):
+// the cycle in hand serves every high up to the goal, the highs still to
+// play lie on the lattice of its gains, and it has gains enough to pay.
+bool Solver::may_pull_from(std::int64_t last_high, const CycleStarts& cycle_starts) {
+  constexpr std::size_t fewest_gains = 32;
+  constexpr std::int64_t most_positions = std::int64_t{1} << 24;
+  if (statistics_.cycles_played < next_pull_check_ || !cycle_starts.ring() || !have_cached_ ||
+      cached_until_ < ladder_.goal_cents() || cached_.gains.size() < fewest_gains ||
+      (ladder_.goal_cents() - last_high) / high_step_ > most_positions)
+    return false;
+  for (const std::int64_t high : cycle_starts.highs()) {
+    if ((high - last_high) % high_step_ != 0) {
+      next_pull_check_ = statistics_.cycles_played + 1024;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The rest of the solve once every high from `from` up to the goal plays
+// the cycle in hand. Rather than each start handing its probability on to
+// every start its gains reach (scattered additions), each start gathers
+// what reaches it from the starts below, in the same order (lowest start
+// first, after what arrived before `from`), so every sum is the same to the
+// bit; eight consecutive starts on the lattice gather side by side.
+void Solver::pull_from(std::int64_t from, CycleStarts& cycle_starts) {
+  constexpr std::int64_t width = 8;
+  const std::int64_t step = high_step_;
+  const std::int64_t positions = (ladder_.goal_cents() - 1 - from) / step;  // above `from`, below the goal
+  std::vector<std::int64_t> gain_steps;
+  std::vector<double> gain_chances;
+  for (const auto& [gain, probability] : cached_.gains) {
+    if (gain == 0) continue;
+    gain_steps.push_back(gain / step);
+    gain_chances.push_back(probability);
+  }
+  const auto gains = static_cast<std::ptrdiff_t>(gain_steps.size());
+  // How often each start is played, by position above `from`, after room
+  // for the positions below it that its gains look back to (never played).
+  const std::int64_t room = std::max(gain_steps.back(), width);
+  const auto cells = static_cast<std::size_t>(room + positions + 1 + width);
+  work_.need(
+      static_cast<double>(states_.size()) * bytes_per_state + cycle_starts_bytes_ + 9.0 * static_cast<double>(cells),
+      "the cycle starts up to the goal", 9.0);
+  std::vector<double> plays(cells, 0.0);
+  std::vector<std::uint8_t> played(cells, 0);
+  // Gains of a start before the block of `width` and those that may lie within it.
+  std::ptrdiff_t small = 0;
+  while (small < gains && gain_steps[static_cast<std::size_t>(small)] < width) ++small;
+
+  for (std::int64_t first = 1; first <= positions; first += width) {
+    double gathered[width];
+    bool arrived[width];
+    for (std::int64_t k = 0; k < width; ++k) {
+      const auto [any, mass] =
+          k + first <= positions ? cycle_starts.take(from + (first + k) * step) : std::pair<bool, double>{false, 0.0};
+      arrived[k] = any;
+      gathered[k] = mass;
+    }
+    // From starts below the block, lowest first: a start never played adds
+    // +0.0, which leaves a sum of probabilities as it is.
+    for (std::ptrdiff_t j = gains; j-- > small;) {
+      const double chance = gain_chances[static_cast<std::size_t>(j)];
+      const double* below = plays.data() + (room + first - gain_steps[static_cast<std::size_t>(j)]);
+      for (std::int64_t k = 0; k < width; ++k) gathered[k] += below[k] * chance;
+    }
+    work_.tick(static_cast<std::uint64_t>(gains * width));
+    for (std::int64_t k = 0; k < width && first + k <= positions; ++k) {
+      const std::int64_t at = room + first + k;
+      for (std::ptrdiff_t j = small; j-- > 0;)
+        gathered[k] += plays[static_cast<std::size_t>(at - gain_steps[static_cast<std::size_t>(j)])] *
+                       gain_chances[static_cast<std::size_t>(j)];
+      // A start is played once anything reached it, even a probability
+      // too small to be told from zero.
+      bool reached = arrived[k] || gathered[k] != 0;
+      for (std::ptrdiff_t j = 0; !reached && j < gains; ++j)
+        reached = played[static_cast<std::size_t>(at - gain_steps[static_cast<std::size_t>(j)])] != 0;
+      if (!reached) continue;
+      plays[static_cast<std::size_t>(at)] = play_high(from + (first + k) * step, gathered[k], nullptr);
+      played[static_cast<std::size_t>(at)] = 1;
+    }
+  }
+}
+
 Odds Solver::run() {
-  Odds odds;
-  double over_cap = 0;
   const std::int64_t start = ladder_.start_cents();
   const std::int64_t goal = ladder_.goal_cents();
   CycleStarts cycle_starts;
   if (start >= goal) {
-    odds.goal = 1.0;
+    odds_.goal = 1.0;
     if (finals_) (*finals_)[start] = 1.0;
   } else {
     cycle_starts.add(start, 1.0);
   }
   while (!cycle_starts.empty()) {
     const auto [last_high, mass] = cycle_starts.take_lowest();
-    cycle_starts_ = cycle_starts.size();
-    ++statistics_.cycles_played;
-    work_.set_done(odds.goal + odds.loss_limit + odds.street_limit + over_cap);
-    work_.tick(64);
-    if (have_cached_ && cached_from_ <= last_high && last_high < cached_until_) {
-      work_.tick(cached_.stops.size() + cached_.gains.size());
-    } else {
-      cached_ = play_cycle(last_high);
-      sum_by_gain(cached_);
-      cached_from_ = valid_from_;
-      cached_until_ = valid_until_;
-      have_cached_ = true;
-      ++statistics_.cycles_solved;
-      statistics_.largest_cycle = std::max(statistics_.largest_cycle, states_.size());
-    }
-    const Cycle& cycle = cached_;
-    const Settled settled = settle(cycle, last_high);
-    const double same_high = !cycle.gains.empty() && cycle.gains.front().first == 0 ? cycle.gains.front().second : 0;
-    // Every return to this same start plays the cycle again.
-    const double plays = mass / (1.0 - same_high);
-
-    odds.loss_limit += plays * settled.loss_limit;
-    odds.street_limit += plays * settled.street_limit;
-    over_cap += plays * cycle.over_cap;
-    odds.expected_spins += plays * cycle.spins;
-    odds.expected_staked += plays * cycle.staked_cents;
-    odds.expected_net += plays * settled.net_cents;
-    if (finals_) {
-      for (const Stop& stop : cycle.stops) (*finals_)[last_high - stop.deficit] += plays * stop.probability;
-      work_.tick(8 * cycle.stops.size());
-      need_state_memory();
-    }
-    for (const auto& [gain, probability] : cycle.gains) {
-      if (gain == 0) continue;
-      const std::int64_t high = last_high + gain;
-      const double reaching = plays * probability;
-      if (high >= goal) {
-        odds.goal += reaching;
-        odds.expected_net += reaching * static_cast<double>(high - start);
-        if (finals_) (*finals_)[high] += reaching;
-      } else {
-        cycle_starts.add(high, reaching);
-      }
+    cycle_starts_bytes_ = cycle_starts.bytes();
+    play_high(last_high, mass, &cycle_starts);
+    if (may_pull_from(last_high, cycle_starts)) {
+      pull_from(last_high, cycle_starts);
+      break;
     }
   }
+  Odds odds = odds_;
   odds.expected_staked /= 100.0;
   odds.expected_net /= 100.0;
-  if (extras_.over_cap) *extras_.over_cap = over_cap;
+  if (extras_.over_cap) *extras_.over_cap = over_cap_;
   latest_statistics = statistics_;
   if (extras_.played) {
     for (std::size_t id = 0; id < played_.size(); ++id) {

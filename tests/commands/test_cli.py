@@ -291,8 +291,11 @@ def test_help_shows_every_option_with_its_default(tmp_path):
     odds_help = trio_tempo("odds", "--help", cwd=tmp_path).stdout
     assert "with its 95% interval" in odds_help and "--output" not in odds_help
     main_help = trio_tempo("--help", cwd=tmp_path).stdout
-    for text in (result.stdout, odds_help, main_help):
+    others = [trio_tempo(command, "--help", cwd=tmp_path).stdout
+              for command in ("backtest", "best-unit", "compare", "plan", "report", "install", "uninstall")]
+    for text in (result.stdout, odds_help, main_help, *others):
         assert "(default: False)" not in text and "``" not in text and "(default: None)" not in text
+        assert "SUPPRESS" not in text and "show this help message and exit\n" in text
     # Defaults as a player types them, each once; a command's name beside its help.
     assert "(default: 0.1 0.5 1 2 5 10 25 100 500)" in " ".join(result.stdout.split())
     assert "(default: 2048)" in " ".join(odds_help.split()) and "2147483648" not in odds_help

@@ -191,7 +191,7 @@ def test_native_solve_keeps_no_references():
 
 
 def test_a_long_solve_gives_way_to_an_interrupt():
-    # Some 15 s of work: Ctrl-C must end it from inside, not once it is done.
+    # Seconds of work: Ctrl-C must end it from inside, not once it is done.
     import _thread
     import threading
     timer = threading.Timer(0.2, _thread.interrupt_main)
@@ -220,6 +220,12 @@ EARLIER_ANSWERS = [
     ((1, 10000, 2000, 5000), 'Fibonacci', 300, ('0x1.ce107d0bbbd32p-2', '0x1.a62566e18151cp-3', '0x1.5edccf8383773p-2', '0x1.6e40d2b86f4e7p+9', '0x1.ec879e347e293p+13', '-0x1.a9f8c02d66397p+8')),
     ((0.01, 50, 5, 40), 'Fibonacci', 300, ('0x1.9f49628f88fe6p-1', '0x1.82da75c1dbfb9p-3', '0x0.0p+0', '0x1.f8478a4a92a3fp+7', '0x1.b20335bf5edfdp+5', '-0x1.775cb8dcdc763p+0')),
     ((0.03, 12.34, 5.55, 9.99), 'Martingale', 1, ('0x1.f10281d6aef27p-2', '0x1.077ebf14a8857p-1', '0x0.0p+0', '0x1.880c922e898e4p+6', '0x1.7774b96fbcda6p+4', '-0x1.44b7fa52ccd9dp-1')),
+    # Gains of more than 2**20 cents: the cycle starts kept in a hash table.
+    ((1000.0, 1e6, 1e5, 5e5), None, None, ('0x1.7546b07da0c26p-1', '0x1.15729f04be791p-2', '0x0.0p+0', '0x1.11dadcfb6e6bap+6', '0x1.1af7c4478856dp+19', '-0x1.e97537d5ad91bp+13')),
+    # One cycle of some 13 000 and 21 000 states serving every high, with
+    # thousands of gains: the starts gather what reaches them.
+    ((0.1, 10000, 2000, 5000), 'Fibonacci', 300, ('0x1.da70a2ce9cf2bp-2', '0x1.7167d21992e1dp-2', '0x1.684f162f9f839p-3', '0x1.5b54de08b83e7p+12', '0x1.4663806f3bf47p+14', '-0x1.1a4837ba25568p+9')),
+    ((0.05, 10000, 2000, 5000), 'Fibonacci', 300, ('0x1.88aa7a1352351p-2', '0x1.e1b6dd09b7f59p-5', '0x1.1d8f5525bb047p-1', '0x1.2c60949ede9afp+13', '0x1.382c6f2f08dd8p+14', '-0x1.0dfcea898afe4p+9')),
 ]
 
 

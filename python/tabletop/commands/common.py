@@ -43,8 +43,8 @@ class HelpFormatter(argparse.ArgumentDefaultsHelpFormatter):
     and help that names its default itself."""
 
     def _get_help_string(self, action: argparse.Action) -> str | None:
-        if (isinstance(action, (argparse._StoreTrueAction, argparse._StoreFalseAction)) or action.default is None
-                or "(default:" in (action.help or "")):
+        if (isinstance(action, (argparse._StoreTrueAction, argparse._StoreFalseAction))
+                or action.default in (None, argparse.SUPPRESS) or "(default:" in (action.help or "")):
             return action.help
         return f"{action.help} (default: {typed(action.default)})"
 
