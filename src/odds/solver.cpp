@@ -230,6 +230,7 @@ class Solver {
   void lay_out_stops();
   Settled settle(std::int64_t last_high);
   void settle_side_by_side(std::int64_t first_high);
+  const Settled& split_sums(std::size_t split);
 
   void need_state_memory() const;
   const Cycle& cycle_at(std::int64_t last_high);
@@ -266,9 +267,11 @@ class Solver {
   std::array<Settled, 8> side_by_side_{};
   std::int64_t side_by_side_from_ = 0;
   bool have_side_by_side_ = false;
-  std::size_t split_ = 0;  // thresholds at or below the highs of `split_sums_`
-  Settled split_sums_;
-  bool have_split_ = false;
+  // The loss and street sums of the splits from `splits_from_` on (a
+  // split: how many thresholds lie at or below the high), eight at a time.
+  std::array<Settled, 8> split_sums_{};
+  std::size_t splits_from_ = 0;
+  bool have_splits_ = false;
 
   StateTable table_;
   std::vector<State> states_;
@@ -412,11 +415,11 @@ void Solver::deliver(const Next& next, double mass, Cycle& cycle) {
   cycle.stops.push_back(Stop{next.value, mass, threshold});
 }
 
-// For eight highs side by side, over the stops in order: the net each stop
-// leaves, and with `split`, which limit it counts for. A stop adds p or
-// +0.0 to each of the two limits' sums (p - p is +0.0, p - 0.0 is p), and
-// +0.0 leaves a sum of probabilities as it is, so each sum is the one the
-// stops that count for it give alone.
+// For eight highs side by side, over the stops in order: with `split`,
+// which limit each stop counts for, and otherwise the net it leaves. A stop
+// adds p or +0.0 to each of the two limits' sums (p - p is +0.0, p - 0.0 is
+// p), and +0.0 leaves a sum of probabilities as it is, so each sum is the
+// one the stops that count for it give alone.
 template <bool split>
 void sum_side_by_side(std::size_t n, const double* probability, const double* offset, const double* threshold,
                       const double* high, double* loss, double* street, double* net) {
@@ -427,32 +430,39 @@ void sum_side_by_side(std::size_t n, const double* probability, const double* of
     to_loss[r] = to_street[r] = nets[r] = _mm_setzero_pd();
   }
   for (std::size_t i = 0; i < n; ++i) {
-    const __m128d p = _mm_set1_pd(probability[i]), o = _mm_set1_pd(offset[i]);
-    [[maybe_unused]] const __m128d t = _mm_set1_pd(threshold[i]);
-    for (int r = 0; r < 4; ++r) {
-      if constexpr (split) {
+    const __m128d p = _mm_set1_pd(probability[i]);
+    if constexpr (split) {
+      const __m128d t = _mm_set1_pd(threshold[i]);
+      for (int r = 0; r < 4; ++r) {
         const __m128d loss_part = _mm_and_pd(_mm_cmplt_pd(h[r], t), p);
         to_loss[r] = _mm_add_pd(to_loss[r], loss_part);
         to_street[r] = _mm_add_pd(to_street[r], _mm_sub_pd(p, loss_part));
       }
-      nets[r] = _mm_add_pd(nets[r], _mm_mul_pd(p, _mm_add_pd(h[r], o)));
+    } else {
+      const __m128d o = _mm_set1_pd(offset[i]);
+      for (int r = 0; r < 4; ++r) nets[r] = _mm_add_pd(nets[r], _mm_mul_pd(p, _mm_add_pd(h[r], o)));
     }
   }
   for (int r = 0; r < 4; ++r) {
-    _mm_storeu_pd(loss + 2 * r, to_loss[r]);
-    _mm_storeu_pd(street + 2 * r, to_street[r]);
-    _mm_storeu_pd(net + 2 * r, nets[r]);
+    if constexpr (split) {
+      _mm_storeu_pd(loss + 2 * r, to_loss[r]);
+      _mm_storeu_pd(street + 2 * r, to_street[r]);
+    } else {
+      _mm_storeu_pd(net + 2 * r, nets[r]);
+    }
   }
 #else
+  for (std::size_t k = 0; k < 8; ++k) loss[k] = street[k] = net[k] = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double p = probability[i], o = offset[i];
+    const double p = probability[i];
     for (std::size_t k = 0; k < 8; ++k) {
       if constexpr (split) {
         const double loss_part = high[k] < threshold[i] ? p : 0.0;
         loss[k] += loss_part;
         street[k] += p - loss_part;
+      } else {
+        net[k] += p * (high[k] + offset[i]);
       }
-      net[k] += p * (high[k] + o);
     }
   }
 #endif
@@ -481,7 +491,7 @@ void Solver::lay_out_stops() {
   for (const auto& [gain, probability] : cached_.gains) high_step_ = std::gcd(high_step_, gain);
   if (high_step_ == 0) high_step_ = 1;
   have_side_by_side_ = false;
-  have_split_ = false;
+  have_splits_ = false;
 }
 
 // What the stops of the cycle in hand come to at one last high: which
@@ -504,31 +514,44 @@ Settled Solver::settle(std::int64_t last_high) {
 void Solver::settle_side_by_side(std::int64_t first_high) {
   constexpr std::size_t width = std::tuple_size_v<decltype(side_by_side_)>;
   static_assert(width == 8, "sum_side_by_side works on eight highs");
-  double high[width], loss[width] = {}, street[width] = {}, net[width] = {};
-  bool split_alike = have_split_;
+  double high[width], net[width] = {};
+  for (std::size_t k = 0; k < width; ++k)
+    high[k] = static_cast<double>(first_high + static_cast<std::int64_t>(k) * high_step_);
+  const std::size_t n = stop_probability_.size();
+  sum_side_by_side<false>(n, stop_probability_.data(), stop_offset_.data(), nullptr, high, nullptr, nullptr, net);
+  work_.tick(n * width);
   for (std::size_t k = 0; k < width; ++k) {
     const std::int64_t at = first_high + static_cast<std::int64_t>(k) * high_step_;
-    high[k] = static_cast<double>(at);
     const auto split =
         static_cast<std::size_t>(std::upper_bound(thresholds_.begin(), thresholds_.end(), at) - thresholds_.begin());
-    split_alike = split_alike && split == split_;
-    if (k + 1 == width && !split_alike) split_ = split;
+    const Settled& sums = split_sums(split);
+    side_by_side_[k] = Settled{sums.loss_limit, sums.street_limit, net[k]};
   }
-  const std::size_t n = stop_probability_.size();
-  if (split_alike) {
-    sum_side_by_side<false>(n, stop_probability_.data(), stop_offset_.data(), stop_threshold_.data(), high, loss,
-                            street, net);
-    for (std::size_t k = 0; k < width; ++k) loss[k] = split_sums_.loss_limit, street[k] = split_sums_.street_limit;
-  } else {
-    sum_side_by_side<true>(n, stop_probability_.data(), stop_offset_.data(), stop_threshold_.data(), high, loss, street,
-                           net);
-    split_sums_ = Settled{loss[width - 1], street[width - 1], 0};
-    have_split_ = true;
-  }
-  for (std::size_t k = 0; k < width; ++k) side_by_side_[k] = Settled{loss[k], street[k], net[k]};
   side_by_side_from_ = first_high;
   have_side_by_side_ = true;
+}
+
+// The loss and street sums of the highs that find `split` thresholds at or
+// below them. Highs come in increasing order, so the splits do too: the
+// next eight are worked out side by side, each at a high that splits the
+// stops so (a threshold itself, or one cent below the lowest).
+const Settled& Solver::split_sums(std::size_t split) {
+  constexpr std::size_t width = std::tuple_size_v<decltype(split_sums_)>;
+  if (have_splits_ && split >= splits_from_ && split - splits_from_ < width) return split_sums_[split - splits_from_];
+  double high[width], loss[width] = {}, street[width] = {};
+  for (std::size_t k = 0; k < width; ++k) {
+    const std::size_t at = std::min(split + k, thresholds_.size());
+    high[k] = thresholds_.empty() ? 0.0
+              : at == 0           ? static_cast<double>(thresholds_[0] - 1)
+                                  : static_cast<double>(thresholds_[at - 1]);
+  }
+  const std::size_t n = stop_probability_.size();
+  sum_side_by_side<true>(n, stop_probability_.data(), nullptr, stop_threshold_.data(), high, loss, street, nullptr);
   work_.tick(n * width);
+  for (std::size_t k = 0; k < width; ++k) split_sums_[k] = Settled{loss[k], street[k], 0};
+  splits_from_ = split;
+  have_splits_ = true;
+  return split_sums_[0];
 }
 
 // One state played `mass` times in expectation; with `outside_only`, the
