@@ -468,6 +468,46 @@ void sum_side_by_side(std::size_t n, const double* probability, const double* of
 #endif
 }
 
+// The runs that meet the goal from a start `above_start` cents above the
+// starting balance, played `plays` times, through `count` gains: added to
+// the probability of the goal and to the expected net, term by term in the
+// gains' order. Two long chains of additions, so kept apart from anything
+// that would send them through memory.
+void sum_goals(const std::pair<std::int64_t, double>* gains, std::size_t count, double plays, std::int64_t above_start,
+               double& goal, double& net) {
+  double goal_sum = goal, net_sum = net;
+  for (std::size_t g = 0; g < count; ++g) {
+    const double reaching = plays * gains[g].second;
+    goal_sum += reaching;
+    net_sum += reaching * static_cast<double>(above_start + gains[g].first);
+  }
+  goal = goal_sum;
+  net = net_sum;
+}
+
+// What reaches eight consecutive starts from below, through `count` gains
+// taken from the largest down: `here` points at the first start's plays,
+// each gain `steps[j]` positions above the start it leaves; `gathered`
+// holds each start's sum so far.
+void gather_side_by_side(const std::int64_t* steps, const double* chances, std::ptrdiff_t count, const double* here,
+                         double* gathered) {
+#if defined(__SSE2__) || defined(_M_X64)
+  __m128d sums[4];
+  for (int r = 0; r < 4; ++r) sums[r] = _mm_loadu_pd(gathered + 2 * r);
+  for (std::ptrdiff_t j = count; j-- > 0;) {
+    const __m128d chance = _mm_set1_pd(chances[j]);
+    const double* below = here - steps[j];
+    for (int r = 0; r < 4; ++r) sums[r] = _mm_add_pd(sums[r], _mm_mul_pd(_mm_loadu_pd(below + 2 * r), chance));
+  }
+  for (int r = 0; r < 4; ++r) _mm_storeu_pd(gathered + 2 * r, sums[r]);
+#else
+  for (std::ptrdiff_t j = count; j-- > 0;) {
+    const double* below = here - steps[j];
+    for (int k = 0; k < 8; ++k) gathered[k] += below[k] * chances[j];
+  }
+#endif
+}
+
 // Lays the stops of the cycle just solved out for `settle`.
 void Solver::lay_out_stops() {
   const std::int64_t start = ladder_.start_cents();
@@ -831,12 +871,10 @@ double Solver::play_high(std::int64_t last_high, double mass, CycleStarts* cycle
     cycle_starts->add(last_high, gains.data() + g, first_to_goal - g, plays);
   }
   work_.tick(gains.size());
-  for (g = first_to_goal; g < gains.size(); ++g) {
-    const std::int64_t high = last_high + gains[g].first;
-    const double reaching = plays * gains[g].second;
-    odds_.goal += reaching;
-    odds_.expected_net += reaching * static_cast<double>(high - start);
-    if (finals_) (*finals_)[high] += reaching;
+  sum_goals(gains.data() + first_to_goal, gains.size() - first_to_goal, plays, last_high - start, odds_.goal,
+            odds_.expected_net);
+  if (finals_) {
+    for (g = first_to_goal; g < gains.size(); ++g) (*finals_)[last_high + gains[g].first] += plays * gains[g].second;
   }
   return plays;
 }
@@ -868,7 +906,7 @@ bool Solver::may_pull_from(std::int64_t last_high, const CycleStarts& cycle_star
 // first, after what arrived before `from`), so every sum is the same to the
 // bit; eight consecutive starts on the lattice gather side by side.
 void Solver::pull_from(std::int64_t from, CycleStarts& cycle_starts) {
-  constexpr std::int64_t width = 8;
+  constexpr std::int64_t width = 8;  // as `gather_side_by_side` takes them
   const std::int64_t step = high_step_;
   const std::int64_t positions = (ladder_.goal_cents() - 1 - from) / step;  // above `from`, below the goal
   std::vector<std::int64_t> gain_steps;
@@ -903,11 +941,8 @@ void Solver::pull_from(std::int64_t from, CycleStarts& cycle_starts) {
     }
     // From starts below the block, lowest first: a start never played adds
     // +0.0, which leaves a sum of probabilities as it is.
-    for (std::ptrdiff_t j = gains; j-- > small;) {
-      const double chance = gain_chances[static_cast<std::size_t>(j)];
-      const double* below = plays.data() + (room + first - gain_steps[static_cast<std::size_t>(j)]);
-      for (std::int64_t k = 0; k < width; ++k) gathered[k] += below[k] * chance;
-    }
+    gather_side_by_side(gain_steps.data() + small, gain_chances.data() + small, gains - small,
+                        plays.data() + (room + first), gathered);
     work_.tick(static_cast<std::uint64_t>(gains * width));
     for (std::int64_t k = 0; k < width && first + k <= positions; ++k) {
       const std::int64_t at = room + first + k;
