@@ -203,6 +203,77 @@ class CycleStarts {
   std::vector<std::int64_t> lowest_;  // a heap
 };
 
+// The final balances gathered over a solve: a flat row of cents around
+// the balances met so far, grown as needed, each balance's probability
+// summed in the order it arrives; the caller's map itself once the row
+// would pass `widest_row` cents.
+class FinalsTally {
+ public:
+  explicit FinalsTally(FinalBalances* map) : map_(map) {}
+
+  bool wanted() const noexcept { return map_ != nullptr; }
+  double bytes() const noexcept {
+    return static_cast<double>(masses_.size() * 9) + static_cast<double>(map_ ? map_->size() : 0) * 64;
+  }
+
+  void add(std::int64_t balance, double probability) {
+    if (!mapped_ && (balance < low_ || balance - low_ >= static_cast<std::int64_t>(masses_.size())))
+      mapped_ = !cover(balance);
+    if (mapped_) {
+      (*map_)[balance] += probability;
+      return;
+    }
+    const auto i = static_cast<std::size_t>(balance - low_);
+    seen_[i] = 1;
+    masses_[i] += probability;
+  }
+
+  // Hands every balance met to the caller's map, in order.
+  void finish() {
+    if (mapped_ || !map_) return;
+    for (std::size_t i = 0; i < masses_.size(); ++i)
+      if (seen_[i]) map_->emplace_hint(map_->end(), low_ + static_cast<std::int64_t>(i), masses_[i]);
+    masses_.clear();
+    seen_.clear();
+  }
+
+ private:
+  static constexpr std::int64_t widest_row = std::int64_t{1} << 24;
+
+  // Grows the row to take `balance`, with room to grow by half again on
+  // the side that grew, so that a row growing a cent at a time is copied
+  // only now and then; false when it would pass the widest row, after
+  // handing what it holds to the map.
+  bool cover(std::int64_t balance) {
+    const bool empty = masses_.empty();
+    const std::int64_t top = low_ + static_cast<std::int64_t>(masses_.size()) - 1;
+    const std::int64_t room = empty ? 64 : (top - low_) / 2 + 64;
+    const std::int64_t new_low = empty ? balance - room : balance < low_ ? balance - room : low_;
+    const std::int64_t new_top = empty ? balance + room : balance > top ? balance + room : top;
+    if (new_top - new_low + 1 > widest_row) {
+      finish();
+      return false;
+    }
+    std::vector<double> masses(static_cast<std::size_t>(new_top - new_low + 1), 0.0);
+    std::vector<std::uint8_t> seen(masses.size(), 0);
+    const auto shift = static_cast<std::size_t>(low_ - new_low);
+    for (std::size_t i = 0; i < masses_.size(); ++i) {
+      masses[i + shift] = masses_[i];
+      seen[i + shift] = seen_[i];
+    }
+    masses_.swap(masses);
+    seen_.swap(seen);
+    low_ = new_low;
+    return true;
+  }
+
+  FinalBalances* map_;
+  bool mapped_ = false;
+  std::int64_t low_ = 0;
+  std::vector<double> masses_;
+  std::vector<std::uint8_t> seen_;
+};
+
 // What the stops of a cycle come to at one last high.
 struct Settled {
   double loss_limit = 0;
@@ -240,7 +311,7 @@ class Solver {
 
   Ladder ladder_;
   Work& work_;
-  FinalBalances* finals_;
+  FinalsTally finals_;
   const SolveExtras& extras_;
   std::vector<bool> played_;  // by rung
   double cycle_starts_bytes_ = 0;
@@ -290,11 +361,9 @@ class Solver {
 // double: the state itself, its slots in the table, Tarjan's stacks and a
 // stop of the cycle.
 constexpr double bytes_per_state = 3.0 * sizeof(State) + 6.0 * 24 + 3.0 * 16 + 2.0 * 2 * sizeof(Stop);
-constexpr double bytes_per_final = 64;  // a node of the map of final balances
 
 void Solver::need_state_memory() const {
-  work_.need(static_cast<double>(states_.size() + 1) * bytes_per_state + cycle_starts_bytes_ +
-                 (finals_ ? static_cast<double>(finals_->size()) * bytes_per_final : 0.0),
+  work_.need(static_cast<double>(states_.size() + 1) * bytes_per_state + cycle_starts_bytes_ + finals_.bytes(),
              "one cycle of states", bytes_per_state);
 }
 
@@ -853,8 +922,8 @@ double Solver::play_high(std::int64_t last_high, double mass, CycleStarts* cycle
   odds_.expected_spins += plays * cycle.spins;
   odds_.expected_staked += plays * cycle.staked_cents;
   odds_.expected_net += plays * settled.net_cents;
-  if (finals_) {
-    for (const Stop& stop : cycle.stops) (*finals_)[last_high - stop.deficit] += plays * stop.probability;
+  if (finals_.wanted()) {
+    for (const Stop& stop : cycle.stops) finals_.add(last_high - stop.deficit, plays * stop.probability);
     work_.tick(8 * cycle.stops.size());
     need_state_memory();
   }
@@ -873,8 +942,8 @@ double Solver::play_high(std::int64_t last_high, double mass, CycleStarts* cycle
   work_.tick(gains.size());
   sum_goals(gains.data() + first_to_goal, gains.size() - first_to_goal, plays, last_high - start, odds_.goal,
             odds_.expected_net);
-  if (finals_) {
-    for (g = first_to_goal; g < gains.size(); ++g) (*finals_)[last_high + gains[g].first] += plays * gains[g].second;
+  if (finals_.wanted()) {
+    for (g = first_to_goal; g < gains.size(); ++g) finals_.add(last_high + gains[g].first, plays * gains[g].second);
   }
   return plays;
 }
@@ -967,7 +1036,7 @@ Odds Solver::run() {
   CycleStarts cycle_starts;
   if (start >= goal) {
     odds_.goal = 1.0;
-    if (finals_) (*finals_)[start] = 1.0;
+    if (finals_.wanted()) finals_.add(start, 1.0);
   } else {
     cycle_starts.add(start, 1.0);
   }
@@ -980,6 +1049,7 @@ Odds Solver::run() {
       break;
     }
   }
+  finals_.finish();
   Odds odds = odds_;
   odds.expected_staked /= 100.0;
   odds.expected_net /= 100.0;
