@@ -521,7 +521,12 @@ void sum_side_by_side(std::size_t n, const double* probability, const double* of
     }
   }
 #else
-  for (std::size_t k = 0; k < 8; ++k) loss[k] = street[k] = net[k] = 0.0;
+  for (std::size_t k = 0; k < 8; ++k) {
+    if constexpr (split)
+      loss[k] = street[k] = 0.0;
+    else
+      net[k] = 0.0;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const double p = probability[i];
     for (std::size_t k = 0; k < 8; ++k) {
