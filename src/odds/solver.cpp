@@ -12,7 +12,11 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__) || defined(_M_X64)
+// The side-by-side sums run in SSE2 lanes where the compiler targets them
+// (every 64-bit x86 does); elsewhere, or with TRIO_TEMPO_PORTABLE_LANES
+// defined (to check the portable loops on such a machine), in plain loops
+// that give the same sums.
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(TRIO_TEMPO_PORTABLE_LANES)
 #include <emmintrin.h>
 #endif
 
@@ -492,7 +496,7 @@ void Solver::deliver(const Next& next, double mass, Cycle& cycle) {
 template <bool split>
 void sum_side_by_side(std::size_t n, const double* probability, const double* offset, const double* threshold,
                       const double* high, double* loss, double* street, double* net) {
-#if defined(__SSE2__) || defined(_M_X64)
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(TRIO_TEMPO_PORTABLE_LANES)
   __m128d h[4], to_loss[4], to_street[4], nets[4];
   for (int r = 0; r < 4; ++r) {
     h[r] = _mm_loadu_pd(high + 2 * r);
@@ -565,7 +569,7 @@ void sum_goals(const std::pair<std::int64_t, double>* gains, std::size_t count, 
 // holds each start's sum so far.
 void gather_side_by_side(const std::int64_t* steps, const double* chances, std::ptrdiff_t count, const double* here,
                          double* gathered) {
-#if defined(__SSE2__) || defined(_M_X64)
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(TRIO_TEMPO_PORTABLE_LANES)
   __m128d sums[4];
   for (int r = 0; r < 4; ++r) sums[r] = _mm_loadu_pd(gathered + 2 * r);
   for (std::ptrdiff_t j = count; j-- > 0;) {
