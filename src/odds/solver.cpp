@@ -12,7 +12,11 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__) || defined(_M_X64)
+// The side-by-side sums run in SSE2 lanes where the compiler targets them
+// (every 64-bit x86 does); elsewhere, or with TRIO_TEMPO_PORTABLE_LANES
+// defined (to check the portable loops on such a machine), in plain loops
+// that give the same sums.
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(TRIO_TEMPO_PORTABLE_LANES)
 #include <emmintrin.h>
 #endif
 
@@ -203,6 +207,77 @@ class CycleStarts {
   std::vector<std::int64_t> lowest_;  // a heap
 };
 
+// The final balances gathered over a solve: a flat row of cents around
+// the balances met so far, grown as needed, each balance's probability
+// summed in the order it arrives; the caller's map itself once the row
+// would pass `widest_row` cents.
+class FinalsTally {
+ public:
+  explicit FinalsTally(FinalBalances* map) : map_(map) {}
+
+  bool wanted() const noexcept { return map_ != nullptr; }
+  double bytes() const noexcept {
+    return static_cast<double>(masses_.size() * 9) + static_cast<double>(map_ ? map_->size() : 0) * 64;
+  }
+
+  void add(std::int64_t balance, double probability) {
+    if (!mapped_ && (balance < low_ || balance - low_ >= static_cast<std::int64_t>(masses_.size())))
+      mapped_ = !cover(balance);
+    if (mapped_) {
+      (*map_)[balance] += probability;
+      return;
+    }
+    const auto i = static_cast<std::size_t>(balance - low_);
+    seen_[i] = 1;
+    masses_[i] += probability;
+  }
+
+  // Hands every balance met to the caller's map, in order.
+  void finish() {
+    if (mapped_ || !map_) return;
+    for (std::size_t i = 0; i < masses_.size(); ++i)
+      if (seen_[i]) map_->emplace_hint(map_->end(), low_ + static_cast<std::int64_t>(i), masses_[i]);
+    masses_.clear();
+    seen_.clear();
+  }
+
+ private:
+  static constexpr std::int64_t widest_row = std::int64_t{1} << 24;
+
+  // Grows the row to take `balance`, with room to grow by half again on
+  // the side that grew, so that a row growing a cent at a time is copied
+  // only now and then; false when it would pass the widest row, after
+  // handing what it holds to the map.
+  bool cover(std::int64_t balance) {
+    const bool empty = masses_.empty();
+    const std::int64_t top = low_ + static_cast<std::int64_t>(masses_.size()) - 1;
+    const std::int64_t room = empty ? 64 : (top - low_) / 2 + 64;
+    const std::int64_t new_low = empty ? balance - room : balance < low_ ? balance - room : low_;
+    const std::int64_t new_top = empty ? balance + room : balance > top ? balance + room : top;
+    if (new_top - new_low + 1 > widest_row) {
+      finish();
+      return false;
+    }
+    std::vector<double> masses(static_cast<std::size_t>(new_top - new_low + 1), 0.0);
+    std::vector<std::uint8_t> seen(masses.size(), 0);
+    const auto shift = static_cast<std::size_t>(low_ - new_low);
+    for (std::size_t i = 0; i < masses_.size(); ++i) {
+      masses[i + shift] = masses_[i];
+      seen[i + shift] = seen_[i];
+    }
+    masses_.swap(masses);
+    seen_.swap(seen);
+    low_ = new_low;
+    return true;
+  }
+
+  FinalBalances* map_;
+  bool mapped_ = false;
+  std::int64_t low_ = 0;
+  std::vector<double> masses_;
+  std::vector<std::uint8_t> seen_;
+};
+
 // What the stops of a cycle come to at one last high.
 struct Settled {
   double loss_limit = 0;
@@ -230,6 +305,7 @@ class Solver {
   void lay_out_stops();
   Settled settle(std::int64_t last_high);
   void settle_side_by_side(std::int64_t first_high);
+  const Settled& split_sums(std::size_t split);
 
   void need_state_memory() const;
   const Cycle& cycle_at(std::int64_t last_high);
@@ -239,7 +315,7 @@ class Solver {
 
   Ladder ladder_;
   Work& work_;
-  FinalBalances* finals_;
+  FinalsTally finals_;
   const SolveExtras& extras_;
   std::vector<bool> played_;  // by rung
   double cycle_starts_bytes_ = 0;
@@ -266,9 +342,11 @@ class Solver {
   std::array<Settled, 8> side_by_side_{};
   std::int64_t side_by_side_from_ = 0;
   bool have_side_by_side_ = false;
-  std::size_t split_ = 0;  // thresholds at or below the highs of `split_sums_`
-  Settled split_sums_;
-  bool have_split_ = false;
+  // The loss and street sums of the splits from `splits_from_` on (a
+  // split: how many thresholds lie at or below the high), eight at a time.
+  std::array<Settled, 8> split_sums_{};
+  std::size_t splits_from_ = 0;
+  bool have_splits_ = false;
 
   StateTable table_;
   std::vector<State> states_;
@@ -287,11 +365,9 @@ class Solver {
 // double: the state itself, its slots in the table, Tarjan's stacks and a
 // stop of the cycle.
 constexpr double bytes_per_state = 3.0 * sizeof(State) + 6.0 * 24 + 3.0 * 16 + 2.0 * 2 * sizeof(Stop);
-constexpr double bytes_per_final = 64;  // a node of the map of final balances
 
 void Solver::need_state_memory() const {
-  work_.need(static_cast<double>(states_.size() + 1) * bytes_per_state + cycle_starts_bytes_ +
-                 (finals_ ? static_cast<double>(finals_->size()) * bytes_per_final : 0.0),
+  work_.need(static_cast<double>(states_.size() + 1) * bytes_per_state + cycle_starts_bytes_ + finals_.bytes(),
              "one cycle of states", bytes_per_state);
 }
 
@@ -412,48 +488,100 @@ void Solver::deliver(const Next& next, double mass, Cycle& cycle) {
   cycle.stops.push_back(Stop{next.value, mass, threshold});
 }
 
-// For eight highs side by side, over the stops in order: the net each stop
-// leaves, and with `split`, which limit it counts for. A stop adds p or
-// +0.0 to each of the two limits' sums (p - p is +0.0, p - 0.0 is p), and
-// +0.0 leaves a sum of probabilities as it is, so each sum is the one the
-// stops that count for it give alone.
+// For eight highs side by side, over the stops in order: with `split`,
+// which limit each stop counts for, and otherwise the net it leaves. A stop
+// adds p or +0.0 to each of the two limits' sums (p - p is +0.0, p - 0.0 is
+// p), and +0.0 leaves a sum of probabilities as it is, so each sum is the
+// one the stops that count for it give alone.
 template <bool split>
 void sum_side_by_side(std::size_t n, const double* probability, const double* offset, const double* threshold,
                       const double* high, double* loss, double* street, double* net) {
-#if defined(__SSE2__) || defined(_M_X64)
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(TRIO_TEMPO_PORTABLE_LANES)
   __m128d h[4], to_loss[4], to_street[4], nets[4];
   for (int r = 0; r < 4; ++r) {
     h[r] = _mm_loadu_pd(high + 2 * r);
     to_loss[r] = to_street[r] = nets[r] = _mm_setzero_pd();
   }
   for (std::size_t i = 0; i < n; ++i) {
-    const __m128d p = _mm_set1_pd(probability[i]), o = _mm_set1_pd(offset[i]);
-    [[maybe_unused]] const __m128d t = _mm_set1_pd(threshold[i]);
-    for (int r = 0; r < 4; ++r) {
-      if constexpr (split) {
+    const __m128d p = _mm_set1_pd(probability[i]);
+    if constexpr (split) {
+      const __m128d t = _mm_set1_pd(threshold[i]);
+      for (int r = 0; r < 4; ++r) {
         const __m128d loss_part = _mm_and_pd(_mm_cmplt_pd(h[r], t), p);
         to_loss[r] = _mm_add_pd(to_loss[r], loss_part);
         to_street[r] = _mm_add_pd(to_street[r], _mm_sub_pd(p, loss_part));
       }
-      nets[r] = _mm_add_pd(nets[r], _mm_mul_pd(p, _mm_add_pd(h[r], o)));
+    } else {
+      const __m128d o = _mm_set1_pd(offset[i]);
+      for (int r = 0; r < 4; ++r) nets[r] = _mm_add_pd(nets[r], _mm_mul_pd(p, _mm_add_pd(h[r], o)));
     }
   }
   for (int r = 0; r < 4; ++r) {
-    _mm_storeu_pd(loss + 2 * r, to_loss[r]);
-    _mm_storeu_pd(street + 2 * r, to_street[r]);
-    _mm_storeu_pd(net + 2 * r, nets[r]);
+    if constexpr (split) {
+      _mm_storeu_pd(loss + 2 * r, to_loss[r]);
+      _mm_storeu_pd(street + 2 * r, to_street[r]);
+    } else {
+      _mm_storeu_pd(net + 2 * r, nets[r]);
+    }
   }
 #else
+  for (std::size_t k = 0; k < 8; ++k) {
+    if constexpr (split)
+      loss[k] = street[k] = 0.0;
+    else
+      net[k] = 0.0;
+  }
   for (std::size_t i = 0; i < n; ++i) {
-    const double p = probability[i], o = offset[i];
+    const double p = probability[i];
     for (std::size_t k = 0; k < 8; ++k) {
       if constexpr (split) {
         const double loss_part = high[k] < threshold[i] ? p : 0.0;
         loss[k] += loss_part;
         street[k] += p - loss_part;
+      } else {
+        net[k] += p * (high[k] + offset[i]);
       }
-      net[k] += p * (high[k] + o);
     }
+  }
+#endif
+}
+
+// The runs that meet the goal from a start `above_start` cents above the
+// starting balance, played `plays` times, through `count` gains: added to
+// the probability of the goal and to the expected net, term by term in the
+// gains' order. Two long chains of additions, so kept apart from anything
+// that would send them through memory.
+void sum_goals(const std::pair<std::int64_t, double>* gains, std::size_t count, double plays, std::int64_t above_start,
+               double& goal, double& net) {
+  double goal_sum = goal, net_sum = net;
+  for (std::size_t g = 0; g < count; ++g) {
+    const double reaching = plays * gains[g].second;
+    goal_sum += reaching;
+    net_sum += reaching * static_cast<double>(above_start + gains[g].first);
+  }
+  goal = goal_sum;
+  net = net_sum;
+}
+
+// What reaches eight consecutive starts from below, through `count` gains
+// taken from the largest down: `here` points at the first start's plays,
+// each gain `steps[j]` positions above the start it leaves; `gathered`
+// holds each start's sum so far.
+void gather_side_by_side(const std::int64_t* steps, const double* chances, std::ptrdiff_t count, const double* here,
+                         double* gathered) {
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(TRIO_TEMPO_PORTABLE_LANES)
+  __m128d sums[4];
+  for (int r = 0; r < 4; ++r) sums[r] = _mm_loadu_pd(gathered + 2 * r);
+  for (std::ptrdiff_t j = count; j-- > 0;) {
+    const __m128d chance = _mm_set1_pd(chances[j]);
+    const double* below = here - steps[j];
+    for (int r = 0; r < 4; ++r) sums[r] = _mm_add_pd(sums[r], _mm_mul_pd(_mm_loadu_pd(below + 2 * r), chance));
+  }
+  for (int r = 0; r < 4; ++r) _mm_storeu_pd(gathered + 2 * r, sums[r]);
+#else
+  for (std::ptrdiff_t j = count; j-- > 0;) {
+    const double* below = here - steps[j];
+    for (int k = 0; k < 8; ++k) gathered[k] += below[k] * chances[j];
   }
 #endif
 }
@@ -481,7 +609,7 @@ void Solver::lay_out_stops() {
   for (const auto& [gain, probability] : cached_.gains) high_step_ = std::gcd(high_step_, gain);
   if (high_step_ == 0) high_step_ = 1;
   have_side_by_side_ = false;
-  have_split_ = false;
+  have_splits_ = false;
 }
 
 // What the stops of the cycle in hand come to at one last high: which
@@ -504,31 +632,44 @@ Settled Solver::settle(std::int64_t last_high) {
 void Solver::settle_side_by_side(std::int64_t first_high) {
   constexpr std::size_t width = std::tuple_size_v<decltype(side_by_side_)>;
   static_assert(width == 8, "sum_side_by_side works on eight highs");
-  double high[width], loss[width] = {}, street[width] = {}, net[width] = {};
-  bool split_alike = have_split_;
+  double high[width], net[width] = {};
+  for (std::size_t k = 0; k < width; ++k)
+    high[k] = static_cast<double>(first_high + static_cast<std::int64_t>(k) * high_step_);
+  const std::size_t n = stop_probability_.size();
+  sum_side_by_side<false>(n, stop_probability_.data(), stop_offset_.data(), nullptr, high, nullptr, nullptr, net);
+  work_.tick(n * width);
   for (std::size_t k = 0; k < width; ++k) {
     const std::int64_t at = first_high + static_cast<std::int64_t>(k) * high_step_;
-    high[k] = static_cast<double>(at);
     const auto split =
         static_cast<std::size_t>(std::upper_bound(thresholds_.begin(), thresholds_.end(), at) - thresholds_.begin());
-    split_alike = split_alike && split == split_;
-    if (k + 1 == width && !split_alike) split_ = split;
+    const Settled& sums = split_sums(split);
+    side_by_side_[k] = Settled{sums.loss_limit, sums.street_limit, net[k]};
   }
-  const std::size_t n = stop_probability_.size();
-  if (split_alike) {
-    sum_side_by_side<false>(n, stop_probability_.data(), stop_offset_.data(), stop_threshold_.data(), high, loss,
-                            street, net);
-    for (std::size_t k = 0; k < width; ++k) loss[k] = split_sums_.loss_limit, street[k] = split_sums_.street_limit;
-  } else {
-    sum_side_by_side<true>(n, stop_probability_.data(), stop_offset_.data(), stop_threshold_.data(), high, loss, street,
-                           net);
-    split_sums_ = Settled{loss[width - 1], street[width - 1], 0};
-    have_split_ = true;
-  }
-  for (std::size_t k = 0; k < width; ++k) side_by_side_[k] = Settled{loss[k], street[k], net[k]};
   side_by_side_from_ = first_high;
   have_side_by_side_ = true;
+}
+
+// The loss and street sums of the highs that find `split` thresholds at or
+// below them. Highs come in increasing order, so the splits do too: the
+// next eight are worked out side by side, each at a high that splits the
+// stops so (a threshold itself, or one cent below the lowest).
+const Settled& Solver::split_sums(std::size_t split) {
+  constexpr std::size_t width = std::tuple_size_v<decltype(split_sums_)>;
+  if (have_splits_ && split >= splits_from_ && split - splits_from_ < width) return split_sums_[split - splits_from_];
+  double high[width], loss[width] = {}, street[width] = {};
+  for (std::size_t k = 0; k < width; ++k) {
+    const std::size_t at = std::min(split + k, thresholds_.size());
+    high[k] = thresholds_.empty() ? 0.0
+              : at == 0           ? static_cast<double>(thresholds_[0] - 1)
+                                  : static_cast<double>(thresholds_[at - 1]);
+  }
+  const std::size_t n = stop_probability_.size();
+  sum_side_by_side<true>(n, stop_probability_.data(), nullptr, stop_threshold_.data(), high, loss, street, nullptr);
   work_.tick(n * width);
+  for (std::size_t k = 0; k < width; ++k) split_sums_[k] = Settled{loss[k], street[k], 0};
+  splits_from_ = split;
+  have_splits_ = true;
+  return split_sums_[0];
 }
 
 // One state played `mass` times in expectation; with `outside_only`, the
@@ -790,8 +931,8 @@ double Solver::play_high(std::int64_t last_high, double mass, CycleStarts* cycle
   odds_.expected_spins += plays * cycle.spins;
   odds_.expected_staked += plays * cycle.staked_cents;
   odds_.expected_net += plays * settled.net_cents;
-  if (finals_) {
-    for (const Stop& stop : cycle.stops) (*finals_)[last_high - stop.deficit] += plays * stop.probability;
+  if (finals_.wanted()) {
+    for (const Stop& stop : cycle.stops) finals_.add(last_high - stop.deficit, plays * stop.probability);
     work_.tick(8 * cycle.stops.size());
     need_state_memory();
   }
@@ -808,12 +949,10 @@ double Solver::play_high(std::int64_t last_high, double mass, CycleStarts* cycle
     cycle_starts->add(last_high, gains.data() + g, first_to_goal - g, plays);
   }
   work_.tick(gains.size());
-  for (g = first_to_goal; g < gains.size(); ++g) {
-    const std::int64_t high = last_high + gains[g].first;
-    const double reaching = plays * gains[g].second;
-    odds_.goal += reaching;
-    odds_.expected_net += reaching * static_cast<double>(high - start);
-    if (finals_) (*finals_)[high] += reaching;
+  sum_goals(gains.data() + first_to_goal, gains.size() - first_to_goal, plays, last_high - start, odds_.goal,
+            odds_.expected_net);
+  if (finals_.wanted()) {
+    for (g = first_to_goal; g < gains.size(); ++g) finals_.add(last_high + gains[g].first, plays * gains[g].second);
   }
   return plays;
 }
@@ -845,7 +984,7 @@ bool Solver::may_pull_from(std::int64_t last_high, const CycleStarts& cycle_star
 // first, after what arrived before `from`), so every sum is the same to the
 // bit; eight consecutive starts on the lattice gather side by side.
 void Solver::pull_from(std::int64_t from, CycleStarts& cycle_starts) {
-  constexpr std::int64_t width = 8;
+  constexpr std::int64_t width = 8;  // as `gather_side_by_side` takes them
   const std::int64_t step = high_step_;
   const std::int64_t positions = (ladder_.goal_cents() - 1 - from) / step;  // above `from`, below the goal
   std::vector<std::int64_t> gain_steps;
@@ -880,11 +1019,8 @@ void Solver::pull_from(std::int64_t from, CycleStarts& cycle_starts) {
     }
     // From starts below the block, lowest first: a start never played adds
     // +0.0, which leaves a sum of probabilities as it is.
-    for (std::ptrdiff_t j = gains; j-- > small;) {
-      const double chance = gain_chances[static_cast<std::size_t>(j)];
-      const double* below = plays.data() + (room + first - gain_steps[static_cast<std::size_t>(j)]);
-      for (std::int64_t k = 0; k < width; ++k) gathered[k] += below[k] * chance;
-    }
+    gather_side_by_side(gain_steps.data() + small, gain_chances.data() + small, gains - small,
+                        plays.data() + (room + first), gathered);
     work_.tick(static_cast<std::uint64_t>(gains * width));
     for (std::int64_t k = 0; k < width && first + k <= positions; ++k) {
       const std::int64_t at = room + first + k;
@@ -909,7 +1045,7 @@ Odds Solver::run() {
   CycleStarts cycle_starts;
   if (start >= goal) {
     odds_.goal = 1.0;
-    if (finals_) (*finals_)[start] = 1.0;
+    if (finals_.wanted()) finals_.add(start, 1.0);
   } else {
     cycle_starts.add(start, 1.0);
   }
@@ -922,6 +1058,7 @@ Odds Solver::run() {
       break;
     }
   }
+  finals_.finish();
   Odds odds = odds_;
   odds.expected_staked /= 100.0;
   odds.expected_net /= 100.0;

@@ -76,8 +76,9 @@ def test_play_hands_the_progression_over_in_the_settings_file(tmp_path):
 def test_odds_is_repeatable_with_a_seed(tmp_path):
     runs = [trio_tempo("odds", "--seed", "11", "--base-unit", "2", cwd=tmp_path) for _ in range(2)]
     assert runs[0].returncode == 0 and runs[0].stdout == runs[1].stdout
-    estimate, low, high = map(float, re.search(r"estimate\s+(\S+) % .*interval (\S+) % to (\S+) %",
-                                               runs[0].stdout).groups())
+    estimate, low, high = map(float, re.search(r"^estimate\s+(\S+) % .*goal\n {10}\(95% interval (\S+) % to (\S+) %",
+                                               runs[0].stdout, re.M).groups())
+    assert max(map(len, runs[0].stdout.splitlines())) <= 80
     assert low < estimate < high and high - low < 7
     exact = float(re.search(r"^exact\s+(\S+) % reach the goal \(the simulated run's rules\)$",
                             runs[0].stdout, re.M)[1])

@@ -93,8 +93,8 @@ def run(options: argparse.Namespace) -> int:
     # Beside an exact figure of other rules, the estimate says whose runs it counted.
     beside = "" if rules == SIMULATED_RULES else f"; {SIMULATED_RULES}"
     lines = [*exact_lines(exact, rules),
-             f"estimate  {rate:.1f} % of {RUNS_PER_ESTIMATE} simulated runs reach the goal "
-             f"(95% interval {100 * low:.1f} % to {100 * high:.1f} %{beside})"]
+             f"estimate  {rate:.1f} % of {RUNS_PER_ESTIMATE} simulated runs reach the goal",
+             f"          (95% interval {100 * low:.1f} % to {100 * high:.1f} %{beside})"]
     document = {"settings": {"base_unit": options.base_unit, "balance": options.balance, "goal": options.goal,
                              "max_loss": options.max_loss, "seed": options.seed},
                 "exact": exact_document(exact, rules),
