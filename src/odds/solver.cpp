@@ -207,75 +207,73 @@ class CycleStarts {
   std::vector<std::int64_t> lowest_;  // a heap
 };
 
-// The final balances gathered over a solve: a flat row of cents around
-// the balances met so far, grown as needed, each balance's probability
-// summed in the order it arrives; the caller's map itself once the row
-// would pass `widest_row` cents.
+// The final balances gathered over a solve, each balance's probability
+// summed in the order it arrives: an open-addressed table of balances
+// (cheap to add to, whatever the spread of the balances), handed to the
+// caller's map in order at the end.
 class FinalsTally {
  public:
-  explicit FinalsTally(FinalBalances* map) : map_(map) {}
-
-  bool wanted() const noexcept { return map_ != nullptr; }
-  double bytes() const noexcept {
-    return static_cast<double>(masses_.size() * 9) + static_cast<double>(map_ ? map_->size() : 0) * 64;
+  explicit FinalsTally(FinalBalances* map) : map_(map) {
+    if (map_) resize(1024);
   }
 
+  bool wanted() const noexcept { return map_ != nullptr; }
+  double bytes() const noexcept { return static_cast<double>(slots_.size() * sizeof(Slot)); }
+
   void add(std::int64_t balance, double probability) {
-    if (!mapped_ && (balance < low_ || balance - low_ >= static_cast<std::int64_t>(masses_.size())))
-      mapped_ = !cover(balance);
-    if (mapped_) {
-      (*map_)[balance] += probability;
-      return;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash(balance) & mask;
+    while (slots_[i].used && slots_[i].balance != balance) i = (i + 1) & mask;
+    Slot& slot = slots_[i];
+    if (!slot.used) {
+      slot = Slot{balance, 0.0, true};
+      if (2 * ++size_ > slots_.size()) {
+        resize(2 * slots_.size());
+        add(balance, probability);
+        return;
+      }
     }
-    const auto i = static_cast<std::size_t>(balance - low_);
-    seen_[i] = 1;
-    masses_[i] += probability;
+    slot.mass += probability;
   }
 
   // Hands every balance met to the caller's map, in order.
   void finish() {
-    if (mapped_ || !map_) return;
-    for (std::size_t i = 0; i < masses_.size(); ++i)
-      if (seen_[i]) map_->emplace_hint(map_->end(), low_ + static_cast<std::int64_t>(i), masses_[i]);
-    masses_.clear();
-    seen_.clear();
+    if (!map_) return;
+    std::vector<std::pair<std::int64_t, double>> met;
+    met.reserve(size_);
+    for (const Slot& slot : slots_)
+      if (slot.used) met.emplace_back(slot.balance, slot.mass);
+    std::sort(met.begin(), met.end());
+    for (const auto& entry : met) map_->emplace_hint(map_->end(), entry);
   }
 
  private:
-  static constexpr std::int64_t widest_row = std::int64_t{1} << 24;
+  struct Slot {
+    std::int64_t balance = 0;
+    double mass = 0;
+    bool used = false;
+  };
 
-  // Grows the row to take `balance`, with room to grow by half again on
-  // the side that grew, so that a row growing a cent at a time is copied
-  // only now and then; false when it would pass the widest row, after
-  // handing what it holds to the map.
-  bool cover(std::int64_t balance) {
-    const bool empty = masses_.empty();
-    const std::int64_t top = low_ + static_cast<std::int64_t>(masses_.size()) - 1;
-    const std::int64_t room = empty ? 64 : (top - low_) / 2 + 64;
-    const std::int64_t new_low = empty ? balance - room : balance < low_ ? balance - room : low_;
-    const std::int64_t new_top = empty ? balance + room : balance > top ? balance + room : top;
-    if (new_top - new_low + 1 > widest_row) {
-      finish();
-      return false;
+  static std::size_t hash(std::int64_t balance) {
+    const std::uint64_t h = static_cast<std::uint64_t>(balance) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+
+  void resize(std::size_t size) {
+    std::vector<Slot> old(size);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.used) continue;
+      std::size_t i = hash(slot.balance) & mask;
+      while (slots_[i].used) i = (i + 1) & mask;
+      slots_[i] = slot;
     }
-    std::vector<double> masses(static_cast<std::size_t>(new_top - new_low + 1), 0.0);
-    std::vector<std::uint8_t> seen(masses.size(), 0);
-    const auto shift = static_cast<std::size_t>(low_ - new_low);
-    for (std::size_t i = 0; i < masses_.size(); ++i) {
-      masses[i + shift] = masses_[i];
-      seen[i + shift] = seen_[i];
-    }
-    masses_.swap(masses);
-    seen_.swap(seen);
-    low_ = new_low;
-    return true;
   }
 
   FinalBalances* map_;
-  bool mapped_ = false;
-  std::int64_t low_ = 0;
-  std::vector<double> masses_;
-  std::vector<std::uint8_t> seen_;
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
 };
 
 // What the stops of a cycle come to at one last high.
