@@ -25,9 +25,10 @@ are exact sums over every way of ending (the largest stake by one solve per
 stake played, capped there); the length and the balance fan follow the runs
 spin by spin until less than 1e-9 of them is still going (``truncated``),
 which costs spins times positions (a last high, and a place within the cycle:
-rung and distance below the high; one row of places, eight bytes each, per
-last high reached): where the rows would pass the memory limit, ``profile``
-is refused with ``MemoryError`` although ``exact_odds`` answers.
+rung and distance below the high; only the positions that hold probability
+are kept, twelve bytes each, for the spin read and the spin written): where
+they would pass the memory limit, ``profile`` is refused with ``MemoryError``
+although ``exact_odds`` answers.
 
 Every solve takes a ``time_limit`` (seconds; ``TimeoutError`` when it is
 reached), a ``memory_limit`` (bytes, default 2 GiB; settings that would need

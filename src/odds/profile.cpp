@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <unordered_map>
 #include <stdexcept>
 #include <utility>
@@ -12,77 +11,106 @@
 namespace trio_tempo::odds {
 namespace {
 
-// Where a run stands within its cycle: its rung and how far below its last
-// high it is. What a spin does from here is the same at every last high;
-// only whether the run may play on here depends on the high, through one
-// threshold.
-struct Local {
-  std::int32_t rung;
-  std::int64_t deficit;     // cents below the last high
-  std::int64_t plays_from;  // the least last high at which a run here plays on (max: never)
-  std::int64_t stake;
-  double hit_chance;
-  std::int64_t hit_gain;   // the new high's gain after a hit, when `hit_to` is `new_high`
-  std::int64_t hit_steps;  // the same in steps of the lattice of balances
-  std::int64_t deficit_steps;
-  std::int32_t hit_to = unresolved, miss_to = unresolved;
+// Out of line, to keep the spin's inner loop small.
+[[noreturn]] void off_the_lattice() {
+  throw std::logic_error("a run reached a balance off the lattice of the exact solve");
+}
 
-  static constexpr std::int32_t unresolved = -1, new_high = -2;
-};
-
-// Every place within a cycle met so far, each numbered once.
-class Locals {
+// Every place within a cycle met so far (a rung, and how far below its last
+// high the run is), each numbered once in the order the runs first reach
+// it. What a spin does from a place is the same at every last high; only
+// whether a run arriving there plays on depends on the high, through one
+// threshold. The spin's inner loop reads two flat arrays: how a place moves
+// on, and what arriving at it means.
+class Places {
  public:
-  // `step`: the lattice of balances, on which every deficit and gain lies.
-  Locals(Ladder& ladder, std::int64_t step) : ladder_(ladder), step_(step) {}
+  static constexpr std::int32_t unresolved = -1, new_high = -2;
 
-  std::size_t size() const noexcept { return locals_.size(); }
-  const Local& operator[](std::int32_t id) const { return locals_[static_cast<std::size_t>(id)]; }
+  // Where a hit and a miss lead from a place, with their chances.
+  struct Move {
+    double hit_chance = 0;
+    double miss_chance = 0;  // 1 - hit_chance, as a run's spin works it out
+    std::int32_t hit_to = unresolved;
+    std::int32_t miss_to = unresolved;
+    std::int32_t hit_steps = 0;  // when `hit_to` is `new_high`: the new high's index less the old one's
+  };
+  // A run arriving at a place with the last high of index h plays on from
+  // there when h >= plays_from, and ends at a balance `deficit_steps` steps
+  // of the lattice below its high otherwise.
+  struct Arrival {
+    std::int32_t plays_from;
+    std::int32_t deficit_steps;
+  };
+
+  // `step`: the lattice of balances, on which every deficit and gain lies;
+  // the last highs are `lowest_high` and the next `highs` - 1 of it.
+  Places(Ladder& ladder, std::int64_t step, std::int64_t lowest_high, std::int64_t highs)
+      : ladder_(ladder), step_(step), lowest_high_(lowest_high), highs_(highs) {}
+
+  std::size_t size() const noexcept { return moves_.size(); }
+  const Move* moves() const noexcept { return moves_.data(); }
+  const Arrival* arrivals() const noexcept { return arrivals_.data(); }
+  // The largest gain of a hit that makes a new high from a place worked out, in steps.
+  std::int32_t largest_hit_steps() const noexcept { return largest_hit_steps_; }
+  std::int32_t largest_deficit_steps() const noexcept { return largest_deficit_steps_; }
+  bool resolved(std::int32_t id) const { return moves_[static_cast<std::size_t>(id)].miss_to != unresolved; }
 
   std::int32_t find_or_add(std::int32_t rung_id, std::int64_t deficit) {
-    const auto [at, added] = ids_.try_emplace(Key{rung_id, deficit}, static_cast<std::int32_t>(locals_.size()));
+    const auto [at, added] = ids_.try_emplace(Key{rung_id, deficit}, static_cast<std::int32_t>(moves_.size()));
     if (!added) return at->second;
     const Rung& rung = ladder_[rung_id];
-    Local local{rung_id,
-                deficit,
-                std::numeric_limits<std::int64_t>::max(),
-                rung.stake,
-                static_cast<double>(rung.covered_numbers) / wheel_pockets,
-                0,
-                0,
-                in_steps(deficit)};
+    std::int64_t plays_from = std::numeric_limits<std::int64_t>::max();  // the least last high, in cents
     if (rung.within_street_limit && rung.min_balance <= std::numeric_limits<std::int64_t>::max() - deficit)
-      local.plays_from = rung.min_balance + deficit;
-    locals_.push_back(local);
+      plays_from = rung.min_balance + deficit;
+    Move move;
+    move.hit_chance = static_cast<double>(rung.covered_numbers) / wheel_pockets;
+    move.miss_chance = 1.0 - move.hit_chance;
+    moves_.push_back(move);
+    arrivals_.push_back(Arrival{high_index_from(plays_from), in_steps(deficit)});
+    largest_deficit_steps_ = std::max(largest_deficit_steps_, arrivals_.back().deficit_steps);
+    rungs_.push_back(rung_id);
+    deficits_.push_back(deficit);
     return at->second;
   }
 
-  // Resolves where a hit and a miss lead from `id`, once.
-  const Local& resolved(std::int32_t id) {
-    if (locals_[static_cast<std::size_t>(id)].miss_to != Local::unresolved) return (*this)[id];
-    const std::int32_t rung_id = locals_[static_cast<std::size_t>(id)].rung;
-    const std::int64_t deficit = locals_[static_cast<std::size_t>(id)].deficit;
+  // Works out where a hit and a miss lead from `id`, once.
+  void resolve(std::int32_t id) {
+    const auto at = static_cast<std::size_t>(id);
+    const std::int64_t deficit = deficits_[at];
     // Copied: finding the next rungs may add to the ladder.
+    const std::int32_t rung_id = rungs_[at];
     const Rung rung = ladder_[rung_id];
     const std::int64_t deficit_after_hit = deficit + rung.stake - rung.hit_return;
-    std::int32_t hit_to = Local::new_high;
+    std::int32_t hit_to = new_high;
     if (deficit_after_hit > 0) hit_to = find_or_add(ladder_.after_hit(rung_id), deficit_after_hit);
     const std::int32_t miss_to = find_or_add(ladder_.after_miss(rung_id), deficit + rung.stake);
-    Local& local = locals_[static_cast<std::size_t>(id)];
-    local.hit_gain = -deficit_after_hit;
-    local.hit_steps = hit_to == Local::new_high ? in_steps(local.hit_gain) : 0;
-    local.hit_to = hit_to;
-    local.miss_to = miss_to;
-    return local;
+    // Place 0, the start of a cycle, lies at its high: no move within a cycle leads back to it.
+    if (hit_to == 0 || miss_to == 0) throw std::logic_error("a run came back to the start of its cycle within it");
+    Move& move = moves_[at];
+    move.hit_steps = hit_to == new_high ? in_steps(-deficit_after_hit) : 0;
+    largest_hit_steps_ = std::max(largest_hit_steps_, move.hit_steps);
+    move.hit_to = hit_to;
+    move.miss_to = miss_to;
   }
 
-  double bytes() const { return static_cast<double>(locals_.size()) * bytes_per_local; }
-  static constexpr double bytes_per_local = 2.0 * sizeof(Local) + 64;  // with its entry in the index
+  double bytes() const { return static_cast<double>(size()) * bytes_per_place; }
+  static constexpr double bytes_per_place =
+      2.0 * (sizeof(Move) + sizeof(Arrival) + sizeof(std::int32_t) + sizeof(std::int64_t)) + 64;  // with the index
 
  private:
-  std::int64_t in_steps(std::int64_t cents) const {
-    if (cents % step_ != 0) throw std::logic_error("a run reached a balance off the lattice of the exact solve");
-    return cents / step_;
+  // Steps of the lattice, within what the lattice of balances can hold.
+  std::int32_t in_steps(std::int64_t cents) const {
+    if (cents % step_ != 0 || cents / step_ > std::numeric_limits<std::int32_t>::max() ||
+        cents / step_ < -std::numeric_limits<std::int32_t>::max())
+      off_the_lattice();
+    return static_cast<std::int32_t>(cents / step_);
+  }
+
+  // The least index of a last high at or above `cents`; `highs_` when none is.
+  std::int32_t high_index_from(std::int64_t cents) const {
+    if (cents <= lowest_high_ || highs_ == 0) return 0;
+    if (cents > lowest_high_ + (highs_ - 1) * step_) return static_cast<std::int32_t>(highs_);
+    return static_cast<std::int32_t>((cents - lowest_high_ + step_ - 1) / step_);
   }
 
   struct Key {
@@ -99,115 +127,146 @@ class Locals {
   };
 
   Ladder& ladder_;
-  std::int64_t step_;
-  std::vector<Local> locals_;
+  std::int64_t step_, lowest_high_, highs_;
+  std::int32_t largest_hit_steps_ = 0, largest_deficit_steps_ = 0;
+  std::vector<Move> moves_;
+  std::vector<Arrival> arrivals_;
+  std::vector<std::int32_t> rungs_;
+  std::vector<std::int64_t> deficits_;
   std::unordered_map<Key, std::int32_t, KeyHash> ids_;
 };
 
-// The probability of every place within a cycle, for every last high, after
-// t spins: one flat row of places per last high reached.
-class Positions {
- public:
-  explicit Positions(std::size_t highs) : rows_(highs), live_mark_(highs, 0) {}
+// The runs still going after some spins: for every last high that holds a
+// share of them, in increasing order, the places that do, in increasing
+// order, with their probability. Only cells that hold mass are kept; the
+// arrays keep their length from spin to spin (`cells` of them are in use).
+struct Rows {
+  std::vector<std::int32_t> highs;  // by index
+  std::vector<std::size_t> ends;    // of each high's cells
+  std::vector<std::int32_t> places;
+  std::vector<double> masses;
+  std::size_t cells = 0;
 
-  const std::vector<std::uint32_t>& live() const noexcept { return live_; }
-  const std::vector<double>& row(std::uint32_t high) const { return rows_[high]; }
-  double cells() const noexcept { return cells_; }
-
-  // Adds `mass` at place `local` of last high `high`; `before_growing` is
-  // told first how many cells the row takes besides those held now.
-  template <class Check>
-  void add(std::uint32_t high, std::int32_t local, double mass, std::size_t places, const Check& before_growing) {
-    std::vector<double>& row = rows_[high];
-    const auto at = static_cast<std::size_t>(local);
-    if (at >= row.size()) {
-      const std::size_t size = std::min(std::max(at + 1, 2 * row.size()), std::max(places, at + 1));
-      // While the row moves, the old cells and the new ones are both held.
-      before_growing(static_cast<double>(size));
-      cells_ += static_cast<double>(size - row.size());
-      row.reserve(size);
-      row.resize(size, 0.0);
-    }
-    if (!live_mark_[high]) {
-      live_mark_[high] = 1;
-      live_.push_back(high);
-    }
-    row[at] += mass;
-  }
-
-  // Empties every row for the next spin, keeping its cells.
   void clear() {
-    for (const std::uint32_t high : live_) {
-      std::fill(rows_[high].begin(), rows_[high].end(), 0.0);
-      live_mark_[high] = 0;
+    highs.clear();
+    ends.clear();
+    cells = 0;
+  }
+  double bytes() const {
+    return 12.0 * static_cast<double>(places.size()) + 12.0 * static_cast<double>(highs.capacity());
+  }
+};
+
+// Probability on the lattice of balances, summed by balance, by block of
+// balances (for a quick search) and in all, each sum in the order its parts
+// arrive. Additions go through an `Adder`, which holds the running sums
+// while it is used (they are written back by `take_back`).
+class Masses {
+ public:
+  static constexpr std::size_t block = 1024;
+
+  explicit Masses(std::size_t count) : cells_(count, 0.0), blocks_(count / block + 1, 0.0) {}
+
+  // Adds one mass after another; the sum of the block last added to and the
+  // total stay in registers meanwhile.
+  class Adder {
+   public:
+    // `index`: of the balance on the lattice, in steps from its lowest balance.
+    void add(std::int64_t index, double mass) {
+      if (static_cast<std::uint64_t>(index) >= count_) off_the_lattice();
+      const auto i = static_cast<std::size_t>(index);
+      cells_[i] += mass;
+      if (i / block != block_) {
+        blocks_[block_] = block_sum_;
+        block_ = i / block;
+        block_sum_ = blocks_[block_];
+      }
+      block_sum_ += mass;
+      total_ += mass;
     }
-    live_.clear();
+
+   private:
+    friend class Masses;
+    explicit Adder(Masses& masses)
+        : cells_(masses.cells_.data()),
+          blocks_(masses.blocks_.data()),
+          count_(masses.cells_.size()),
+          total_(masses.total_),
+          block_sum_(masses.blocks_[0]) {}
+
+    double* cells_;
+    double* blocks_;
+    std::size_t count_;
+    double total_;
+    std::size_t block_ = 0;
+    double block_sum_;
+  };
+
+  Adder adder() { return Adder(*this); }
+  void take_back(const Adder& adder) {
+    blocks_[adder.block_] = adder.block_sum_;
+    total_ = adder.total_;
   }
 
-  void sort_live() { std::sort(live_.begin(), live_.end()); }
+  std::size_t size() const noexcept { return cells_.size(); }
+  double total() const noexcept { return total_; }
+  double cell(std::size_t i) const { return cells_[i]; }
+  double block_sum(std::size_t b) const { return blocks_[b]; }
+  std::size_t blocks() const noexcept { return blocks_.size(); }
+
+  // Empties the cells [low, high], where every addition went.
+  void clear(std::int64_t low, std::int64_t high) {
+    if (low <= high) {
+      std::fill(cells_.begin() + low, cells_.begin() + high + 1, 0.0);
+      std::fill(blocks_.begin() + low / static_cast<std::int64_t>(block),
+                blocks_.begin() + high / static_cast<std::int64_t>(block) + 1, 0.0);
+    }
+    total_ = 0;
+  }
 
  private:
-  std::vector<std::vector<double>> rows_;
-  std::vector<std::uint8_t> live_mark_;
-  std::vector<std::uint32_t> live_;
-  double cells_ = 0;
+  std::vector<double> cells_, blocks_;
+  double total_ = 0;
 };
 
 // The distribution of the balance after some spins, for the fan: ended runs
 // (kept from spin to spin) and running ones (this spin's only), on the
-// lattice of balances the runs can have, summed in blocks for a quick search.
+// lattice of balances the runs can have.
 class BalanceLattice {
  public:
   BalanceLattice(std::int64_t low, std::int64_t step, std::size_t count)
-      : low_(low),
-        step_(step),
-        ended_(count, 0.0),
-        running_(count, 0.0),
-        ended_blocks_(count / block + 1, 0.0),
-        running_blocks_(count / block + 1, 0.0) {}
+      : ended(count), running(count), low_(low), step_(step) {}
 
-  static double bytes_for(std::size_t count) { return 2.0 * 8 * static_cast<double>(count) * (1 + 1.0 / block); }
-  double bytes() const { return bytes_for(ended_.size()); }
+  Masses ended;    // the runs ended so far
+  Masses running;  // the runs going after this spin
 
-  void add_ended(std::int64_t balance, double mass) {
-    const std::size_t i = index(balance);
-    ended_[i] += mass;
-    ended_blocks_[i / block] += mass;
-    ended_total_ += mass;
+  static double bytes_for(std::size_t count) {
+    return 2.0 * 8 * static_cast<double>(count) * (1 + 1.0 / Masses::block);
   }
-
-  void add_running(std::int64_t balance, double mass) { add_running_at(index(balance), mass); }
+  double bytes() const { return bytes_for(ended.size()); }
 
   // The index of `balance` on the lattice, in steps from its lowest balance.
-  std::int64_t steps_of(std::int64_t balance) const { return static_cast<std::int64_t>(index(balance)); }
-
-  void add_running_at(std::size_t i, double mass) {
-    if (i >= running_.size()) throw std::logic_error("a run reached a balance off the lattice of the exact solve");
-    if (running_[i] == 0) touched_.push_back(i);
-    running_[i] += mass;
-    running_blocks_[i / block] += mass;
-    running_total_ += mass;
+  std::int64_t index_of(std::int64_t balance) const {
+    const std::int64_t offset = balance - low_;
+    if (offset < 0 || offset % step_ != 0 || static_cast<std::size_t>(offset / step_) >= ended.size())
+      off_the_lattice();
+    return offset / step_;
   }
 
-  void clear_running() {
-    for (const std::size_t i : touched_) running_[i] = 0, running_blocks_[i / block] = 0;
-    touched_.clear();
-    running_total_ = 0;
-  }
-
-  double total() const noexcept { return ended_total_ + running_total_; }
+  double total() const noexcept { return ended.total() + running.total(); }
 
   // The smallest balance at which the distribution function reaches `threshold`.
   std::int64_t first_reaching(double threshold) const {
+    constexpr std::size_t block = Masses::block;
     double reached = 0;
     std::size_t last_with_mass = 0;
-    for (std::size_t b = 0; b < ended_blocks_.size(); ++b) {
-      const double in_block = ended_blocks_[b] + running_blocks_[b];
+    for (std::size_t b = 0; b < ended.blocks(); ++b) {
+      const double in_block = ended.block_sum(b) + running.block_sum(b);
       if (in_block == 0) continue;
-      const std::size_t end = std::min((b + 1) * block, ended_.size());
+      const std::size_t end = std::min((b + 1) * block, ended.size());
       if (reached + in_block >= threshold) {
         for (std::size_t i = b * block; i < end; ++i) {
-          const double mass = ended_[i] + running_[i];
+          const double mass = ended.cell(i) + running.cell(i);
           if (mass == 0) continue;
           last_with_mass = i;
           reached += mass;
@@ -217,7 +276,7 @@ class BalanceLattice {
       }
       reached += in_block;
       for (std::size_t i = end; i-- > b * block;) {
-        if (ended_[i] + running_[i] != 0) {
+        if (ended.cell(i) + running.cell(i) != 0) {
           last_with_mass = i;
           break;
         }
@@ -227,20 +286,9 @@ class BalanceLattice {
   }
 
  private:
-  static constexpr std::size_t block = 1024;
-
-  std::size_t index(std::int64_t balance) const {
-    const std::int64_t offset = balance - low_;
-    if (offset < 0 || offset % step_ != 0 || static_cast<std::size_t>(offset / step_) >= ended_.size())
-      throw std::logic_error("a run reached a balance off the lattice of the exact solve");
-    return static_cast<std::size_t>(offset / step_);
-  }
   std::int64_t balance(std::size_t index) const { return low_ + static_cast<std::int64_t>(index) * step_; }
 
   std::int64_t low_, step_;
-  std::vector<double> ended_, running_, ended_blocks_, running_blocks_;
-  std::vector<std::size_t> touched_;
-  double ended_total_ = 0, running_total_ = 0;
 };
 
 std::int64_t gcd(std::int64_t a, std::int64_t b) {
@@ -250,11 +298,20 @@ std::int64_t gcd(std::int64_t a, std::int64_t b) {
   return a;
 }
 
-// What one cell of the rows costs, in the rows of this spin and the next;
-// what the survival and the fan keep for one spin.
-constexpr double bytes_per_cell = sizeof(double);
+// What the survival and the fan keep for one spin.
 constexpr double bytes_per_spin = sizeof(double) + 5 * sizeof(std::int64_t);
 
+// Pushes the runs still going forward one spin at a time. A spin reads the
+// rows of the runs going after t spins, one last high after another in
+// increasing order, and writes those after t + 1 spins in the same order:
+// a run stays at its high or moves up to a new one, so the row of a high is
+// complete once every high up to it has been played, and is put on the
+// lattice of balances (for the survival and the fan) as it is written. A
+// row is played into one dense row of places (`scratch_`) and kept as its
+// cells that hold mass; the start of a cycle, reached from lower highs, is
+// summed apart for every high (`start_mass_`). Every cell sums what reaches
+// it in the order it arrives: the order of the rows, of their places, and
+// of a hit before a miss.
 class Stepper {
  public:
   Stepper(const Settings& settings, Work& work, const FinalBalances& finals,
@@ -263,26 +320,29 @@ class Stepper {
   void run(Profile& profile);
 
  private:
-  void enter(std::int32_t local, std::uint32_t high_index, std::int64_t high, double mass);
-  void enter_new_high(std::int64_t high_index, std::int64_t high, double mass);
-  void play(std::uint32_t high_index, std::int32_t local, double mass);
-  double gather_running();
+  void spin();
+  void play_row(std::int32_t high, std::size_t begin, std::size_t end);
+  void write_rows_below(std::int64_t limit);
+  void write_row(std::int32_t high);
+  void reserve_cells(std::size_t cells);
   std::array<std::int64_t, 5> fan_at_now();
-  void need_memory(double more_cells) const;
-  std::int64_t high_at(std::uint32_t index) const {
-    return lowest_high_ + static_cast<std::int64_t>(index) * high_step_;
-  }
+  void need_memory(double more_bytes) const;
 
   Ladder ladder_;
   Work& work_;
   std::int64_t step_;  // of the lattice of balances, and of last highs
   BalanceLattice lattice_;
   double lattice_bytes_;
-  Locals locals_;
-  std::int32_t start_local_;
-  std::int64_t lowest_high_, high_step_;
-  std::int64_t highs_;  // last highs on the lattice below the goal
-  Positions now_, next_;
+  std::int64_t highs_;  // last highs on the lattice below the goal, from the start up
+  std::int64_t start_on_lattice_;
+  Places places_;
+  Rows now_, next_;
+  std::vector<double> scratch_;  // by place: the row of the high being played, after the spin
+  std::int32_t scratch_low_ = std::numeric_limits<std::int32_t>::max(), scratch_high_ = -1;  // its places written
+  std::vector<double> start_mass_;  // by high: the start of its cycle, after the spin
+  std::int64_t written_below_ = 0;  // every row below this high is written
+  // The running runs' balances on the lattice lie between these.
+  std::int64_t running_low_ = std::numeric_limits<std::int64_t>::max(), running_high_ = -1;
   std::size_t spins_ = 0;
 };
 
@@ -320,70 +380,175 @@ Stepper::Stepper(const Settings& settings, Work& work, const FinalBalances& fina
       step_(lattice_step(ladder_, finals, played)),
       lattice_(lattice_for(ladder_, step_, finals, work)),
       lattice_bytes_(lattice_.bytes()),
-      locals_(ladder_, step_),
-      start_local_(locals_.find_or_add(ladder_.first(), 0)),
-      lowest_high_(ladder_.start_cents()),
-      high_step_(step_),
-      highs_(static_cast<std::int64_t>(high_count(ladder_, high_step_))),
-      now_(static_cast<std::size_t>(highs_)),
-      next_(static_cast<std::size_t>(highs_)) {
-  work_.need(lattice_bytes_ + 2.0 * 32 * static_cast<double>(highs_), "the last highs", 64);
+      highs_(static_cast<std::int64_t>(high_count(ladder_, step_))),
+      start_on_lattice_(lattice_.index_of(ladder_.start_cents())),
+      places_(ladder_, step_, ladder_.start_cents(), highs_) {
+  work_.need(lattice_bytes_ + 8.0 * static_cast<double>(highs_), "the last highs", 8);
+  start_mass_.assign(static_cast<std::size_t>(highs_), 0.0);
+  if (places_.find_or_add(ladder_.first(), 0) != 0) throw std::logic_error("the start of a cycle is not place 0");
 }
 
-void Stepper::need_memory(double more_cells) const {
-  const double cells = now_.cells() + next_.cells() + more_cells;
-  work_.need(cells * bytes_per_cell + locals_.bytes() + static_cast<double>(spins_) * bytes_per_spin + lattice_bytes_,
-             "the runs' positions after one spin", bytes_per_cell);
+void Stepper::need_memory(double more_bytes) const {
+  work_.need(now_.bytes() + next_.bytes() + more_bytes + places_.bytes() +
+                 8.0 * static_cast<double>(scratch_.capacity()) + static_cast<double>(spins_) * bytes_per_spin +
+                 lattice_bytes_ + 8.0 * static_cast<double>(highs_),
+             "the runs' positions after one spin", 12);
 }
 
-// A run arriving at a place with a last high: it plays on or stops.
-void Stepper::enter(std::int32_t id, std::uint32_t high_index, std::int64_t high, double mass) {
-  const Local& local = locals_[id];
-  if (high < local.plays_from) {
-    lattice_.add_ended(high - local.deficit, mass);
-    return;
+// Plays the cells [begin, end) of the rows of now, all at the high of index
+// `high`, one spin on.
+void Stepper::play_row(std::int32_t high, std::size_t begin, std::size_t end) {
+  if (scratch_.size() < places_.size()) {
+    need_memory(8.0 * static_cast<double>(places_.size()));
+    scratch_.resize(places_.size(), 0.0);
   }
-  if (mass == 0) return;
-  next_.add(high_index, id, mass, locals_.size(), [&](double more) { need_memory(more); });
-}
-
-void Stepper::enter_new_high(std::int64_t high_index, std::int64_t high, double mass) {
-  if (high >= ladder_.goal_cents()) {
-    lattice_.add_ended(high, mass);
-    return;
-  }
-  if (high_index < 0 || high_index >= highs_ || high_at(static_cast<std::uint32_t>(high_index)) != high)
-    throw std::logic_error("a run reached a last high off the lattice of the exact solve");
-  enter(start_local_, static_cast<std::uint32_t>(high_index), high, mass);
-}
-
-void Stepper::play(std::uint32_t high_index, std::int32_t id, double mass) {
-  const std::int64_t high = high_at(high_index);
-  const Local local = locals_.resolved(id);
-  if (local.hit_to == Local::new_high)
-    enter_new_high(static_cast<std::int64_t>(high_index) + local.hit_steps, high + local.hit_gain,
-                   mass * local.hit_chance);
-  else
-    enter(local.hit_to, high_index, high, mass * local.hit_chance);
-  enter(local.miss_to, high_index, high, mass * (1.0 - local.hit_chance));
-}
-
-// Puts this spin's running runs on the lattice; returns their weight.
-double Stepper::gather_running() {
-  lattice_.clear_running();
-  double going = 0;
-  for (const std::uint32_t h : now_.live()) {
-    const std::int64_t at_high = lattice_.steps_of(high_at(h));
-    const std::vector<double>& row = now_.row(h);
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (row[i] == 0) continue;
-      going += row[i];
-      lattice_.add_running_at(static_cast<std::size_t>(at_high - locals_[static_cast<std::int32_t>(i)].deficit_steps),
-                              row[i]);
+  const Places::Move* const moves = places_.moves();
+  const Places::Arrival* const arrivals = places_.arrivals();
+  const std::int32_t start_plays_from = arrivals[0].plays_from;
+  double* const scratch = scratch_.data();
+  double* const start_mass = start_mass_.data();
+  const std::int32_t* const places = now_.places.data();
+  const double* const masses = now_.masses.data();
+  const std::int64_t high_on_lattice = start_on_lattice_ + high;
+  Masses::Adder ended = lattice_.ended.adder();
+  std::int32_t low = scratch_low_, top = scratch_high_;
+  // A run arriving at `place` within the cycle: it plays on or stops there.
+  const auto arrive = [&](std::int32_t place, double mass) {
+    const Places::Arrival arrival = arrivals[place];
+    if (high < arrival.plays_from) {
+      ended.add(high_on_lattice - arrival.deficit_steps, mass);
+      return;
     }
-    work_.tick(row.size());
+    scratch[place] += mass;
+    low = std::min(low, place);
+    top = std::max(top, place);
+  };
+  // A run reaching a new high: it meets the goal there, or starts a cycle,
+  // which it plays or stops at once.
+  const std::int64_t highs = highs_, start_on_lattice = start_on_lattice_;
+  const auto reach_new_high = [&](std::int64_t index, double mass) {
+    if (index >= highs || index < start_plays_from) {
+      ended.add(start_on_lattice + index, mass);
+      return;
+    }
+    start_mass[index] += mass;
+  };
+  const std::int32_t* const last = places + end;
+  const double* mass_at = masses + begin;
+  for (const std::int32_t* place_at = places + begin; place_at != last; ++place_at, ++mass_at) {
+    const double mass = *mass_at;
+    const Places::Move& move = moves[*place_at];
+    const double hit = mass * move.hit_chance, miss = mass * move.miss_chance;
+    if (move.hit_to == Places::new_high)
+      reach_new_high(static_cast<std::int64_t>(high) + move.hit_steps, hit);
+    else
+      arrive(move.hit_to, hit);
+    arrive(move.miss_to, miss);
   }
-  return going;
+  lattice_.ended.take_back(ended);
+  scratch_low_ = low;
+  scratch_high_ = top;
+  work_.tick(16 * (end - begin));
+}
+
+// Room for `cells` cells in the rows after the spin.
+void Stepper::reserve_cells(std::size_t cells) {
+  if (cells <= next_.places.size()) return;
+  const std::size_t more = std::max({cells, std::size_t{1024}, 2 * next_.places.size()});
+  // While the arrays move, the old cells and the new ones are both held.
+  need_memory(12.0 * static_cast<double>(more));
+  next_.places.resize(more);
+  next_.masses.resize(more);
+}
+
+// Writes the row of the high of index `high` after the spin, and puts it on
+// the lattice: the start of its cycle, then what the scratch row holds. A
+// place met for the first time is worked out here, in the order in which
+// the next spin plays its cells.
+void Stepper::write_row(std::int32_t high) {
+  const auto at = static_cast<std::size_t>(high);
+  const std::size_t written = scratch_high_ >= scratch_low_ ? std::size_t(scratch_high_ - scratch_low_) + 1 : 0;
+  if (start_mass_[at] == 0 && written == 0) return;
+  reserve_cells(next_.cells + written + 1);
+  std::int32_t* const places = next_.places.data();
+  double* const masses = next_.masses.data();
+  const Places::Arrival* arrivals = places_.arrivals();
+  const std::int64_t high_on_lattice = start_on_lattice_ + high;
+  Masses::Adder running = lattice_.running.adder();
+  const std::size_t first = next_.cells;
+  std::size_t cell = first;
+  const auto keep = [&](std::int32_t place, double mass) {
+    if (!places_.resolved(place)) {
+      places_.resolve(place);
+      arrivals = places_.arrivals();
+    }
+    places[cell] = place;
+    masses[cell] = mass;
+    running.add(high_on_lattice - arrivals[place].deficit_steps, mass);
+    ++cell;
+  };
+  if (start_mass_[at] != 0) keep(0, std::exchange(start_mass_[at], 0.0));
+  // Without a branch on whether a cell holds mass: an empty one is written
+  // and then written over, and adds nothing at the high itself.
+  for (std::int32_t place = scratch_low_; place <= scratch_high_; ++place) {
+    const double mass = std::exchange(scratch_[static_cast<std::size_t>(place)], 0.0);
+    const bool holds = mass != 0;
+    if (holds && !places_.resolved(place)) {
+      places_.resolve(place);
+      arrivals = places_.arrivals();
+    }
+    places[cell] = place;
+    masses[cell] = mass;
+    running.add(holds ? high_on_lattice - arrivals[place].deficit_steps : high_on_lattice, mass);
+    cell += holds;
+  }
+  lattice_.running.take_back(running);
+  running_low_ = std::min(running_low_, high_on_lattice - places_.largest_deficit_steps());
+  running_high_ = std::max(running_high_, high_on_lattice);
+  work_.tick(4 * written);
+  scratch_low_ = std::numeric_limits<std::int32_t>::max();
+  scratch_high_ = -1;
+  if (cell == first) return;
+  next_.cells = cell;
+  if (next_.highs.size() == next_.highs.capacity()) {
+    const std::size_t more = std::max<std::size_t>(256, 2 * next_.highs.capacity());
+    need_memory(12.0 * static_cast<double>(more));
+    next_.highs.reserve(more);
+    next_.ends.reserve(more);
+  }
+  next_.highs.push_back(high);
+  next_.ends.push_back(cell);
+}
+
+// Writes the rows of the highs from `written_below_` up to `limit` that
+// are reached only at the start of their cycle.
+void Stepper::write_rows_below(std::int64_t limit) {
+  for (std::int64_t high = written_below_; high < limit; ++high) {
+    if (start_mass_[static_cast<std::size_t>(high)] != 0) write_row(static_cast<std::int32_t>(high));
+  }
+  written_below_ = std::max(written_below_, limit);
+}
+
+void Stepper::spin() {
+  std::swap(now_, next_);
+  next_.clear();
+  // Every running run's balance lies at most the largest deficit below its high.
+  lattice_.running.clear(std::max<std::int64_t>(0, running_low_), running_high_);
+  running_low_ = std::numeric_limits<std::int64_t>::max();
+  running_high_ = -1;
+  // Every run going is at one of the highs of the rows, or moves up from one.
+  written_below_ = now_.highs.empty() ? highs_ : now_.highs.front();
+  std::size_t begin = 0;
+  for (std::size_t r = 0; r < now_.highs.size(); ++r) {
+    const std::int32_t high = now_.highs[r];
+    write_rows_below(high);
+    play_row(high, begin, now_.ends[r]);
+    write_row(high);
+    written_below_ = high + 1;
+    begin = now_.ends[r];
+  }
+  if (!now_.highs.empty())
+    write_rows_below(std::min<std::int64_t>(highs_, std::int64_t{now_.highs.back()} + places_.largest_hit_steps() + 1));
 }
 
 std::array<std::int64_t, 5> Stepper::fan_at_now() {
@@ -394,28 +559,23 @@ std::array<std::int64_t, 5> Stepper::fan_at_now() {
 }
 
 void Stepper::run(Profile& profile) {
-  const std::int64_t start = ladder_.start_cents();
-  next_.clear();
-  enter_new_high(0, start, 1.0);
+  // The start: the goal met at once, or the first cycle, played or stopped at once.
+  Masses::Adder ended = lattice_.ended.adder();
+  if (highs_ == 0 || 0 < places_.arrivals()[0].plays_from)
+    ended.add(start_on_lattice_, 1.0);
+  else
+    start_mass_[0] = 1.0;
+  lattice_.ended.take_back(ended);
+  write_rows_below(std::min<std::int64_t>(highs_, 1));
   for (;;) {
-    std::swap(now_, next_);
-    next_.clear();
-    now_.sort_live();
-    const double going = gather_running();
+    const double going = lattice_.running.total();
     work_.set_done(1.0 - going);
     profile.survival.push_back(going);
     profile.fan.push_back(fan_at_now());
     work_.tick(1024);
     if (going < survival_cutoff) break;
     ++spins_;
-    for (const std::uint32_t h : now_.live()) {
-      const std::vector<double>& row = now_.row(h);
-      for (std::size_t i = 0; i < row.size(); ++i) {
-        if (row[i] == 0) continue;
-        play(h, static_cast<std::int32_t>(i), row[i]);
-        work_.tick(16);
-      }
-    }
+    spin();
   }
   profile.truncated = profile.survival.back();
 }

@@ -173,7 +173,7 @@ def test_progress_is_reported_and_can_stop_the_solve():
         raise RuntimeError(f"stopped at {fraction}")
 
     with pytest.raises(RuntimeError, match="stopped at"):
-        profile(1, 1000, 200, 500, progression=FIBONACCI, progress=stop)
+        profile(1, 10000, 2000, 5000, progression=FIBONACCI, progress=stop)  # a minute of work
 
 
 def test_a_time_limit_stops_the_solve_with_a_clear_message():
@@ -183,7 +183,7 @@ def test_a_time_limit_stops_the_solve_with_a_clear_message():
         exact_odds(0.01, 1000, 40, 1000, progression=FIBONACCI, time_limit=0.2)
     assert time.perf_counter() - started < 1.5  # generous for a loaded machine
     with pytest.raises(TimeoutError):
-        profile(1, 1000, 200, 500, progression=FIBONACCI, time_limit=0.1)
+        profile(1, 10000, 2000, 5000, progression=FIBONACCI, time_limit=0.1)
 
 
 def test_settings_beyond_the_memory_limit_are_refused_before_the_memory_grows():
