@@ -128,7 +128,7 @@ WHOLE = [
     ((2, 1000, 300, 900), MARTINGALE, 40),
     ((1, 1000, 200, 500), FIBONACCI, None),
     ((0.5, 500, 100, 400), FIBONACCI, 20),
-    # Final balances spread over more than 2**24 cents.
+    # Final balances spread over some 6 * 10**7 cents, a few hundred of them.
     ((1000.0, 1e6, 1e5, 5e5), FIBONACCI, None),
 ]
 
