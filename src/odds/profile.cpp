@@ -383,6 +383,9 @@ Stepper::Stepper(const Settings& settings, Work& work, const FinalBalances& fina
       highs_(static_cast<std::int64_t>(high_count(ladder_, step_))),
       start_on_lattice_(lattice_.index_of(ladder_.start_cents())),
       places_(ladder_, step_, ladder_.start_cents(), highs_) {
+  // Highs are numbered in 32 bits: 2**31 of them would take 16 GiB for their starts alone.
+  if (highs_ > std::numeric_limits<std::int32_t>::max())
+    throw MemoryLimitExceeded("these settings reach more last highs than the profile can follow (2**31)");
   work_.need(lattice_bytes_ + 8.0 * static_cast<double>(highs_), "the last highs", 8);
   start_mass_.assign(static_cast<std::size_t>(highs_), 0.0);
   if (places_.find_or_add(ladder_.first(), 0) != 0) throw std::logic_error("the start of a cycle is not place 0");
