@@ -16,6 +16,7 @@ import types
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(ROOT / "tests"), str(ROOT / "tests" / "native")]
 
+from random_draws import CountingDraws  # noqa: E402
 from recording_host import install_placeholders  # noqa: E402
 
 install_placeholders(sys.modules)
@@ -26,15 +27,6 @@ from reference import Trio_Tempo_Simulator as transcribed_simulator  # noqa: E40
 SETTINGS = [(1, 100, 10, 50), (1, 1000, 200, 500), (0.5, 500, 100, 200), (1, 10000, 2000, 5000)]
 CANDIDATES = [0.5, 1, 2, 2.5, 5, 10, 20, 25, 50, 100]
 SEARCH = (100, 20, 50)  # initial balance, goal, loss limit
-
-
-class CountingRandom:
-    def __init__(self):
-        self.spins = 0
-
-    def randint(self, a, b):
-        self.spins += 1
-        return random.randint(a, b)
 
 
 def timed(function, seed):
@@ -63,10 +55,10 @@ def compare(label, native, transcribed, spins):
 
 
 def count_spins(function):
-    counter = CountingRandom()
+    counter = CountingDraws()  # one draw a spin
     random.seed(1)
     function(counter)
-    return counter.spins
+    return counter.draws
 
 
 def main():

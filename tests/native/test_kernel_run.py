@@ -5,6 +5,7 @@ import ctypes
 import random
 
 import pytest
+from random_draws import random_amount
 from reference import Trio_Tempo_Percentage, Trio_Tempo_Simulator
 
 # (base_unit, initial_balance, goal, max_loss)
@@ -65,14 +66,7 @@ def test_run_matches_interpreter(kernels, generator_state, settings):
 
 def random_settings(rng):
     def amount(scale):
-        choice = rng.randrange(4)
-        if choice == 0:
-            return rng.randint(1, scale)
-        if choice == 1:
-            return round(rng.uniform(0, scale), 2)
-        if choice == 2:
-            return round(rng.uniform(0, scale), 2) + rng.choice([0.005, -0.005, 0.0049, 0.0051])
-        return rng.uniform(0, scale)
+        return random_amount(rng, scale)
 
     base_unit = max(amount(20), 0.01)
     return (base_unit, amount(5000), amount(500) - rng.choice([0, 0, 0, 50]),

@@ -10,6 +10,7 @@ import textwrap
 import threading
 
 import pytest
+from random_draws import CountingDraws
 
 pytestmark = pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs the kernel's interval timer")
 
@@ -188,17 +189,6 @@ def test_a_thread_reseeding_during_native_runs_changes_them_as_the_interpreter(s
     monkeypatch.setattr(strategy, "random", ReseedingAfter(draws, 77))
     random.seed(5)
     assert (strategy.Trio_Tempo_Percentage(*ESTIMATE, "user", True), random.getstate()) == (answer, end)
-
-
-class CountingDraws:
-    """A `random` that is not the standard module, drawing from it."""
-
-    def __init__(self):
-        self.draws = 0
-
-    def randint(self, a, b):
-        self.draws += 1
-        return random.randint(a, b)
 
 
 def test_a_random_rebound_during_a_native_run_draws_the_rest_of_the_run(strategy, monkeypatch):

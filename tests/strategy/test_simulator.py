@@ -8,6 +8,7 @@ from decimal import Decimal
 
 import pytest
 from native.reference import Trio_Tempo_Simulator as transcribed_run
+from random_draws import CountingDraws, random_amount
 from traced import Traced, traced_log
 
 
@@ -162,14 +163,7 @@ def test_random_settings_match(strategy, monkeypatch):
     chooser = random.Random(5)
 
     def amount(scale):
-        kind = chooser.randrange(4)
-        if kind == 0:
-            return chooser.randint(1, scale)
-        if kind == 1:
-            return round(chooser.uniform(0, scale), 2)
-        if kind == 2:
-            return round(chooser.uniform(0, scale), 2) + chooser.choice([0.005, -0.005, 0.0049, 0.0051])
-        return chooser.uniform(0, scale)
+        return random_amount(chooser, scale)
 
     for case in range(150):
         settings = (max(amount(20), 0.01), amount(3000), amount(300) - chooser.choice([0, 0, 50]), amount(2000))
@@ -312,15 +306,6 @@ class TraceObserver:
     def started(self, code, offset):
         if code is random.Random.randint.__code__:
             self.draws += 1
-
-
-class CountingDraws:
-    def __init__(self):
-        self.draws = 0
-
-    def randint(self, a, b):
-        self.draws += 1
-        return random.randint(a, b)
 
 
 @pytest.mark.parametrize("kind", ["trace", "profile", "monitoring"])
