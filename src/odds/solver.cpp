@@ -75,30 +75,129 @@ struct Cycle {
   double staked_cents = 0;
 };
 
+// Probabilities by an amount in cents, each summed in the order it
+// arrives: an open-addressed table, cheap to add to whatever the spread of
+// the amounts.
+class CentsMasses {
+ public:
+  CentsMasses() : slots_(1024) {}
+
+  std::size_t size() const noexcept { return size_; }
+  double bytes() const noexcept { return static_cast<double>(slots_.size() * sizeof(Slot)); }
+
+  // The probability gathered at `cents`, started at 0.0 (and `added` set)
+  // when it is new. The reference holds until the next call.
+  double& at(std::int64_t cents, bool& added) {
+    if (2 * (size_ + 1) > slots_.size()) resize(2 * slots_.size());
+    Slot& slot = slots_[find(cents)];
+    added = !slot.used;
+    if (added) {
+      slot = Slot{cents, 0.0, true};
+      ++size_;
+    }
+    return slot.mass;
+  }
+
+  // The probability gathered at `cents`, which must be there; forgets it.
+  double take(std::int64_t cents) {
+    std::size_t i = find(cents);
+    const double mass = slots_[i].mass;
+    // Backward-shift deletion keeps every probe sequence unbroken.
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t j = (i + 1) & mask; slots_[j].used; j = (j + 1) & mask) {
+      const std::size_t home = hash(slots_[j].cents) & mask;
+      if (((j - home) & mask) >= ((j - i) & mask)) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i].used = false;
+    --size_;
+    return mass;
+  }
+
+  // Every amount held with its probability, in increasing amount.
+  std::vector<std::pair<std::int64_t, double>> in_order() const {
+    std::vector<std::pair<std::int64_t, double>> held;
+    held.reserve(size_);
+    for (const Slot& slot : slots_)
+      if (slot.used) held.emplace_back(slot.cents, slot.mass);
+    std::sort(held.begin(), held.end());
+    return held;
+  }
+
+ private:
+  struct Slot {
+    std::int64_t cents = 0;
+    double mass = 0;
+    bool used = false;
+  };
+
+  static std::size_t hash(std::int64_t cents) {
+    const std::uint64_t h = static_cast<std::uint64_t>(cents) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h ^ (h >> 31));
+  }
+
+  std::size_t find(std::int64_t cents) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash(cents) & mask;
+    while (slots_[i].used && slots_[i].cents != cents) i = (i + 1) & mask;
+    return i;
+  }
+
+  void resize(std::size_t size) {
+    std::vector<Slot> old(size);
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.used) slots_[find(slot.cents)] = slot;
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
 // The cycles still to play, by last high, lowest first, with the
 // probability of starting each (summed in the order it arrives). Every high
 // still to play lies less than the largest gain of a cycle above the lowest
 // one, so their probabilities sit in a ring indexed by the high in cents
 // (columns of masses and marks, small enough to stay in the cache); a heap
 // orders the highs. Where the ring would be too large (gains of many
-// cents), a hash table of highs stands in.
+// cents), a table of highs stands in.
 class CycleStarts {
  public:
   CycleStarts() : masses_(1024), used_(1024) {}
 
   bool empty() const noexcept { return lowest_.empty(); }
   double bytes() const noexcept {
-    return static_cast<double>(masses_.size() * (sizeof(double) + 1 + (hashed_ ? sizeof(std::int64_t) : 0)) +
-                               lowest_.capacity() * sizeof(std::int64_t));
+    return static_cast<double>(masses_.size() * (sizeof(double) + 1) + lowest_.capacity() * sizeof(std::int64_t)) +
+           table_.bytes();
   }
 
   // Makes room for highs up to `largest_gain` cents above the lowest.
   void reach(std::int64_t largest_gain) {
     if (hashed_ || largest_gain < static_cast<std::int64_t>(masses_.size())) return;
-    const bool hashed = largest_gain >= largest_ring;
+    if (largest_gain >= largest_ring) {
+      // The highs held move to the table, the ring goes.
+      for (const std::int64_t high : lowest_) {
+        bool added;
+        table_.at(high, added) = masses_[ring_index(high)];
+      }
+      masses_ = {};
+      used_ = {};
+      hashed_ = true;
+      return;
+    }
     std::size_t size = masses_.size();
-    while (!hashed && static_cast<std::int64_t>(size) <= largest_gain) size *= 2;
-    rebuild(size, hashed);
+    while (static_cast<std::int64_t>(size) <= largest_gain) size *= 2;
+    std::vector<double> masses(size, 0.0);
+    std::vector<std::uint8_t> used(size, 0);
+    for (const std::int64_t high : lowest_) {
+      const std::size_t to = static_cast<std::size_t>(high) & (size - 1);
+      masses[to] = masses_[ring_index(high)];
+      used[to] = 1;
+    }
+    masses_.swap(masses);
+    used_.swap(used);
   }
 
   // The cycle starts `last_high` + gain, each reached with `plays` times its
@@ -119,8 +218,14 @@ class CycleStarts {
   }
 
   void add(std::int64_t high, double probability) {
-    if (hashed_ && 2 * (lowest_.size() + 1) > masses_.size()) rebuild(2 * masses_.size(), true);
-    const std::size_t i = find(high);
+    if (hashed_) {
+      bool added;
+      double& mass = table_.at(high, added);
+      mass += probability;
+      if (added) order(high);
+      return;
+    }
+    const std::size_t i = ring_index(high);
     if (!used_[i]) mark(i, high);
     masses_[i] += probability;
   }
@@ -132,7 +237,7 @@ class CycleStarts {
   // Whether any probability arrived at `high` and how much; forgets it.
   // For the ring once highs are no longer taken lowest first.
   std::pair<bool, double> take(std::int64_t high) {
-    const std::size_t i = find(high);
+    const std::size_t i = ring_index(high);
     if (!used_[i]) return {false, 0.0};
     used_[i] = 0;
     return {true, masses_[i]};
@@ -142,138 +247,59 @@ class CycleStarts {
     std::pop_heap(lowest_.begin(), lowest_.end(), std::greater<>());
     const std::int64_t high = lowest_.back();
     lowest_.pop_back();
-    std::size_t i = find(high);
-    const double probability = masses_[i];
-    if (hashed_) {
-      // Backward-shift deletion keeps every probe sequence unbroken.
-      const std::size_t mask = masses_.size() - 1;
-      for (std::size_t j = (i + 1) & mask; used_[j]; j = (j + 1) & mask) {
-        const std::size_t home = hash(highs_[j]) & mask;
-        if (((j - home) & mask) >= ((j - i) & mask)) {
-          masses_[i] = masses_[j];
-          highs_[i] = highs_[j];
-          i = j;
-        }
-      }
-    }
+    if (hashed_) return {high, table_.take(high)};
+    const std::size_t i = ring_index(high);
     used_[i] = 0;
-    return {high, probability};
+    return {high, masses_[i]};
   }
 
  private:
-  // Gains of this many cents or more give the ring up for the hash table.
+  // Gains of this many cents or more give the ring up for the table.
   static constexpr std::int64_t largest_ring = std::int64_t{1} << 20;
 
-  static std::size_t hash(std::int64_t high) {
-    std::uint64_t h = static_cast<std::uint64_t>(high) * 0x9E3779B97F4A7C15ull;
-    return static_cast<std::size_t>(h ^ (h >> 31));
-  }
+  std::size_t ring_index(std::int64_t high) const { return static_cast<std::size_t>(high) & (masses_.size() - 1); }
 
   void mark(std::size_t i, std::int64_t high) {
     used_[i] = 1;
     masses_[i] = 0.0;
-    if (hashed_) highs_[i] = high;
+    order(high);
+  }
+
+  void order(std::int64_t high) {
     lowest_.push_back(high);
     std::push_heap(lowest_.begin(), lowest_.end(), std::greater<>());
-  }
-
-  std::size_t find(std::int64_t high) const {
-    const std::size_t mask = masses_.size() - 1;
-    if (!hashed_) return static_cast<std::size_t>(high) & mask;
-    std::size_t i = hash(high) & mask;
-    while (used_[i] && highs_[i] != high) i = (i + 1) & mask;
-    return i;
-  }
-
-  void rebuild(std::size_t size, bool hashed) {
-    std::vector<std::pair<std::int64_t, double>> held;
-    for (const std::int64_t high : lowest_) held.emplace_back(high, masses_[find(high)]);
-    hashed_ = hashed;
-    masses_.assign(size, 0.0);
-    used_.assign(size, 0);
-    highs_.assign(hashed ? size : 0, 0);
-    for (const auto& [high, mass] : held) {
-      const std::size_t i = find(high);
-      used_[i] = 1;
-      masses_[i] = mass;
-      if (hashed) highs_[i] = high;
-    }
   }
 
   bool hashed_ = false;
   std::vector<double> masses_;
   std::vector<std::uint8_t> used_;
-  std::vector<std::int64_t> highs_;   // of the hash table's slots
+  CentsMasses table_;                 // the highs, once the ring is given up
   std::vector<std::int64_t> lowest_;  // a heap
 };
 
 // The final balances gathered over a solve, each balance's probability
-// summed in the order it arrives: an open-addressed table of balances
-// (cheap to add to, whatever the spread of the balances), handed to the
-// caller's map in order at the end.
+// summed in the order it arrives, handed to the caller's map in order at
+// the end.
 class FinalsTally {
  public:
-  explicit FinalsTally(FinalBalances* map) : map_(map) {
-    if (map_) resize(1024);
-  }
+  explicit FinalsTally(FinalBalances* map) : map_(map) {}
 
   bool wanted() const noexcept { return map_ != nullptr; }
-  double bytes() const noexcept { return static_cast<double>(slots_.size() * sizeof(Slot)); }
+  double bytes() const noexcept { return balances_.bytes(); }
 
   void add(std::int64_t balance, double probability) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash(balance) & mask;
-    while (slots_[i].used && slots_[i].balance != balance) i = (i + 1) & mask;
-    Slot& slot = slots_[i];
-    if (!slot.used) {
-      slot = Slot{balance, 0.0, true};
-      if (2 * ++size_ > slots_.size()) {
-        resize(2 * slots_.size());
-        add(balance, probability);
-        return;
-      }
-    }
-    slot.mass += probability;
+    bool added;
+    balances_.at(balance, added) += probability;
   }
 
-  // Hands every balance met to the caller's map, in order.
   void finish() {
     if (!map_) return;
-    std::vector<std::pair<std::int64_t, double>> met;
-    met.reserve(size_);
-    for (const Slot& slot : slots_)
-      if (slot.used) met.emplace_back(slot.balance, slot.mass);
-    std::sort(met.begin(), met.end());
-    for (const auto& entry : met) map_->emplace_hint(map_->end(), entry);
+    for (const auto& entry : balances_.in_order()) map_->emplace_hint(map_->end(), entry);
   }
 
  private:
-  struct Slot {
-    std::int64_t balance = 0;
-    double mass = 0;
-    bool used = false;
-  };
-
-  static std::size_t hash(std::int64_t balance) {
-    const std::uint64_t h = static_cast<std::uint64_t>(balance) * 0x9E3779B97F4A7C15ull;
-    return static_cast<std::size_t>(h ^ (h >> 29));
-  }
-
-  void resize(std::size_t size) {
-    std::vector<Slot> old(size);
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (!slot.used) continue;
-      std::size_t i = hash(slot.balance) & mask;
-      while (slots_[i].used) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
-  }
-
   FinalBalances* map_;
-  std::vector<Slot> slots_;
-  std::size_t size_ = 0;
+  CentsMasses balances_;
 };
 
 // What the stops of a cycle come to at one last high.
