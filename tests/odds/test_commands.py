@@ -1,6 +1,7 @@
 """trio-tempo compare, plan and the solver's limits on odds, run as a user runs them."""
 
 import json
+import re
 import subprocess
 import sys
 
@@ -73,14 +74,35 @@ def test_plan_says_when_no_setting_gives_the_chance(tmp_path):
     assert "smallest loss limit: none gives that chance" in done.stdout
 
 
+def unfolded(text):
+    """A result's lines as one line of words, however they were folded to fit the terminal."""
+    return " ".join(text.split())
+
+
 def test_odds_passes_the_solvers_limits_on_and_says_why_it_stopped(tmp_path):
     settings = ("--base-unit", "0.01", "--balance", "1000", "--goal", "40", "--max-loss", "1000",
                 "--progression", "Fibonacci")
     refused = trio_tempo("odds", *settings, "--memory-limit", "1", cwd=tmp_path)
     assert refused.returncode == 0, refused.stderr
-    assert "exact     not available: these settings need more than the memory limit of 1 MiB" in refused.stdout
+    assert ("exact not available: these settings need more than the memory limit of 1 MiB: one cycle of states"
+            in unfolded(refused.stdout))
     stopped = trio_tempo("odds", *settings, "--time-limit", "0.2", cwd=tmp_path)
-    assert "exact     not available: stopped at the time limit of 0.2 s" in stopped.stdout
+    assert "exact not available: stopped at the time limit of 0.2 s" in unfolded(stopped.stdout)
+
+
+@pytest.mark.parametrize("command", [
+    ("odds", "--base-unit", "0.01", "--progression", "Fibonacci"),
+    ("compare", "--candidates", "0.01", "1", "--rules", "Fibonacci"),
+    ("plan", "--chance", "50", "--base-unit", "0.01", "--rules", "Fibonacci", "--candidates", "0.01"),
+])
+def test_a_refusal_is_folded_between_words_to_80_columns_and_kept_whole(tmp_path, command):
+    done = trio_tempo(*command, "--balance", "1000", "--goal", "40", "--max-loss", "1000", "--memory-limit", "1",
+                      cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert max(map(len, done.stdout.splitlines())) <= 80
+    reason = (r"these settings need more than the memory limit of 1 MiB: one cycle of states passed the \d+ "
+              r"that fit in it \(about \d+ bytes each\); raise the memory limit or use a larger base unit")
+    assert re.search(reason, unfolded(done.stdout))
 
 
 @pytest.mark.parametrize("args, message", [

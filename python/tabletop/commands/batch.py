@@ -26,6 +26,7 @@ from .common import (
     CommandError,
     add_settings,
     add_table,
+    folded,
     plain,
     positive_amount,
     result,
@@ -158,8 +159,8 @@ def many_runs(options: argparse.Namespace, output: Path) -> int:
         RUN_HEADER, *(run_line(run) for run in runs), *overall_lines(total),
         f"observed  {100 * total.won / total.runs:.2f} % reached the goal "
         f"(95% interval {100 * low:.2f} % to {100 * high:.2f} %)",
-        f"exact     {100 * probability:.2f} % reach the goal ({rules})" if probability is not None
-        else f"exact     not available: {missing}"]
+        *([f"exact     {100 * probability:.2f} % reach the goal ({rules})"] if probability is not None
+          else folded("exact     not available: ", missing, 10))]
     document = {**runs_document(runs, total), "interrupted": interrupted,
                 "observed": {"rate": total.won / total.runs, "interval": [low, high]},
                 "exact": {"rules": rules, "probability": probability,

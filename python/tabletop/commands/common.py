@@ -16,6 +16,7 @@ import math
 import os
 import signal
 import sys
+import textwrap
 from collections.abc import Iterable, Iterator
 from numbers import Real
 from pathlib import Path
@@ -63,6 +64,17 @@ def typed(value: Any) -> str:
     if isinstance(value, (list, tuple)):
         return " ".join(typed(item) for item in value)
     return plain(value).replace("%", "%%")
+
+
+# A result's lines fit a terminal this wide.
+COLUMNS = 80
+
+
+def folded(start: str, text: str, indent: int) -> list[str]:
+    """``start`` and ``text`` as lines of at most ``COLUMNS`` characters, broken between words, the lines
+    after the first indented by ``indent``."""
+    return textwrap.wrap(start + text, COLUMNS, subsequent_indent=" " * indent, break_long_words=False,
+                         break_on_hyphens=False) or [start.rstrip()]
 
 
 def plain(value: Any) -> str:

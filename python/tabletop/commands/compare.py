@@ -14,6 +14,7 @@ from .common import (
     add_output_options,
     add_settings,
     check_amounts,
+    folded,
     plain,
     positive_amount,
     result,
@@ -74,14 +75,14 @@ HEADER = (f"{'rules':<10} {'unit':>6} {'goal%':>6} {'loss%':>5} {'strt%':>5} {'s
           f"{'net':>8} {'median':>6} {'loss95':>8}")
 
 
-def line(entry: dict[str, Any]) -> str:
+def lines_of(entry: dict[str, Any]) -> list[str]:
     start = f"{entry['rules']:<10} {entry['base_unit']:>6}"
     if not entry["available"]:
-        return f"{start} {entry['reason']}"[:80]
+        return folded(f"{start} ", entry["reason"], len(start) + 1)
     ends = entry["ends"]
-    return (f"{start} {100 * entry['probability']:6.2f} {100 * ends['loss_limit']:5.1f} "
+    return [f"{start} {100 * entry['probability']:6.2f} {100 * ends['loss_limit']:5.1f} "
             f"{100 * ends['street_limit']:5.1f} {entry['expected_spins']:7.1f} {entry['expected_staked']:9.2f} "
-            f"{entry['expected_net']:+8.2f} {entry['length_median']:6d} {entry['loss_95']:8.2f}")
+            f"{entry['expected_net']:+8.2f} {entry['length_median']:6d} {entry['loss_95']:8.2f}"]
 
 
 def run(options: argparse.Namespace) -> int:
@@ -111,6 +112,6 @@ def run(options: argparse.Namespace) -> int:
              f"live rules with street limit {plain(options.street_limit)}",
              "goal%: chance of the goal; loss%, strt%: runs ended by the loss or street limit;",
              "spins, staked, net: expected; median: spins; loss95: loss not exceeded with 95 %",
-             HEADER, *map(line, entries)]
+             HEADER, *(text for entry in entries for text in lines_of(entry))]
     result(options, document, lines)
     return 0

@@ -17,6 +17,7 @@ from .common import (
     add_rules,
     add_settings,
     check_amounts,
+    folded,
     load_strategy,
     plain,
     result,
@@ -36,7 +37,7 @@ def rules_of(options: argparse.Namespace) -> str:
 
 def exact_lines(odds_or_reason: Odds | str, rules: str) -> list[str]:
     if isinstance(odds_or_reason, str):
-        return [f"exact     not available: {odds_or_reason}"]
+        return folded("exact     not available: ", odds_or_reason, 10)
     odds = odds_or_reason
     return [f"exact     {100 * odds.probability:.2f} % reach the goal ({rules})",
             f"ends      goal {100 * odds.ends.goal:.2f} %, loss limit {100 * odds.ends.loss_limit:.2f} %, "

@@ -23,12 +23,14 @@ from typing import Any
 
 from ..odds import AMOUNT_BOUND, exact_odds
 from .common import (
+    COLUMNS,
     DEFAULT_CANDIDATES,
     FORMATTER,
     add_output_options,
     add_settings,
     bad_option,
     check_amounts,
+    folded,
     positive_amount,
     result,
 )
@@ -198,5 +200,5 @@ def describe(name: str, found: dict[str, Any], shown: Callable[[Any], str]) -> s
         text = "none gives that chance"
     else:
         text = shown(found["value"])
-    how = textwrap.fill(f"({found['how']})", width=80, initial_indent=" " * 21, subsequent_indent=" " * 22)
-    return f"{name + ':':21}{text}\n{how}"
+    how = textwrap.fill(f"({found['how']})", width=COLUMNS, initial_indent=" " * 21, subsequent_indent=" " * 22)
+    return "\n".join([*folded(f"{name + ':':21}", text, 21), how])
