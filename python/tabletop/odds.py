@@ -37,6 +37,10 @@ progress line, ``progress``: a callable given the share of the work done,
 called now and then from the solving thread. Ctrl-C stops a solve within
 milliseconds.
 
+``summary`` gives what a comparison of settings shows (the odds, the 95 %
+loss and the median length) as ``profile`` gives them, following the spins
+only until half the runs have ended.
+
 ``wilson_interval`` gives the Wilson score interval of an estimate such as
 ``Trio_Tempo_Percentage``'s (1000 runs).
 """
@@ -51,8 +55,8 @@ from dataclasses import dataclass
 from . import _odds
 from . import money as _money
 
-__all__ = ["Ends", "Odds", "Profile", "exact_odds", "profile", "wilson_interval", "DEFAULT_MEMORY_LIMIT",
-           "FAN_QUANTILES"]
+__all__ = ["Ends", "Odds", "Profile", "Summary", "exact_odds", "profile", "summary", "wilson_interval",
+           "DEFAULT_MEMORY_LIMIT", "FAN_QUANTILES"]
 
 # The rule number of each progression (None: the simulated run), as the native side numbers them.
 PROGRESSIONS = {name: rules for rules, name in enumerate(_odds.PROGRESSIONS)}
@@ -287,6 +291,35 @@ def profile(base_unit: int | float, initial_balance: int | float, goal: int | fl
         final_balance=final_balance,
         expected_max_stake=math.fsum(stake * p for stake, p in max_stake),
     )
+
+
+@dataclass(frozen=True)
+class Summary:
+    """What a comparison of settings shows, as ``profile`` gives it, at less cost: the spins are
+    followed only until fewer than half the runs are still going, which gives the median length
+    exactly; no fan, no largest stake, no other lengths."""
+
+    odds: Odds                    # exactly what exact_odds returns for the same settings
+    settings: dict                # as in Profile
+    loss_95: float                # as in Profile
+    length_median: int            # as in Profile: spins
+
+
+def summary(base_unit: int | float, initial_balance: int | float, goal: int | float, max_loss: int | float, *,
+            progression: str | None = None, street_limit: int | float | None = None,
+            time_limit: int | float | None = None, memory_limit: int | None = None,
+            progress: Callable[[float], object] | None = None) -> Summary:
+    """The odds, the 95 % loss and the median length of ``profile`` (the same figures to the bit);
+    rules and errors as ``exact_odds``."""
+    arguments = _native_arguments(base_unit, initial_balance, goal, max_loss, progression, street_limit,
+                                  time_limit, memory_limit, progress)
+    solved, finals, survival = _odds.summary(*arguments)
+    start = _money.to_cents(arguments[1], exact=False)
+    loss_95, _ = _shortfall([((cents - start) / 100, p) for cents, p in finals], 0.05)
+    return Summary(odds=_odds_of(solved),
+                   settings={"base_unit": base_unit, "initial_balance": initial_balance, "goal": goal,
+                             "max_loss": max_loss, "progression": progression, "street_limit": street_limit},
+                   loss_95=loss_95, length_median=_length_quantile(tuple(survival), 0.5))
 
 
 def wilson_interval(successes: int, runs: int, z: float = Z_95) -> tuple[float, float]:

@@ -6,6 +6,8 @@
 // profile(same arguments)
 //     -> (odds as solve gives them, final balances [(cents, p)], survival [p],
 //         fan (5 lists of balance cents, one per quantile), max stakes [(cents, p)], truncated)
+// summary(same arguments)
+//     -> (odds, final balances, survival until fewer than half the runs are still going)
 // last_solve_statistics() -> (cycles played, cycles solved, states of the largest cycle)
 // `rules` is the place in PROGRESSIONS of the progression played (None for the
 // simulated run, then the live run's progressions); the amounts are floats
@@ -179,10 +181,15 @@ py::Owned distribution(const std::vector<std::pair<std::int64_t, double>>& value
   return list;
 }
 
+py::Owned floats(const std::vector<double>& values) {
+  py::Owned list = py::require(PyList_New(static_cast<Py_ssize_t>(values.size())));
+  for (std::size_t i = 0; i < values.size(); ++i)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::floating(values[i]).release());
+  return list;
+}
+
 py::Owned profile_tuple(const trio_tempo::odds::Profile& profile) {
-  py::Owned survival = py::require(PyList_New(static_cast<Py_ssize_t>(profile.survival.size())));
-  for (std::size_t t = 0; t < profile.survival.size(); ++t)
-    PyList_SET_ITEM(survival.get(), static_cast<Py_ssize_t>(t), py::floating(profile.survival[t]).release());
+  py::Owned survival = floats(profile.survival);
   py::Owned fan = py::require(PyTuple_New(static_cast<Py_ssize_t>(trio_tempo::odds::fan_quantiles.size())));
   for (std::size_t q = 0; q < trio_tempo::odds::fan_quantiles.size(); ++q) {
     py::Owned line = py::require(PyList_New(static_cast<Py_ssize_t>(profile.fan.size())));
@@ -210,6 +217,15 @@ PyObject* profile_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   });
 }
 
+PyObject* summary_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  return py::guard("tabletop._odds.summary", [&] {
+    const Settings settings = settings_of("summary", args, nargs);
+    const Allowance allowance = allowance_of(args, nargs);
+    const auto summary = unlocked(allowance, [&](Work& work) { return trio_tempo::odds::summary(settings, work); });
+    return py::tuple(odds_tuple(summary.odds), distribution(summary.final_balance), floats(summary.survival));
+  });
+}
+
 PyObject* statistics_function(PyObject*, PyObject*) {
   return py::guard("tabletop._odds.last_solve_statistics", [&] {
     const auto statistics = trio_tempo::odds::last_solve_statistics();
@@ -229,6 +245,9 @@ PyMethodDef functions[] = {
     {"profile", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(profile_function)), METH_FASTCALL,
      "profile(base_unit, initial_balance, goal, max_loss, rules, street_limit[, time_limit, memory_limit, progress])"
      " -> tuple"},
+    {"summary", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(summary_function)), METH_FASTCALL,
+     "summary(base_unit, initial_balance, goal, max_loss, rules, street_limit[, time_limit, memory_limit, progress])"
+     " -> (odds, final balances, survival until half the runs have ended)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

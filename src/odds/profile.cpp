@@ -317,7 +317,8 @@ class Stepper {
   Stepper(const Settings& settings, Work& work, const FinalBalances& finals,
           const std::vector<std::pair<std::int64_t, std::int64_t>>& played);
 
-  void run(Profile& profile);
+  // Follows the runs until fewer than `until` of them are still going.
+  void run(Profile& profile, double until);
 
  private:
   void spin();
@@ -561,7 +562,7 @@ std::array<std::int64_t, 5> Stepper::fan_at_now() {
   return fan;
 }
 
-void Stepper::run(Profile& profile) {
+void Stepper::run(Profile& profile, double until) {
   // The start: the goal met at once, or the first cycle, played or stopped at once.
   Masses::Adder ended = lattice_.ended.adder();
   if (highs_ == 0 || 0 < places_.arrivals()[0].plays_from)
@@ -576,7 +577,7 @@ void Stepper::run(Profile& profile) {
     profile.survival.push_back(going);
     profile.fan.push_back(fan_at_now());
     work_.tick(1024);
-    if (going < survival_cutoff) break;
+    if (going < until) break;
     ++spins_;
     spin();
   }
@@ -615,9 +616,10 @@ std::vector<std::pair<std::int64_t, double>> largest_stakes(const Settings& sett
   return largest;
 }
 
-}  // namespace
-
-Profile profile(const Settings& settings, Work& work) {
+// Steps the runs of `settings` until fewer than `until` are still going,
+// after the solve that gives the odds and the final balances; the largest
+// stake too when asked.
+Profile follow(const Settings& settings, Work& work, bool largest_stake, double until) {
   Profile result;
   FinalBalances finals;
   std::vector<std::pair<std::int64_t, std::int64_t>> played;
@@ -627,9 +629,21 @@ Profile profile(const Settings& settings, Work& work) {
   work.set_phase(0.0, 0.3);
   result.odds = solve(settings, work, extras);
   result.final_balance.assign(finals.begin(), finals.end());
-  result.max_stake = largest_stakes(settings, work, played);
-  work.set_phase(0.5, 0.5);
-  Stepper(settings, work, finals, played).run(result);
+  if (largest_stake) result.max_stake = largest_stakes(settings, work, played);
+  // The rest of the progress goes with the share of the runs ended, up to 1 - `until`.
+  const double from = largest_stake ? 0.5 : 0.3;
+  work.set_phase(from, (1.0 - from) / (1.0 - until));
+  Stepper(settings, work, finals, played).run(result, until);
+  return result;
+}
+
+}  // namespace
+
+Profile profile(const Settings& settings, Work& work) { return follow(settings, work, true, survival_cutoff); }
+
+Profile summary(const Settings& settings, Work& work) {
+  Profile result = follow(settings, work, false, 0.5);
+  result.fan.clear();
   return result;
 }
 

@@ -7,6 +7,7 @@
 // stops with `MemoryLimitExceeded` if not, so the limit is never passed.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,8 +40,8 @@ class Work {
   }
 
   // The share of the whole done, for a part that is `scale` of the whole
-  // and starts at `offset`.
-  void set_done(double fraction) noexcept { done_ = offset_ + scale_ * fraction; }
+  // and starts at `offset`; never past the whole.
+  void set_done(double fraction) noexcept { done_ = std::fmin(1.0, offset_ + scale_ * fraction); }
   void set_phase(double offset, double scale) noexcept {
     offset_ = offset;
     scale_ = scale;

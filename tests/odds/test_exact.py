@@ -186,6 +186,7 @@ def test_native_solve_keeps_no_references():
 
     assert_no_leak(lambda: _odds.solve(1.0, 100.0, 10.0, 50.0, 2, 30.0))
     assert_no_leak(lambda: _odds.profile(1.0, 100.0, 10.0, 50.0, 2, 30.0, 5.0, 2**30, lambda done: None))
+    assert_no_leak(lambda: _odds.summary(1.0, 100.0, 10.0, 50.0, 2, 30.0, 5.0, 2**30, lambda done: None))
     assert_no_leak(failing)
     assert_no_leak(stopped)
 

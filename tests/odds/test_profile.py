@@ -7,7 +7,7 @@ from fractions import Fraction
 
 import pytest
 from exact_model import FIBONACCI, MARTINGALE, SIMULATOR, Rules, distributions
-from tabletop.odds import FAN_QUANTILES, exact_odds, profile
+from tabletop.odds import FAN_QUANTILES, exact_odds, profile, summary
 
 # (base_unit, initial_balance, goal, max_loss), progression, street_limit, sums in fractions
 CASES = [
@@ -195,6 +195,24 @@ def test_settings_beyond_the_memory_limit_are_refused_before_the_memory_grows():
         profile(1, 10000, 2000, 5000, progression=FIBONACCI, memory_limit=16 * 2**20)
     grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - peak_before
     assert grown < 96 * 1024
+
+
+@pytest.mark.parametrize("settings, progression, street_limit, in_fractions", CASES)
+def test_the_summary_gives_the_profiles_figures_to_the_bit(settings, progression, street_limit, in_fractions):
+    whole = profile(*settings, progression=progression, street_limit=street_limit)
+    got = summary(*settings, progression=progression, street_limit=street_limit)
+    assert (got.odds, got.loss_95, got.length_median) == (whole.odds, whole.loss_95, whole.length_median)
+    assert got.settings == whole.settings
+
+
+def test_the_summary_keeps_the_solvers_limits():
+    with pytest.raises(TimeoutError, match="time limit of 0.1 s"):
+        summary(1, 10000, 2000, 5000, progression=FIBONACCI, time_limit=0.1)
+    with pytest.raises(MemoryError, match=r"memory limit of 16 MiB: the runs' positions"):
+        summary(1, 10000, 2000, 5000, progression=FIBONACCI, memory_limit=16 * 2**20)
+    seen = []
+    summary(1, 3000, 600, 1500, progression=FIBONACCI, progress=seen.append)  # about half a second
+    assert seen and all(0 <= a <= b <= 1 for a, b in zip(seen, seen[1:]))
 
 
 @pytest.mark.parametrize("keyword, value, error", [

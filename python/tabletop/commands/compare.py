@@ -6,7 +6,7 @@ import argparse
 from decimal import Decimal
 from typing import Any
 
-from ..odds import Profile, profile
+from ..odds import Summary, summary
 from .common import (
     DEFAULT_CANDIDATES,
     FORMATTER,
@@ -58,7 +58,7 @@ def units_of(options: argparse.Namespace) -> list[int | float]:
     return [float(first + i * step) for i in range(count)]
 
 
-def row(rules: str, unit: Any, solved: Profile | str) -> dict[str, Any]:
+def row(rules: str, unit: Any, solved: Summary | str) -> dict[str, Any]:
     entry: dict[str, Any] = {"rules": rules, "base_unit": unit}
     if isinstance(solved, str):
         return {**entry, "available": False, "reason": solved}
@@ -68,7 +68,8 @@ def row(rules: str, unit: Any, solved: Profile | str) -> dict[str, Any]:
                      "street_limit": odds.ends.street_limit},
             "expected_spins": odds.expected_spins, "expected_staked": odds.expected_staked,
             "expected_net": odds.expected_net, "length_median": solved.length_median, "loss_95": solved.loss_95,
-            "truncated": solved.truncated}
+            # a bound on the error of the figures of the row: the median length is exact
+            "truncated": 0.0}
 
 
 HEADER = (f"{'rules':<10} {'unit':>6} {'goal%':>6} {'loss%':>5} {'strt%':>5} {'spins':>7} {'staked':>9} "
@@ -95,7 +96,7 @@ def run(options: argparse.Namespace) -> int:
         for unit in units:
             try:
                 with limits.progress(f"{rules} {unit}") as progress:
-                    solved: Profile | str = profile(
+                    solved: Summary | str = summary(
                         unit, options.balance, options.goal, options.max_loss, progression=progression,
                         street_limit=None if progression is None else options.street_limit,
                         **limits.keywords(progress))

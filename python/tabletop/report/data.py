@@ -134,6 +134,10 @@ class Solver:
         return odds_module.profile(*settings.amounts(base_unit), **settings.rules(progression),
                                    seconds_per_spin=settings.seconds_per_spin, progress=progress, **self._limits())
 
+    def summary(self, progression: str | None, base_unit: float) -> Any:
+        return odds_module.summary(*self.settings.amounts(base_unit), **self.settings.rules(progression),
+                                   **self._limits())
+
     def chance(self, progression: str | None, base_unit: float) -> float:
         return odds_module.exact_odds(*self.settings.amounts(base_unit), **self.settings.rules(progression),
                                       **self._limits()).probability
@@ -226,18 +230,18 @@ class Comparison:
 
     progression: str | None
     base_unit: float
-    solved: Any   # a Profile, or the reason as text
+    solved: Any   # a Summary, or the reason as text
 
 
 def comparison(settings: Settings, progress: Progress | None = None,
                solver: Solver | None = None) -> list[Comparison]:
-    """Every rule set at every eligible candidate, from the solver's profiles."""
+    """Every rule set at every eligible candidate, from the solver's summaries."""
     solver = solver or Solver(settings)
     eligible = [unit for unit in settings.candidates if settings.eligible(unit)]
     rows = []
     for index, (progression, unit) in enumerate((p, u) for p in RULES for u in eligible):
         try:
-            solved = solver.profile(progression, unit)
+            solved = solver.summary(progression, unit)
         except (ValueError, MemoryError) as error:
             solved = str(error).splitlines()[0] or type(error).__name__
         rows.append(Comparison(progression, unit, solved))
