@@ -297,6 +297,8 @@ def test_help_shows_every_option_with_its_default(tmp_path):
     for text in (result.stdout, odds_help, main_help, *others):
         assert "(default: False)" not in text and "``" not in text and "(default: None)" not in text
         assert "SUPPRESS" not in text and "show this help message and exit\n" in text
+        # Fits 80 columns, and no option's usage is broken inside its brackets.
+        assert max(map(len, text.splitlines())) <= 80 and not re.search(r"^\s*\]$", text, re.M)
     # Defaults as a player types them, each once; a command's name beside its help.
     assert "(default: 0.1 0.5 1 2 5 10 25 100 500)" in " ".join(result.stdout.split())
     assert "(default: 2048)" in " ".join(odds_help.split()) and "2147483648" not in odds_help

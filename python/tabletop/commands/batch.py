@@ -45,7 +45,7 @@ def add_run_options(parser: argparse.ArgumentParser, *, seed: bool = True) -> No
     parser.add_argument("--chips", type=positive_amount, nargs="+", default=list(DEFAULT_CHIPS),
                         help="chip denominations of the table")
     parser.add_argument("--max-bets", type=positive_amount, nargs=7, default=list(DEFAULT_MAX_BETS),
-                        metavar="LIMIT", help="table maximums: straight, split, street, corner, six line, "
+                        metavar="MAX", help="table maximums: straight, split, street, corner, six line, "
                                               "dozen, even chance")
     parser.add_argument("--to-addr", default="player@localhost", help="recipient of the report e-mail")
     parser.add_argument("--host-version", default="tabletop", help="host version passed to the chip operations")

@@ -37,8 +37,9 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                        help="base units to compare, in this order")
     units.add_argument("--range", type=positive_amount, nargs=3, metavar=("FIRST", "LAST", "STEP"),
                        help="base units from FIRST to LAST (included) in steps of STEP")
-    parser.add_argument("--rules", choices=RULE_SETS, nargs="+", default=list(RULE_SETS),
-                        help="rule sets to compare: the simulated run's, or a live run's with a progression")
+    parser.add_argument("--rules", choices=RULE_SETS, nargs="+", default=list(RULE_SETS), metavar="RULES",
+                        help=f"rule sets to compare, of {', '.join(RULE_SETS)}: the simulated run's, or a live "
+                             "run's with a progression")
     add_settings(parser, base_unit=False, output=False)
     add_street_limit(parser)
     add_solver_options(parser)
