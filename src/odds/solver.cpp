@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <functional>
 #include <map>
@@ -18,6 +19,13 @@
 // that give the same sums.
 #if (defined(__SSE2__) || defined(_M_X64)) && !defined(TRIO_TEMPO_PORTABLE_LANES)
 #include <emmintrin.h>
+#endif
+// Where the compiler can build a function for AVX2 alone (GCC and Clang on
+// x86-64), the nets of sixteen highs are summed in AVX2 lanes on machines
+// that have them, chosen when the module loads.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(TRIO_TEMPO_PORTABLE_LANES)
+#define TRIO_TEMPO_AVX2_LANES 1
+#include <immintrin.h>
 #endif
 
 #include "strategy/cents.hpp"
@@ -302,6 +310,33 @@ class FinalsTally {
   CentsMasses balances_;
 };
 
+#ifdef TRIO_TEMPO_AVX2_LANES
+// The nets of `sum_side_by_side` (below) for sixteen highs: each lane the same
+// operations in the same order as the eight-high sums (no fused
+// multiply-add: the function is built for AVX2 alone).
+__attribute__((target("avx2"))) void sum_nets_16(std::size_t n, const double* probability, const double* offset,
+                                                 const double* high, double* net) {
+  __m256d h[4], nets[4];
+  for (int r = 0; r < 4; ++r) {
+    h[r] = _mm256_loadu_pd(high + 4 * r);
+    nets[r] = _mm256_setzero_pd();
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const __m256d p = _mm256_set1_pd(probability[i]);
+    const __m256d o = _mm256_set1_pd(offset[i]);
+    for (int r = 0; r < 4; ++r) nets[r] = _mm256_add_pd(nets[r], _mm256_mul_pd(p, _mm256_add_pd(h[r], o)));
+  }
+  for (int r = 0; r < 4; ++r) _mm256_storeu_pd(net + 4 * r, nets[r]);
+}
+
+// Sixteen highs at once where the machine has AVX2 (and the environment
+// does not ask for the eight-high lanes, to check them on such a machine).
+const bool sixteen_lanes =
+    (__builtin_cpu_init(), __builtin_cpu_supports("avx2")) && !std::getenv("TRIO_TEMPO_EIGHT_LANES");
+#else
+constexpr bool sixteen_lanes = false;
+#endif
+
 // What the stops of a cycle come to at one last high.
 struct Settled {
   double loss_limit = 0;
@@ -363,7 +398,8 @@ class Solver {
   std::vector<double> stop_probability_, stop_offset_, stop_threshold_;
   std::vector<std::int64_t> thresholds_;  // distinct, increasing
   std::int64_t high_step_ = 1;
-  std::array<Settled, 8> side_by_side_{};
+  std::array<Settled, 16> side_by_side_{};
+  static std::size_t side_by_side_width() noexcept { return sixteen_lanes ? 16 : 8; }
   std::int64_t side_by_side_from_ = 0;
   bool have_side_by_side_ = false;
   // The loss and street sums of the splits from `splits_from_` on (a
@@ -642,7 +678,7 @@ void Solver::lay_out_stops() {
 Settled Solver::settle(std::int64_t last_high) {
   if (have_side_by_side_ && last_high >= side_by_side_from_) {
     const std::int64_t apart = last_high - side_by_side_from_;
-    if (apart % high_step_ == 0 && apart / high_step_ < static_cast<std::int64_t>(side_by_side_.size()))
+    if (apart % high_step_ == 0 && apart / high_step_ < static_cast<std::int64_t>(side_by_side_width()))
       return side_by_side_[static_cast<std::size_t>(apart / high_step_)];
   }
   settle_side_by_side(last_high);
@@ -654,13 +690,18 @@ Settled Solver::settle(std::int64_t last_high) {
 // so every sum comes out the same to the bit, while the highs run side by
 // side through one pass over the stops.
 void Solver::settle_side_by_side(std::int64_t first_high) {
-  constexpr std::size_t width = std::tuple_size_v<decltype(side_by_side_)>;
-  static_assert(width == 8, "sum_side_by_side works on eight highs");
-  double high[width], net[width] = {};
+  static_assert(std::tuple_size_v<decltype(side_by_side_)> == 16, "sixteen highs at most");
+  const std::size_t width = side_by_side_width();
+  double high[16], net[16] = {};
   for (std::size_t k = 0; k < width; ++k)
     high[k] = static_cast<double>(first_high + static_cast<std::int64_t>(k) * high_step_);
   const std::size_t n = stop_probability_.size();
-  sum_side_by_side<false>(n, stop_probability_.data(), stop_offset_.data(), nullptr, high, nullptr, nullptr, net);
+#ifdef TRIO_TEMPO_AVX2_LANES
+  if (sixteen_lanes)
+    sum_nets_16(n, stop_probability_.data(), stop_offset_.data(), high, net);
+  else
+#endif
+    sum_side_by_side<false>(n, stop_probability_.data(), stop_offset_.data(), nullptr, high, nullptr, nullptr, net);
   work_.tick(n * width);
   for (std::size_t k = 0; k < width; ++k) {
     const std::int64_t at = first_high + static_cast<std::int64_t>(k) * high_step_;

@@ -1,8 +1,12 @@
 """The exact odds agree with the rules worked out independently, balance their
 books, and are what the simulated run samples."""
 
+import json
 import math
+import os
 import random
+import subprocess
+import sys
 from fractions import Fraction
 
 import numpy as np
@@ -236,6 +240,20 @@ def test_answers_are_those_of_the_earlier_solver_to_the_bit(settings, progressio
     got = (odds.ends.goal, odds.ends.loss_limit, odds.ends.street_limit, odds.expected_spins,
            odds.expected_staked, odds.expected_net)
     assert tuple(value.hex() for value in got) == answers
+
+
+def test_the_earlier_answers_hold_in_the_eight_high_lanes_too():
+    """Where the machine has AVX2 the stops are settled sixteen highs at a time; the eight-high lanes,
+    which other machines use, must give the same bits (asked for through the environment)."""
+    script = ("import json, sys; from tabletop.odds import exact_odds; print(json.dumps(["
+              "[v.hex() for v in (o.ends.goal, o.ends.loss_limit, o.ends.street_limit, o.expected_spins, "
+              "o.expected_staked, o.expected_net)] for o in (exact_odds(*s, progression=p, street_limit=l) "
+              "for s, p, l in json.loads(sys.argv[1]))]))")
+    cases = [(settings, progression, limit) for settings, progression, limit, _ in EARLIER_ANSWERS]
+    done = subprocess.run([sys.executable, "-c", script, json.dumps(cases)], capture_output=True, text=True,
+                          env={**os.environ, "TRIO_TEMPO_EIGHT_LANES": "1"}, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert [tuple(answers) for answers in json.loads(done.stdout)] == [answers for *_, answers in EARLIER_ANSWERS]
 
 
 def test_loops_beyond_dense_elimination_are_solved_sparsely():
