@@ -331,6 +331,21 @@ __attribute__((target("avx2"))) void sum_nets_16(std::size_t n, const double* pr
   for (int r = 0; r < 4; ++r) _mm256_storeu_pd(net + 4 * r, nets[r]);
 }
 
+// What reaches sixteen consecutive starts from below, as
+// `gather_side_by_side` (below) does for eight: each lane the same
+// operations in the same order.
+__attribute__((target("avx2"))) void gather_16(const std::int64_t* steps, const double* chances, std::ptrdiff_t count,
+                                               const double* here, double* gathered) {
+  __m256d sums[4];
+  for (int r = 0; r < 4; ++r) sums[r] = _mm256_loadu_pd(gathered + 4 * r);
+  for (std::ptrdiff_t j = count; j-- > 0;) {
+    const __m256d chance = _mm256_set1_pd(chances[j]);
+    const double* below = here - steps[j];
+    for (int r = 0; r < 4; ++r) sums[r] = _mm256_add_pd(sums[r], _mm256_mul_pd(_mm256_loadu_pd(below + 4 * r), chance));
+  }
+  for (int r = 0; r < 4; ++r) _mm256_storeu_pd(gathered + 4 * r, sums[r]);
+}
+
 // Sixteen highs at once where the machine has AVX2 (and the environment
 // does not ask for the eight-high lanes, to check them on such a machine).
 const bool sixteen_lanes =
@@ -1049,9 +1064,10 @@ bool Solver::may_pull_from(std::int64_t last_high, const CycleStarts& cycle_star
 // every start its gains reach (scattered additions), each start gathers
 // what reaches it from the starts below, in the same order (lowest start
 // first, after what arrived before `from`), so every sum is the same to the
-// bit; eight consecutive starts on the lattice gather side by side.
+// bit; eight consecutive starts on the lattice (sixteen in AVX2 lanes)
+// gather side by side.
 void Solver::pull_from(std::int64_t from, CycleStarts& cycle_starts) {
-  constexpr std::int64_t width = 8;  // as `gather_side_by_side` takes them
+  const std::int64_t width = sixteen_lanes ? 16 : 8;  // as `gather_16` or `gather_side_by_side` takes them
   const std::int64_t step = high_step_;
   const std::int64_t positions = (ladder_.goal_cents() - 1 - from) / step;  // above `from`, below the goal
   std::vector<std::int64_t> gain_steps;
@@ -1076,8 +1092,8 @@ void Solver::pull_from(std::int64_t from, CycleStarts& cycle_starts) {
   while (small < gains && gain_steps[static_cast<std::size_t>(small)] < width) ++small;
 
   for (std::int64_t first = 1; first <= positions; first += width) {
-    double gathered[width];
-    bool arrived[width];
+    double gathered[16];
+    bool arrived[16];
     for (std::int64_t k = 0; k < width; ++k) {
       const auto [any, mass] =
           k + first <= positions ? cycle_starts.take(from + (first + k) * step) : std::pair<bool, double>{false, 0.0};
@@ -1086,8 +1102,14 @@ void Solver::pull_from(std::int64_t from, CycleStarts& cycle_starts) {
     }
     // From starts below the block, lowest first: a start never played adds
     // +0.0, which leaves a sum of probabilities as it is.
-    gather_side_by_side(gain_steps.data() + small, gain_chances.data() + small, gains - small,
-                        plays.data() + (room + first), gathered);
+#ifdef TRIO_TEMPO_AVX2_LANES
+    if (sixteen_lanes)
+      gather_16(gain_steps.data() + small, gain_chances.data() + small, gains - small, plays.data() + (room + first),
+                gathered);
+    else
+#endif
+      gather_side_by_side(gain_steps.data() + small, gain_chances.data() + small, gains - small,
+                          plays.data() + (room + first), gathered);
     work_.tick(static_cast<std::uint64_t>(gains * width));
     for (std::int64_t k = 0; k < width && first + k <= positions; ++k) {
       const std::int64_t at = room + first + k;
