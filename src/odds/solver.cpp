@@ -22,8 +22,9 @@
 #endif
 // Where the compiler can build a function for AVX2 alone and ask the
 // processor for it (GCC and Clang on x86-64, not in MSVC's runtime), the
-// nets of sixteen highs are summed in AVX2 lanes on machines that have
-// them, chosen when the module loads.
+// stops' nets of sixteen highs, and what reaches sixteen cycle starts, are
+// summed in AVX2 lanes on machines that have them, chosen when the module
+// loads.
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(_MSC_VER) && \
     !defined(TRIO_TEMPO_PORTABLE_LANES)
 #define TRIO_TEMPO_AVX2_LANES 1
