@@ -313,47 +313,16 @@ class FinalsTally {
   CentsMasses balances_;
 };
 
+// How many highs, or cycle starts, are summed side by side: sixteen in
+// AVX2 lanes where the machine has them (unless the environment asks for
+// eight, to check those on such a machine), eight otherwise.
 #ifdef TRIO_TEMPO_AVX2_LANES
-// The nets of `sum_side_by_side` (below) for sixteen highs: each lane the same
-// operations in the same order as the eight-high sums (no fused
-// multiply-add: the function is built for AVX2 alone).
-__attribute__((target("avx2"))) void sum_nets_16(std::size_t n, const double* probability, const double* offset,
-                                                 const double* high, double* net) {
-  __m256d h[4], nets[4];
-  for (int r = 0; r < 4; ++r) {
-    h[r] = _mm256_loadu_pd(high + 4 * r);
-    nets[r] = _mm256_setzero_pd();
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    const __m256d p = _mm256_set1_pd(probability[i]);
-    const __m256d o = _mm256_set1_pd(offset[i]);
-    for (int r = 0; r < 4; ++r) nets[r] = _mm256_add_pd(nets[r], _mm256_mul_pd(p, _mm256_add_pd(h[r], o)));
-  }
-  for (int r = 0; r < 4; ++r) _mm256_storeu_pd(net + 4 * r, nets[r]);
-}
-
-// What reaches sixteen consecutive starts from below, as
-// `gather_side_by_side` (below) does for eight: each lane the same
-// operations in the same order.
-__attribute__((target("avx2"))) void gather_16(const std::int64_t* steps, const double* chances, std::ptrdiff_t count,
-                                               const double* here, double* gathered) {
-  __m256d sums[4];
-  for (int r = 0; r < 4; ++r) sums[r] = _mm256_loadu_pd(gathered + 4 * r);
-  for (std::ptrdiff_t j = count; j-- > 0;) {
-    const __m256d chance = _mm256_set1_pd(chances[j]);
-    const double* below = here - steps[j];
-    for (int r = 0; r < 4; ++r) sums[r] = _mm256_add_pd(sums[r], _mm256_mul_pd(_mm256_loadu_pd(below + 4 * r), chance));
-  }
-  for (int r = 0; r < 4; ++r) _mm256_storeu_pd(gathered + 4 * r, sums[r]);
-}
-
-// Sixteen highs at once where the machine has AVX2 (and the environment
-// does not ask for the eight-high lanes, to check them on such a machine).
 const bool sixteen_lanes =
     (__builtin_cpu_init(), __builtin_cpu_supports("avx2")) && !std::getenv("TRIO_TEMPO_EIGHT_LANES");
 #else
 constexpr bool sixteen_lanes = false;
 #endif
+std::size_t lanes() noexcept { return sixteen_lanes ? 16 : 8; }
 
 // What the stops of a cycle come to at one last high.
 struct Settled {
@@ -417,7 +386,6 @@ class Solver {
   std::vector<std::int64_t> thresholds_;  // distinct, increasing
   std::int64_t high_step_ = 1;
   std::array<Settled, 16> side_by_side_{};
-  static std::size_t side_by_side_width() noexcept { return sixteen_lanes ? 16 : 8; }
   std::int64_t side_by_side_from_ = 0;
   bool have_side_by_side_ = false;
   // The loss and street sums of the splits from `splits_from_` on (a
@@ -624,6 +592,34 @@ void sum_side_by_side(std::size_t n, const double* probability, const double* of
 #endif
 }
 
+#ifdef TRIO_TEMPO_AVX2_LANES
+// The nets of `sum_side_by_side` for sixteen highs: each lane the same
+// operations in the same order as the eight-high sums (no fused
+// multiply-add: the function is built for AVX2 alone).
+__attribute__((target("avx2"))) void sum_nets_16(std::size_t n, const double* probability, const double* offset,
+                                                 const double* high, double* net) {
+  __m256d h[4], nets[4];
+  for (int r = 0; r < 4; ++r) {
+    h[r] = _mm256_loadu_pd(high + 4 * r);
+    nets[r] = _mm256_setzero_pd();
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const __m256d p = _mm256_set1_pd(probability[i]);
+    const __m256d o = _mm256_set1_pd(offset[i]);
+    for (int r = 0; r < 4; ++r) nets[r] = _mm256_add_pd(nets[r], _mm256_mul_pd(p, _mm256_add_pd(h[r], o)));
+  }
+  for (int r = 0; r < 4; ++r) _mm256_storeu_pd(net + 4 * r, nets[r]);
+}
+#endif
+
+// The nets of `sum_side_by_side` for `lanes()` highs.
+void sum_nets(std::size_t n, const double* probability, const double* offset, const double* high, double* net) {
+#ifdef TRIO_TEMPO_AVX2_LANES
+  if (sixteen_lanes) return sum_nets_16(n, probability, offset, high, net);
+#endif
+  sum_side_by_side<false>(n, probability, offset, nullptr, high, nullptr, nullptr, net);
+}
+
 // The runs that meet the goal from a start `above_start` cents above the
 // starting balance, played `plays` times, through `count` gains: added to
 // the probability of the goal and to the expected net, term by term in the
@@ -664,6 +660,33 @@ void gather_side_by_side(const std::int64_t* steps, const double* chances, std::
 #endif
 }
 
+#ifdef TRIO_TEMPO_AVX2_LANES
+// What reaches sixteen consecutive starts from below, as
+// `gather_side_by_side` does for eight: each lane the same
+// operations in the same order.
+__attribute__((target("avx2"))) void gather_16(const std::int64_t* steps, const double* chances, std::ptrdiff_t count,
+                                               const double* here, double* gathered) {
+  __m256d sums[4];
+  for (int r = 0; r < 4; ++r) sums[r] = _mm256_loadu_pd(gathered + 4 * r);
+  for (std::ptrdiff_t j = count; j-- > 0;) {
+    const __m256d chance = _mm256_set1_pd(chances[j]);
+    const double* below = here - steps[j];
+    for (int r = 0; r < 4; ++r) sums[r] = _mm256_add_pd(sums[r], _mm256_mul_pd(_mm256_loadu_pd(below + 4 * r), chance));
+  }
+  for (int r = 0; r < 4; ++r) _mm256_storeu_pd(gathered + 4 * r, sums[r]);
+}
+#endif
+
+// What reaches `lanes()` consecutive starts from below, as
+// `gather_side_by_side` says.
+void gather_starts(const std::int64_t* steps, const double* chances, std::ptrdiff_t count, const double* here,
+                   double* gathered) {
+#ifdef TRIO_TEMPO_AVX2_LANES
+  if (sixteen_lanes) return gather_16(steps, chances, count, here, gathered);
+#endif
+  gather_side_by_side(steps, chances, count, here, gathered);
+}
+
 // Lays the stops of the cycle just solved out for `settle`.
 void Solver::lay_out_stops() {
   const std::int64_t start = ladder_.start_cents();
@@ -696,7 +719,7 @@ void Solver::lay_out_stops() {
 Settled Solver::settle(std::int64_t last_high) {
   if (have_side_by_side_ && last_high >= side_by_side_from_) {
     const std::int64_t apart = last_high - side_by_side_from_;
-    if (apart % high_step_ == 0 && apart / high_step_ < static_cast<std::int64_t>(side_by_side_width()))
+    if (apart % high_step_ == 0 && apart / high_step_ < static_cast<std::int64_t>(lanes()))
       return side_by_side_[static_cast<std::size_t>(apart / high_step_)];
   }
   settle_side_by_side(last_high);
@@ -709,17 +732,12 @@ Settled Solver::settle(std::int64_t last_high) {
 // side through one pass over the stops.
 void Solver::settle_side_by_side(std::int64_t first_high) {
   static_assert(std::tuple_size_v<decltype(side_by_side_)> == 16, "sixteen highs at most");
-  const std::size_t width = side_by_side_width();
+  const std::size_t width = lanes();
   double high[16], net[16] = {};
   for (std::size_t k = 0; k < width; ++k)
     high[k] = static_cast<double>(first_high + static_cast<std::int64_t>(k) * high_step_);
   const std::size_t n = stop_probability_.size();
-#ifdef TRIO_TEMPO_AVX2_LANES
-  if (sixteen_lanes)
-    sum_nets_16(n, stop_probability_.data(), stop_offset_.data(), high, net);
-  else
-#endif
-    sum_side_by_side<false>(n, stop_probability_.data(), stop_offset_.data(), nullptr, high, nullptr, nullptr, net);
+  sum_nets(n, stop_probability_.data(), stop_offset_.data(), high, net);
   work_.tick(n * width);
   for (std::size_t k = 0; k < width; ++k) {
     const std::int64_t at = first_high + static_cast<std::int64_t>(k) * high_step_;
@@ -1068,7 +1086,7 @@ bool Solver::may_pull_from(std::int64_t last_high, const CycleStarts& cycle_star
 // bit; eight consecutive starts on the lattice (sixteen in AVX2 lanes)
 // gather side by side.
 void Solver::pull_from(std::int64_t from, CycleStarts& cycle_starts) {
-  const std::int64_t width = sixteen_lanes ? 16 : 8;  // as `gather_16` or `gather_side_by_side` takes them
+  const auto width = static_cast<std::int64_t>(lanes());  // as `gather_starts` takes them
   const std::int64_t step = high_step_;
   const std::int64_t positions = (ladder_.goal_cents() - 1 - from) / step;  // above `from`, below the goal
   std::vector<std::int64_t> gain_steps;
@@ -1103,14 +1121,8 @@ void Solver::pull_from(std::int64_t from, CycleStarts& cycle_starts) {
     }
     // From starts below the block, lowest first: a start never played adds
     // +0.0, which leaves a sum of probabilities as it is.
-#ifdef TRIO_TEMPO_AVX2_LANES
-    if (sixteen_lanes)
-      gather_16(gain_steps.data() + small, gain_chances.data() + small, gains - small, plays.data() + (room + first),
-                gathered);
-    else
-#endif
-      gather_side_by_side(gain_steps.data() + small, gain_chances.data() + small, gains - small,
-                          plays.data() + (room + first), gathered);
+    gather_starts(gain_steps.data() + small, gain_chances.data() + small, gains - small, plays.data() + (room + first),
+                  gathered);
     work_.tick(static_cast<std::uint64_t>(gains * width));
     for (std::int64_t k = 0; k < width && first + k <= positions; ++k) {
       const std::int64_t at = room + first + k;
