@@ -121,6 +121,8 @@ class Solver:
     def __init__(self, settings: Settings) -> None:
         self.settings = settings
         self.deadline = None if settings.time_limit is None else time.monotonic() + settings.time_limit
+        # The profiles worked out, by rules and amounts: a summary of the same setting is read from them.
+        self._profiles: dict[tuple, Any] = {}
 
     def _limits(self) -> dict[str, Any]:
         limits: dict[str, Any] = {"memory_limit": self.settings.memory_limit}
@@ -131,10 +133,17 @@ class Solver:
     def profile(self, progression: str | None, base_unit: float | None = None,
                 progress: Progress | None = None) -> Any:
         settings = self.settings
-        return odds_module.profile(*settings.amounts(base_unit), **settings.rules(progression),
-                                   seconds_per_spin=settings.seconds_per_spin, progress=progress, **self._limits())
+        found = odds_module.profile(*settings.amounts(base_unit), **settings.rules(progression),
+                                    seconds_per_spin=settings.seconds_per_spin, progress=progress, **self._limits())
+        self._profiles[(progression, settings.amounts(base_unit))] = found
+        return found
 
     def summary(self, progression: str | None, base_unit: float) -> Any:
+        """The odds, 95 % loss and median length (``odds_module.summary``), from the profile of the same
+        setting when one was worked out (the same figures)."""
+        known = self._profiles.get((progression, self.settings.amounts(base_unit)))
+        if known is not None:
+            return known
         return odds_module.summary(*self.settings.amounts(base_unit), **self.settings.rules(progression),
                                    **self._limits())
 
@@ -230,7 +239,7 @@ class Comparison:
 
     progression: str | None
     base_unit: float
-    solved: Any   # a Summary, or the reason as text
+    solved: Any   # a Summary (or the profile of the same setting), or the reason as text
 
 
 def comparison(settings: Settings, progress: Progress | None = None,
