@@ -28,17 +28,45 @@ STAGE_UNITS: tuple[int, ...] = LADDER["stage_units"]
 LAST_STREET_STAGE: int = LADDER["last_street_stage"]
 SIX_STREET_STAGE: int = LADDER["six_street_stage"]
 SIX_STREET_SHARE: int = LADDER["six_street_share"]
-MARTINGALE_FACTOR: int = LADDER["martingale_factor"]
+STREET_RETURN: int = LADDER["street_return"]  # a hit pays back the stake of one street this many times
+
+
+@dataclass(frozen=True)
+class Progression:
+    """One row of the native table of progressions: how the stake moves from six streets on."""
+
+    name: str
+    stake_rule: str          # "multiply" (six_street_units, then times factor) or "fibonacci" (fibo(position) * units)
+    six_street_units: int
+    factor: int
+    start: int               # fibonacci: the position on reaching six streets
+    units: int
+    after_hit: str           # "restart" (one base unit) or "step_back" (one position back)
+    sixth_street_once: bool  # a hit at six streets stops the sixth street being added again
+    placement: str           # "repeat_and_double" or "host_plan" (the host's optimize_bet_placement)
+
+    @property
+    def fibonacci(self) -> bool:
+        return self.stake_rule == "fibonacci"
+
+    def fibonacci_stake(self, position: int, unit: Real) -> Real:
+        """round(fibo(position) * units * unit, 2), multiplied in that order, as the live run does."""
+        return round(fibo(position) * self.units * unit, 2)
+
+
+PROGRESSIONS: dict[str, Progression] = {row["name"]: Progression(**row) for row in LADDER["progressions"]}
+_MARTINGALE, _FIBONACCI = (next(row for row in PROGRESSIONS.values() if row.stake_rule == rule)
+                           for rule in ("multiply", "fibonacci"))
+MARTINGALE_FACTOR: int = _MARTINGALE.factor
 # Fibonacci from six streets: fibo(position) * FIBONACCI_UNITS base units, the
 # position FIBONACCI_START on reaching six streets.
-FIBONACCI_START: int = LADDER["fibonacci_start"]
-FIBONACCI_UNITS: int = LADDER["fibonacci_units"]
-STREET_RETURN: int = LADDER["street_return"]  # a hit pays back the stake of one street this many times
+FIBONACCI_START: int = _FIBONACCI.start
+FIBONACCI_UNITS: int = _FIBONACCI.units
 
 
 def fibonacci_stake(position: int, unit: Real) -> Real:
     """round(fibo(position) * 6 * unit, 2), multiplied in that order, as the live run does."""
-    return round(fibo(position) * FIBONACCI_UNITS * unit, 2)
+    return _FIBONACCI.fibonacci_stake(position, unit)
 
 
 def fibo(n: int) -> int:
@@ -66,7 +94,7 @@ class Settings:
     initial_balance: Real
     goal: Real
     max_loss: Real
-    progression: str  # "Martingale" or "Fibonacci"
+    progression: str  # a name of PROGRESSIONS
 
 
 class LiveLadder:
@@ -82,11 +110,12 @@ class LiveLadder:
         self.last_balance = self.initial_balance
         self.bet_amount = round(self.unit, 2)
         self.level = 1
-        self.fibo_index = FIBONACCI_START
+        self.row = PROGRESSIONS[settings.progression]
+        self.fibo_index = self.row.start
 
     @property
     def fibonacci(self) -> bool:
-        return self.settings.progression == "Fibonacci"
+        return self.row.fibonacci
 
     def settle(self, hit: bool) -> None:
         """One spin played at the current stake: charge it, then move on as the live run does."""
@@ -101,17 +130,17 @@ class LiveLadder:
         streets = self.level if self.level < SIX_STREET_STAGE else SIX_STREET_STAGE
         self.balance += STREET_RETURN * round(self.bet_amount / streets, 2)
         if self.level >= SIX_STREET_STAGE:
-            if self.fibonacci:
-                self.fibo_index -= 1
-                self.bet_amount = fibonacci_stake(self.fibo_index, unit)
-            else:
+            if self.row.after_hit == "restart":
                 self.bet_amount = round(unit, 2)
+            else:
+                self.fibo_index -= 1
+                self.bet_amount = self.row.fibonacci_stake(self.fibo_index, unit)
         self.balance = round(self.balance, 2)
         if self.balance >= round(self.last_balance, 2):
             self.last_balance = round(self.balance, 2)
             self.bet_amount = round(unit, 2)
             self.level = 1
-            self.fibo_index = FIBONACCI_START
+            self.fibo_index = self.row.start
 
     def _miss(self) -> None:
         unit = self.unit
@@ -120,16 +149,16 @@ class LiveLadder:
             self.bet_amount = round(STAGE_UNITS[self.level] * unit, 2)
         elif self.level == SIX_STREET_STAGE:
             if self.fibonacci:
-                self.fibo_index = FIBONACCI_START
-                self.bet_amount = fibonacci_stake(self.fibo_index, unit)
+                self.fibo_index = self.row.start
+                self.bet_amount = self.row.fibonacci_stake(self.fibo_index, unit)
             else:
-                self.bet_amount = round(STAGE_UNITS[SIX_STREET_STAGE] * unit, 2)
+                self.bet_amount = round(self.row.six_street_units * unit, 2)
         if self.level > SIX_STREET_STAGE:
             if self.fibonacci:
                 self.fibo_index += 1
-                self.bet_amount = fibonacci_stake(self.fibo_index, unit)
+                self.bet_amount = self.row.fibonacci_stake(self.fibo_index, unit)
             else:
-                self.bet_amount = round(MARTINGALE_FACTOR * self.bet_amount, 2)
+                self.bet_amount = round(self.row.factor * self.bet_amount, 2)
 
     # --------------------------------------------------------------- stopping
     def stop(self, street_limit: Real) -> Stop | None:
@@ -177,7 +206,7 @@ def reachable_stages(settings: Settings, street_limit: Real) -> Iterator[Stage]:
         # Fibonacci from six streets: a win steps the stake back without a
         # new high, so the balance a step is reached with need not be what
         # the losses before it left; only its own stake must fit.
-        needed = stake if ladder.fibonacci and ladder.level > 6 else lost + stake
+        needed = stake if ladder.row.after_hit == "step_back" and ladder.level > SIX_STREET_STAGE else lost + stake
         per_street = round(ladder.bet_amount / SIX_STREET_STAGE, 2)
         if needed > room or not per_street <= street_limit:
             break
@@ -186,7 +215,7 @@ def reachable_stages(settings: Settings, street_limit: Real) -> Iterator[Stage]:
             asked = round(ladder.bet_amount / STAGE_UNITS[level], 2)
             # The double press of the last street stage doubles the unit on each street.
             yield Stage(level, stake, asked * (2 if level == LAST_STREET_STAGE else 1), asked)
-        elif ladder.fibonacci:
+        elif ladder.row.placement == "host_plan":
             fibonacci_steps.add(ladder.fibo_index)
             yield Stage(level, stake, per_street, per_street, placement=True)
         elif level == SIX_STREET_STAGE:
@@ -197,6 +226,6 @@ def reachable_stages(settings: Settings, street_limit: Real) -> Iterator[Stage]:
         ladder._miss()
     if fibonacci_steps:
         for index in range(2, min(fibonacci_steps)):  # 1 and 2 share a factor
-            stake = fibonacci_stake(index, unit)
+            stake = ladder.row.fibonacci_stake(index, unit)
             yield Stage(SIX_STREET_STAGE, stake, round(stake / SIX_STREET_STAGE, 2),
                         round(stake / SIX_STREET_STAGE, 2), placement=True)

@@ -32,18 +32,19 @@ Ladder::Ladder(const Settings& settings)
 // `bet_amount` on the rung, computed as the run computes it when it gets there.
 double Ladder::stake_amount(const Rung& rung) const {
   const double u = settings_.base_unit;
+  const ladder::Progression& row = settings_.rules.row();
   if (rung.level < ladder::six_street_stage) return ladder::stage_stake(rung.level, u);
-  if (settings_.rules == Rules::fibonacci) return ladder::fibonacci_stake(rung.step, u);
-  // The Martingale from six streets: `step` steps from the six-street stake,
-  // or from one base unit once a hit has restarted it.
-  double amount = rung.restarted ? pricing_.unit_amount() : ladder::stage_stake(ladder::six_street_stage, u);
-  for (int step = 0; step < rung.step; ++step) amount = ladder::martingale_step(amount);
+  if (row.stake_rule == ladder::StakeRule::fibonacci) return ladder::fibonacci_stake(row, rung.step, u);
+  // Multiplied from six streets: `step` steps from the six-street stake, or
+  // from one base unit once a hit has restarted it.
+  double amount = rung.restarted ? pricing_.unit_amount() : ladder::six_street_stake(row, u);
+  for (int step = 0; step < rung.step; ++step) amount = ladder::multiply_step(row, amount);
   return amount;
 }
 
 void Ladder::price(Rung& rung) const {
   rung.amount = stake_amount(rung);
-  rung.covered_numbers = 3 * (settings_.rules == Rules::simulator ? ladder::streets_of(rung.level) : rung.streets);
+  rung.covered_numbers = 3 * (!settings_.rules.live() ? ladder::streets_of(rung.level) : rung.streets);
   if (!(std::fabs(rung.amount) < unplayable_amount)) {
     rung.min_balance = std::numeric_limits<std::int64_t>::max();
     return;
@@ -78,7 +79,7 @@ std::int32_t Ladder::after_miss(std::int32_t id) {
   Rung to;
   to.level = std::min(from.level + 1, above_six);
   to.add_sixth_street = from.add_sixth_street;
-  if (settings_.rules == Rules::simulator) {
+  if (!settings_.rules.live()) {
     to.streets = ladder::streets_of(to.level);
   } else {
     // Levels 2 to 5 add a street; level 6 adds one while the flag is set.
@@ -87,7 +88,8 @@ std::int32_t Ladder::after_miss(std::int32_t id) {
     to.streets = adds ? one_more_street(from.streets) : from.streets;
   }
   if (to.level == ladder::six_street_stage) {
-    to.step = settings_.rules == Rules::fibonacci ? static_cast<int>(ladder::fibonacci_start) : 0;
+    const ladder::Progression& row = settings_.rules.row();
+    to.step = row.stake_rule == ladder::StakeRule::fibonacci ? static_cast<int>(row.start) : 0;
   } else if (to.level == above_six) {
     to.step = from.step + 1;  // one doubling, or the next Fibonacci position
     to.restarted = from.restarted;
@@ -102,18 +104,25 @@ std::int32_t Ladder::after_hit(std::int32_t id) {
   if (rungs_[static_cast<std::size_t>(id)].after_hit >= 0) return rungs_[static_cast<std::size_t>(id)].after_hit;
   const Rung from = rungs_[static_cast<std::size_t>(id)];
   Rung to = from;
-  const bool live = settings_.rules != Rules::simulator;
+  const bool live = settings_.rules.live();
+  const ladder::Progression& row = settings_.rules.row();
   if (from.level < ladder::six_street_stage) {
     // The same stage runs again and, in the live run, adds a street.
     if (live) to.streets = one_more_street(from.streets);
-  } else if (settings_.rules == Rules::fibonacci) {
-    to.step = from.step - 1;
-    if (from.level == ladder::six_street_stage) to.add_sixth_street = false;
   } else {
-    to.restarted = true;
-    to.step = 0;
-    if (live && from.level == ladder::six_street_stage && from.add_sixth_street)
-      to.streets = one_more_street(from.streets);
+    if (row.after_hit == ladder::AfterHit::step_back) {
+      to.step = from.step - 1;
+    } else {
+      to.restarted = true;
+      to.step = 0;
+    }
+    // Six streets again: the live run adds the sixth street once more, unless the row plays it once.
+    if (from.level == ladder::six_street_stage && from.add_sixth_street) {
+      if (row.sixth_street_once)
+        to.add_sixth_street = false;
+      else if (live)
+        to.streets = one_more_street(from.streets);
+    }
   }
   const std::int32_t next = find_or_add(to);
   rungs_[static_cast<std::size_t>(id)].after_hit = next;

@@ -15,18 +15,32 @@
 #include <vector>
 
 #include "strategy/cents.hpp"
+#include "strategy/ladder.hpp"
 
 namespace trio_tempo::odds {
 
-enum class Rules : int {
-  simulator = 0,   // the simulated run: Martingale, lowest streets, no table limit
-  martingale = 1,  // the live run with the Martingale progression
-  fibonacci = 2,   // the live run with the Fibonacci progression
+// The engine plays the ladder: the simulated run (lowest streets, no table
+// limit) or the live run (one street more at every stage played, the table's
+// street maximum).
+enum class Engine : int { simulated, live };
+
+// A rule set: an engine playing one row of `ladder::progressions`. The
+// simulated run plays the Martingale row.
+struct Rules {
+  Engine engine = Engine::simulated;
+  std::size_t progression = ladder::martingale_row;
+
+  const ladder::Progression& row() const noexcept { return ladder::progressions[progression]; }
+  bool live() const noexcept { return engine == Engine::live; }
 };
 
-// The progression of each rule set by its number; the simulated run has none.
-inline constexpr const char* progression_names[] = {nullptr, ladder::martingale_name, ladder::fibonacci_name};
-static_assert(static_cast<int>(Rules::fibonacci) + 1 == sizeof(progression_names) / sizeof(progression_names[0]));
+// The rule sets by the number Python passes: the simulated run, then the live
+// run with each progression in the table's order.
+inline constexpr std::size_t rule_set_count = 1 + ladder::progressions.size();
+inline Rules rules_by_number(std::size_t number) noexcept {
+  if (number == 0) return Rules{};
+  return Rules{Engine::live, number - 1};
+}
 
 struct Settings {
   double base_unit;

@@ -48,11 +48,11 @@ double amount(PyObject* value) {
 Rules rules_of(PyObject* value) {
   const long rules = PyLong_AsLong(value);
   if (rules == -1 && PyErr_Occurred()) py::throw_pending();
-  if (rules < 0 || rules >= static_cast<long>(std::size(trio_tempo::odds::progression_names))) {
+  if (rules < 0 || rules >= static_cast<long>(trio_tempo::odds::rule_set_count)) {
     PyErr_Format(PyExc_ValueError, "unknown rules %ld", rules);
     py::throw_pending();
   }
-  return static_cast<Rules>(rules);
+  return trio_tempo::odds::rules_by_number(static_cast<std::size_t>(rules));
 }
 
 // What the caller allows a solve besides its settings.
@@ -251,8 +251,28 @@ PyMethodDef functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-// The stake ladder's numbers, for the command's own copy of the live run's
-// progression: {name: int}, and "stage_units" indexed by level (0 unused).
+// One row of the progressions' table, as Python reads it.
+py::Owned progression_row(const trio_tempo::ladder::Progression& row) {
+  namespace ladder = trio_tempo::ladder;
+  py::Owned fields = py::require(PyDict_New());
+  const auto set = [&](const char* name, py::Owned value) {
+    py::require_status(PyDict_SetItemString(fields.get(), name, value.get()));
+  };
+  set("name", py::text(row.name));
+  set("stake_rule", py::text(row.stake_rule == ladder::StakeRule::multiply ? "multiply" : "fibonacci"));
+  set("six_street_units", py::integer(row.six_street_units));
+  set("factor", py::integer(row.factor));
+  set("start", py::integer(row.start));
+  set("units", py::integer(row.units));
+  set("after_hit", py::text(row.after_hit == ladder::AfterHit::restart ? "restart" : "step_back"));
+  set("sixth_street_once", py::boolean(row.sixth_street_once));
+  set("placement", py::text(row.placement == ladder::Placement::repeat_and_double ? "repeat_and_double" : "host_plan"));
+  return fields;
+}
+
+// The stake ladder, for the command's own copy of the live run's
+// progression: {name: int}, "stage_units" indexed by level (0 unused) and
+// "progressions", the rows of the progressions' table in its order.
 py::Owned ladder_numbers() {
   namespace ladder = trio_tempo::ladder;
   py::Owned numbers = py::require(PyDict_New());
@@ -260,15 +280,18 @@ py::Owned ladder_numbers() {
   for (std::size_t level = 0; level < std::size(ladder::stage_units); ++level)
     PyTuple_SET_ITEM(units.get(), static_cast<Py_ssize_t>(level), py::integer(ladder::stage_units[level]).release());
   py::require_status(PyDict_SetItemString(numbers.get(), "stage_units", units.get()));
+  py::Owned rows = py::require(PyTuple_New(static_cast<Py_ssize_t>(ladder::progressions.size())));
+  for (std::size_t i = 0; i < ladder::progressions.size(); ++i)
+    PyTuple_SET_ITEM(rows.get(), static_cast<Py_ssize_t>(i), progression_row(ladder::progressions[i]).release());
+  py::require_status(PyDict_SetItemString(numbers.get(), "progressions", rows.get()));
   struct Number {
     const char* name;
     long value;
   };
-  const Number named[] = {
-      {"last_street_stage", ladder::last_street_stage}, {"six_street_stage", ladder::six_street_stage},
-      {"six_street_share", ladder::six_street_share},   {"martingale_factor", ladder::martingale_factor},
-      {"fibonacci_start", ladder::fibonacci_start},     {"fibonacci_units", ladder::fibonacci_units},
-      {"street_return", ladder::street_return}};
+  const Number named[] = {{"last_street_stage", ladder::last_street_stage},
+                          {"six_street_stage", ladder::six_street_stage},
+                          {"six_street_share", ladder::six_street_share},
+                          {"street_return", ladder::street_return}};
   for (const Number& number : named)
     py::require_status(PyDict_SetItemString(numbers.get(), number.name, py::integer(number.value).get()));
   return numbers;
@@ -280,11 +303,12 @@ int add_constants(PyObject* module) {
   try {
     py::Owned bound = py::require(PyLong_FromLongLong(trio_tempo::simulator_argument_bound_int));
     py::require_status(PyModule_AddObjectRef(module, "AMOUNT_BOUND", bound.get()));
-    py::Owned names = py::require(PyTuple_New(std::size(trio_tempo::odds::progression_names)));
-    Py_ssize_t rules = 0;
-    for (const char* name : trio_tempo::odds::progression_names) {
-      PyTuple_SET_ITEM(names.get(), rules++, name == nullptr ? Py_NewRef(Py_None) : py::text(name).release());
-    }
+    // None for the simulated run, then the live run's progressions: the rule numbers' order.
+    py::Owned names = py::require(PyTuple_New(trio_tempo::odds::rule_set_count));
+    PyTuple_SET_ITEM(names.get(), 0, Py_NewRef(Py_None));
+    for (std::size_t i = 0; i < trio_tempo::ladder::progressions.size(); ++i)
+      PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(i + 1),
+                       py::text(trio_tempo::ladder::progressions[i].name).release());
     py::require_status(PyModule_AddObjectRef(module, "PROGRESSIONS", names.get()));
     py::require_status(PyModule_AddObjectRef(module, "LADDER", ladder_numbers().get()));
     return 0;

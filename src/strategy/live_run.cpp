@@ -7,6 +7,7 @@
 // counters the run owns outright (`level`, `fibo_index`, `spin`) are native;
 // they become integers wherever they meet an amount.
 #include <array>
+#include <utility>
 
 #include "host.hpp"
 #include "ladder.hpp"
@@ -56,8 +57,6 @@ py::Name appdata{settings_file::user_data_variable};
 py::Name user_data_folder{settings_file::user_data_folder};
 py::Name settings_file{trio_tempo::settings_file::file_name};
 py::Name write_mode{"w"};
-py::Name martingale{ladder::martingale_name};
-py::Name fibonacci{ladder::fibonacci_name};
 py::Name old_way{"Old way"};
 py::Name chart_title{"Live Stats"};
 py::Name chart_icon{"assets/Spin_Pilot_logo.ico"};
@@ -66,6 +65,14 @@ py::Name won{"Won"};
 py::Name lost{"Lost"};
 py::Name table_limit{"Table Limit"};
 py::Name tied{"Tied"};
+
+// The progressions' names, in the table's order.
+template <std::size_t... row>
+std::array<py::Name, sizeof...(row)> names_of_rows(std::index_sequence<row...>) {
+  return {py::Name{ladder::progressions[row].name}...};
+}
+std::array<py::Name, ladder::progressions.size()> progressions =
+    names_of_rows(std::make_index_sequence<ladder::progressions.size()>{});
 }  // namespace texts
 
 namespace attributes {
@@ -103,8 +110,6 @@ py::Owned call_global(py::Name& function, const A&... args) {
   return py::call(global(function), args...);
 }
 
-enum class Progression { martingale, fibonacci };
-
 // Which streets the chips of one breakdown go on.
 enum class Target { every_street, newest_street };
 
@@ -124,7 +129,7 @@ struct LiveRun {
 
   host::Table at{casino, table};
   bool live_chart = false;
-  Progression user_progression = Progression::martingale;
+  const ladder::Progression* progression = &ladder::progressions[ladder::martingale_row];
 
   py::Owned start;
   py::Owned last_balance;
@@ -132,7 +137,7 @@ struct LiveRun {
   py::Owned max_dozen;
   py::Owned bet_amount;
   long level = 1;
-  long fibo_index = ladder::fibonacci_start;  // set again on reaching six streets; read from there on
+  long fibo_index = 0;  // the row's start on reaching six streets; read from there on
   py::Owned streets;
   bool add_sixth_street = true;
   bool first_iteration = true;
@@ -254,14 +259,15 @@ void LiveRun::read_progression() {
 // A progression the run does not know, or a stake that rounds to nothing,
 // would keep the run going without ever betting or moving the bankroll.
 void LiveRun::check_run_can_move() {
-  if (py::eq(number, texts::martingale.get())) {
-    user_progression = Progression::martingale;
-  } else if (py::eq(number, texts::fibonacci.get())) {
-    user_progression = Progression::fibonacci;
-  } else {
-    PyErr_Format(PyExc_ValueError, "unknown progression %R: expected 'Martingale' or 'Fibonacci'", number.get());
+  static_assert(ladder::progressions.size() == 2, "the message below names every progression");
+  std::size_t known = 0;
+  while (known < ladder::progressions.size() && !py::eq(number, texts::progressions[known].get())) ++known;
+  if (known == ladder::progressions.size()) {
+    PyErr_Format(PyExc_ValueError, "unknown progression %R: expected '%s' or '%s'", number.get(),
+                 ladder::progressions[0].name, ladder::progressions[1].name);
     py::throw_pending();
   }
+  progression = &ladder::progressions[known];
   refuse_motionless_base_unit(round2(base_unit), base_unit);
 }
 
@@ -400,7 +406,7 @@ py::Owned LiveRun::lowest_free_street() {
 
 void LiveRun::place_sixth_street_stage() {
   if (add_sixth_street) choose_street(ladder::six_street_stage);
-  if (user_progression == Progression::fibonacci) {
+  if (progression->placement == ladder::Placement::host_plan) {
     place_fibonacci();
     return;
   }
@@ -413,7 +419,7 @@ void LiveRun::place_sixth_street_stage() {
 }
 
 void LiveRun::place_progression_stage() {
-  if (user_progression == Progression::fibonacci) {
+  if (progression->placement == ladder::Placement::host_plan) {
     place_fibonacci();
     return;
   }
@@ -531,13 +537,13 @@ void LiveRun::credit_win() {
   balance = py::iadd(
       balance, py::mul(py::integer(ladder::street_return), round2(py::truediv(bet_amount, py::integer(streets_bet)))));
   if (level >= ladder::six_street_stage) {
-    if (user_progression == Progression::martingale) {
+    if (progression->after_hit == ladder::AfterHit::restart) {
       bet_amount = round2(base_unit);
     } else {
       --fibo_index;
       bet_amount = fibonacci_stake();
-      if (level == ladder::six_street_stage) add_sixth_street = false;
     }
+    if (progression->sixth_street_once && level == ladder::six_street_stage) add_sixth_street = false;
   }
   balance = round2(balance);
   if (!py::ge(balance, round2(last_balance))) return;
@@ -546,7 +552,7 @@ void LiveRun::credit_win() {
   bet_amount = round2(base_unit);
   level = 1;
   streets = py::new_list();
-  fibo_index = ladder::fibonacci_start;
+  fibo_index = progression->start;
   add_sixth_street = true;
 }
 
@@ -555,26 +561,26 @@ void LiveRun::move_on_loss() {
   if (level <= ladder::last_street_stage) {
     bet_amount = units(ladder::stage_units[static_cast<std::size_t>(level)]);
   } else if (level == ladder::six_street_stage) {
-    if (user_progression == Progression::martingale) {
-      bet_amount = units(ladder::stage_units[ladder::six_street_stage]);
+    if (progression->stake_rule == ladder::StakeRule::multiply) {
+      bet_amount = units(progression->six_street_units);
     } else {
-      fibo_index = ladder::fibonacci_start;
+      fibo_index = progression->start;
       bet_amount = fibonacci_stake();
     }
   }
   if (level <= ladder::six_street_stage) return;
-  if (user_progression == Progression::martingale) {
-    bet_amount = round2(py::mul(py::integer(ladder::martingale_factor), bet_amount));
+  if (progression->stake_rule == ladder::StakeRule::multiply) {
+    bet_amount = round2(py::mul(py::integer(progression->factor), bet_amount));
   } else {
     ++fibo_index;
     bet_amount = fibonacci_stake();
   }
 }
 
-// round(fibo(fibo_index) * 6 * base_unit, 2)
+// round(fibo(fibo_index) * units * base_unit, 2)
 py::Owned LiveRun::fibonacci_stake() {
-  return round2(py::mul(
-      py::mul(call_global(names::fibo, py::integer(fibo_index)), py::integer(ladder::fibonacci_units)), base_unit));
+  return round2(
+      py::mul(py::mul(call_global(names::fibo, py::integer(fibo_index)), py::integer(progression->units)), base_unit));
 }
 
 // round(count * base_unit, 2)

@@ -1,4 +1,5 @@
-// Trio_Tempo_Simulator: one simulated run of the Martingale street ladder.
+// Trio_Tempo_Simulator: one simulated run of the street ladder with the
+// Martingale row of the progressions' table.
 //
 // `interpreted_run` is the run as the interpreter plays it, line for line on
 // Python objects; the native run of simulator.hpp replaces it whenever
@@ -13,6 +14,12 @@ namespace trio_tempo {
 namespace {
 
 py::Name randint{"randint"};
+
+// The simulated run's progression: it multiplies from six streets on and
+// restarts at one base unit after a hit.
+constexpr const ladder::Progression& row = ladder::progressions[ladder::martingale_row];
+static_assert(row.stake_rule == ladder::StakeRule::multiply && row.after_hit == ladder::AfterHit::restart,
+              "the simulated run plays a multiplying progression that restarts after a hit");
 
 py::Owned interpreted_run(PyObject* base_unit, PyObject* initial_balance_argument, PyObject* goal_argument,
                           PyObject* max_loss_argument) {
@@ -42,7 +49,7 @@ py::Owned interpreted_run(PyObject* base_unit, PyObject* initial_balance_argumen
       // balance += 12 * round(...): the in-place addition, as the run is written.
       balance = py::iadd(balance, py::mul(py::integer(ladder::street_return),
                                           round2(py::truediv(bet_amount, py::integer(ladder::streets_of(level))))));
-      // From six streets on, the stake drops to one base unit after any hit.
+      // From six streets on, the stake restarts at one base unit after any hit.
       if (level >= ladder::six_street_stage) bet_amount = round2(base_unit);
       balance = round2(balance);
       if (py::ge(balance, round2(last_balance))) {
@@ -52,10 +59,12 @@ py::Owned interpreted_run(PyObject* base_unit, PyObject* initial_balance_argumen
       }
     } else {
       level += 1;
-      if (level <= ladder::six_street_stage) {
+      if (level <= ladder::last_street_stage) {
         bet_amount = round2(py::mul(py::integer(ladder::stage_units[static_cast<std::size_t>(level)]), base_unit));
+      } else if (level == ladder::six_street_stage) {
+        bet_amount = round2(py::mul(py::integer(row.six_street_units), base_unit));
       } else {
-        bet_amount = round2(py::mul(py::integer(ladder::martingale_factor), bet_amount));
+        bet_amount = round2(py::mul(py::integer(row.factor), bet_amount));
       }
     }
   }

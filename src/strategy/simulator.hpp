@@ -1,4 +1,4 @@
-// The simulated run (Martingale form of the street ladder) on native numbers,
+// The simulated run (the street ladder with the Martingale row) on native numbers,
 // giving the interpreter's answer and consuming the interpreter's random
 // numbers draw for draw. Why doubles and whole cents give the interpreter's
 // answer, and for which arguments, is argued in cents.hpp.
@@ -36,9 +36,11 @@ class SimulatedRun {
   SimulatedRun(double base_unit, double initial_balance, double goal, double max_loss) noexcept
       : pricing_(base_unit, initial_balance, goal, max_loss) {
     assert(simulator_arguments_supported(base_unit, initial_balance, goal, max_loss));
-    for (long level = 1; level <= ladder::six_street_stage; ++level) {
+    for (long level = 1; level <= ladder::last_street_stage; ++level) {
       stages_[level] = pricing_.price(ladder::stage_stake(level, base_unit), ladder::streets_of(level));
     }
+    stages_[ladder::six_street_stage] =
+        pricing_.price(ladder::six_street_stake(row_, base_unit), ladder::six_street_stage);
     // After a hit from six streets on, one base unit spread over six streets.
     restarted_ = pricing_.price(pricing_.unit_amount(), ladder::six_street_stage);
   }
@@ -105,7 +107,7 @@ class SimulatedRun {
         }
       } else {
         ++level;
-        six_streets = pricing_.price(ladder::martingale_step(six_streets.amount), ladder::six_street_stage);
+        six_streets = pricing_.price(ladder::multiply_step(row_, six_streets.amount), ladder::six_street_stage);
       }
     }
     state = State{balance, last_balance, spins, level, six_streets};
@@ -122,6 +124,10 @@ class SimulatedRun {
   }
 
  private:
+  static constexpr const ladder::Progression& row_ = ladder::progressions[ladder::martingale_row];
+  static_assert(row_.stake_rule == ladder::StakeRule::multiply && row_.after_hit == ladder::AfterHit::restart,
+                "the simulated run plays a multiplying progression that restarts after a hit");
+
   CentsPricing pricing_;
   Stake stages_[ladder::six_street_stage + 1] = {};  // by level, reached by a miss
   Stake restarted_{};

@@ -96,7 +96,7 @@ SHIM_EXPORT void tt_solver_rungs(int rules, double base_unit, double initial_bal
                                  const int* path, std::size_t count, double* amounts, long long* stakes,
                                  long long* hit_returns) {
   using namespace trio_tempo::odds;
-  Ladder ladder(Settings{base_unit, initial_balance, goal, max_loss, static_cast<Rules>(rules),
+  Ladder ladder(Settings{base_unit, initial_balance, goal, max_loss, rules_by_number(static_cast<std::size_t>(rules)),
                          std::numeric_limits<double>::infinity()});
   std::int32_t rung = ladder.first();
   for (std::size_t i = 0;; ++i) {
