@@ -66,7 +66,7 @@ def test_each_run_has_a_folder_of_its_own_and_a_row_in_the_summary_log(tmp_path)
 
 
 def test_play_hands_the_progression_over_in_the_settings_file(tmp_path):
-    result = trio_tempo("play", "--progression", "Fibonacci", "--via-settings-file", "--no-chart", cwd=tmp_path)
+    result = trio_tempo("play", "--rules", "fibonacci", "--via-settings-file", "--no-chart", cwd=tmp_path)
     assert result.returncode == 0, result.stderr
     run = tmp_path / "out" / "run-0001"
     assert (run / "appdata" / "Zenwheel_Roulette" / "form_data.txt").stat().st_size == 0
@@ -74,13 +74,14 @@ def test_play_hands_the_progression_over_in_the_settings_file(tmp_path):
 
 
 def test_odds_is_repeatable_with_a_seed(tmp_path):
-    runs = [trio_tempo("odds", "--seed", "11", "--base-unit", "2", cwd=tmp_path) for _ in range(2)]
+    runs = [trio_tempo("odds", "--rules", "simulated", "--seed", "11", "--base-unit", "2", cwd=tmp_path)
+            for _ in range(2)]
     assert runs[0].returncode == 0 and runs[0].stdout == runs[1].stdout
     estimate, low, high = map(float, re.search(r"^estimate\s+(\S+) % .*goal\n {10}\(95% interval (\S+) % to (\S+) %",
                                                runs[0].stdout, re.M).groups())
     assert max(map(len, runs[0].stdout.splitlines())) <= 80
     assert low < estimate < high and high - low < 7
-    exact = float(re.search(r"^exact\s+(\S+) % reach the goal \(the simulated run's rules\)$",
+    exact = float(re.search(r"^exact\s+(\S+) % reach the goal \(simulated run\)$",
                             runs[0].stdout, re.M)[1])
     assert abs(exact - estimate) < 5
     ends = [float(share) for share in re.search(r"^ends\s+goal (\S+) %, loss limit (\S+) %, street limit (\S+) %$",
@@ -89,9 +90,9 @@ def test_odds_is_repeatable_with_a_seed(tmp_path):
 
 
 def test_odds_under_live_rules_and_the_exact_pick(tmp_path):
-    live = trio_tempo("odds", "--progression", "Fibonacci", "--street-limit", "5", "--max-loss", "900", cwd=tmp_path)
+    live = trio_tempo("odds", "--rules", "fibonacci", "--street-limit", "5", "--max-loss", "900", cwd=tmp_path)
     assert live.returncode == 0, live.stderr
-    assert "(live Fibonacci rules, street limit 5)" in live.stdout
+    assert "(live run, Fibonacci, street limit 5)" in live.stdout
     street_limit_share = float(re.search(r"street limit (\S+) %$", live.stdout, re.M)[1])
     assert street_limit_share > 0
     best = trio_tempo("best-unit", "--exact", "--candidates", "0.5", "1", "60", "--balance", "100", "--goal", "20",
@@ -114,7 +115,8 @@ def test_best_unit_picks_among_the_candidates(tmp_path):
     (["play", "--goal", "ten"], "argument --goal: expected a number, got 'ten'"),
     (["odds", "--max-loss", "inf"], "argument --max-loss: expected a finite number, got 'inf'"),
     (["odds", "--goal", "1" + "0" * 400], "argument --goal: expected a finite number, got '1000"),
-    (["play", "--progression", "Paroli"], "argument --progression: invalid choice: 'Paroli'"),
+    (["play", "--rules", "Paroli"], "argument --rules: expected martingale or fibonacci, got 'Paroli'"),
+    (["play", "--rules", "simulated"], "argument --rules: expected martingale or fibonacci, got 'simulated'"),
     (["play", "--max-bets", "1", "2"], "argument --max-bets: expected 7 arguments"),
     (["play", "--seed", "1e3"], "argument --seed: expected a whole number, got '1e3'"),
     (["spin"], "argument command: invalid choice: 'spin'"),
@@ -125,7 +127,7 @@ def test_best_unit_picks_among_the_candidates(tmp_path):
     (["play", "--base-unit", "1.234"], "cannot build 1.23, which base unit 1.234 asks for at level 1"),
     (["play", "--chips", "5"], "argument --base-unit: the chips 5 (--chips) cannot build 1.00"),
     (["play", "--chips", "5", "3", "--base-unit", "3"], "cannot build 6.00, which base unit 3 asks for at level 6"),
-    (["play", "--progression", "Fibonacci", "--chips", "5", "1", "--base-unit", "0.5", "--max-loss", "1000"],
+    (["play", "--rules", "fibonacci", "--chips", "5", "1", "--base-unit", "0.5", "--max-loss", "1000"],
      "argument --base-unit: the chips 5 1 (--chips) cannot build 0.50"),
     (["play", "--goal", "0"], "argument --goal: expected an amount of at least 0.01, got 0"),
     (["play", "--goal", "-10"], "argument --goal: expected an amount of at least 0.01, got -10"),
@@ -256,7 +258,7 @@ def test_a_closed_pipe_ends_quietly(tmp_path, reader, read):
 
 @pytest.mark.parametrize("command", [
     ["play", "--seed", "4", "--no-chart"],
-    ["odds", "--seed", "3", "--progression", "Fibonacci"],
+    ["odds", "--seed", "3", "--rules", "fibonacci"],
     ["best-unit", "--candidates", "0.5", "1", "--balance", "100", "--goal", "20", "--max-loss", "50", "--exact"],
 ])
 def test_json_is_one_document_on_standard_output(tmp_path, command):
@@ -271,7 +273,7 @@ def test_json_is_one_document_on_standard_output(tmp_path, command):
 
 @pytest.mark.parametrize("columns", [80, 40])
 def test_the_progress_line_fits_the_terminal(tmp_path, columns):
-    status, screen = run_in_terminal(["play", "--seed", "7", "--no-chart", "--progression", "Fibonacci"], tmp_path,
+    status, screen = run_in_terminal(["play", "--seed", "7", "--no-chart", "--rules", "fibonacci"], tmp_path,
                                      columns=columns, result_shown=False)
     assert status == 0
     updates = [update for line in screen.split("\n") for update in line.split("\r")]
@@ -285,10 +287,10 @@ def test_the_progress_line_fits_the_terminal(tmp_path, columns):
 def test_help_shows_every_option_with_its_default(tmp_path):
     result = trio_tempo("play", "--help", cwd=tmp_path)
     assert result.returncode == 0
-    for option in ("--base-unit", "--balance", "--goal", "--max-loss", "--seed", "--progression", "--chips",
+    for option in ("--base-unit", "--balance", "--goal", "--max-loss", "--seed", "--rules", "--chips",
                    "--max-bets", "--real-time", "--host-version", "--json", "--quiet"):
         assert option in result.stdout
-    assert "(default: Martingale)" in result.stdout
+    assert "(default: martingale)" in " ".join(result.stdout.split()) and "--progression" not in result.stdout
     odds_help = trio_tempo("odds", "--help", cwd=tmp_path).stdout
     assert "with its 95% interval" in odds_help and "--output" not in odds_help
     main_help = trio_tempo("--help", cwd=tmp_path).stdout

@@ -62,9 +62,9 @@ def seeded_recording(seed, count):
 def test_a_recording_of_a_seeded_wheel_replays_into_the_run_that_wheel_gave(tmp_path, progression):
     recording = tmp_path / "seeded.csv"
     recording.write_text("time,number\n" + "".join(f"{i},{n}\n" for i, n in enumerate(seeded_recording(4, 400))))
-    seeded = trio_tempo("play", "--seed", 4, "--progression", progression, "--no-chart", "--output", "a",
+    seeded = trio_tempo("play", "--seed", 4, "--rules", progression, "--no-chart", "--output", "a",
                         cwd=tmp_path)
-    replayed = trio_tempo("play", "--spins", recording, "--column", "number", "--progression", progression,
+    replayed = trio_tempo("play", "--spins", recording, "--column", "number", "--rules", progression,
                           "--no-chart", "--output", "b", cwd=tmp_path)
     assert seeded.returncode == replayed.returncode == 0, replayed.stderr
     assert seeded.stdout.splitlines()[1] == replayed.stdout.splitlines()[1]
@@ -79,7 +79,7 @@ def test_the_simulator_replays_the_draws_of_its_seeded_generator(tmp_path, strat
     answers = [strategy.Trio_Tempo_Simulator(**settings) for _ in range(30)]
     recording = tmp_path / "draws.txt"
     recording.write_text(" ".join(map(str, draws)) + "\n")
-    result = trio_tempo("backtest", recording, "--rules", "simulator", *SMALL_RUN, "--json", cwd=tmp_path)
+    result = trio_tempo("backtest", recording, "--rules", "simulated", *SMALL_RUN, "--json", cwd=tmp_path)
     assert result.returncode == 0, result.stderr
     runs = json.loads(result.stdout)["runs"]
     assert runs[-1]["outcome"] == "Unfinished" and sum(run["spins"] for run in runs) == len(draws)

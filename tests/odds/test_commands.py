@@ -22,9 +22,9 @@ def test_compare_gives_the_profile_of_every_rule_set_and_unit(tmp_path):
     assert done.returncode == 0, done.stderr
     rows = json.loads(done.stdout)["rows"]
     assert [(row["rules"], row["base_unit"]) for row in rows] == [
-        (rules, unit) for rules in ("simulator", "Martingale", "Fibonacci") for unit in (1, 2.5)]
+        (rules, unit) for rules in ("simulated", "martingale", "fibonacci") for unit in (1, 2.5)]
     for row in rows:
-        progression = None if row["rules"] == "simulator" else row["rules"]
+        progression = {"simulated": None, "martingale": "Martingale", "fibonacci": "Fibonacci"}[row["rules"]]
         expected = profile(row["base_unit"], 1000, 200, 500, progression=progression,
                            street_limit=None if progression is None else 30)
         assert row["probability"] == expected.odds.probability
@@ -33,15 +33,15 @@ def test_compare_gives_the_profile_of_every_rule_set_and_unit(tmp_path):
                                                                expected.odds.expected_net)
         assert (row["length_median"], row["loss_95"]) == (expected.length_median, expected.loss_95)
 
-    text = trio_tempo("compare", *SETTINGS, "--range", "1", "2", "0.5", "--rules", "Fibonacci", cwd=tmp_path)
+    text = trio_tempo("compare", *SETTINGS, "--range", "1", "2", "0.5", "--rules", "fibonacci", cwd=tmp_path)
     assert text.returncode == 0, text.stderr
     lines = text.stdout.splitlines()
-    assert [line.split()[:2] for line in lines[-3:]] == [["Fibonacci", "1.0"], ["Fibonacci", "1.5"],
-                                                        ["Fibonacci", "2.0"]]
+    assert [line.split()[:2] for line in lines[-3:]] == [["fibonacci", "1.0"], ["fibonacci", "1.5"],
+                                                        ["fibonacci", "2.0"]]
     assert max(map(len, lines)) <= 80
 
 
-@pytest.mark.parametrize("rules, progression", [("simulator", None), ("Fibonacci", "Fibonacci")])
+@pytest.mark.parametrize("rules, progression", [("simulated", None), ("fibonacci", "Fibonacci")])
 def test_plan_answers_are_the_last_cents_that_keep_the_chance(tmp_path, rules, progression):
     done = trio_tempo("plan", "--chance", "80", "--rules", rules, "--balance", "1000", "--goal", "50",
                       "--max-loss", "500", "--base-unit", "1", "--candidates", "0.5", "1", "2", "5",
@@ -81,7 +81,7 @@ def unfolded(text):
 
 def test_odds_passes_the_solvers_limits_on_and_says_why_it_stopped(tmp_path):
     settings = ("--base-unit", "0.01", "--balance", "1000", "--goal", "40", "--max-loss", "1000",
-                "--progression", "Fibonacci")
+                "--rules", "fibonacci")
     refused = trio_tempo("odds", *settings, "--memory-limit", "1", cwd=tmp_path)
     assert refused.returncode == 0, refused.stderr
     assert ("exact not available: these settings need more than the memory limit of 1 MiB: one cycle of states"
@@ -91,9 +91,9 @@ def test_odds_passes_the_solvers_limits_on_and_says_why_it_stopped(tmp_path):
 
 
 @pytest.mark.parametrize("command", [
-    ("odds", "--base-unit", "0.01", "--progression", "Fibonacci"),
-    ("compare", "--candidates", "0.01", "1", "--rules", "Fibonacci"),
-    ("plan", "--chance", "50", "--base-unit", "0.01", "--rules", "Fibonacci", "--candidates", "0.01"),
+    ("odds", "--base-unit", "0.01", "--rules", "fibonacci"),
+    ("compare", "--candidates", "0.01", "1", "--rules", "fibonacci"),
+    ("plan", "--chance", "50", "--base-unit", "0.01", "--rules", "fibonacci", "--candidates", "0.01"),
 ])
 def test_a_refusal_is_folded_between_words_to_80_columns_and_kept_whole(tmp_path, command):
     done = trio_tempo(*command, "--balance", "1000", "--goal", "40", "--max-loss", "1000", "--memory-limit", "1",

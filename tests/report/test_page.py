@@ -87,7 +87,7 @@ def test_report_states_the_solvers_figures_on_the_page_in_json_and_in_png_files(
 
     from tabletop.odds import profile
 
-    finished = subprocess.run([sys.executable, "-m", "tabletop", "report", "--rules", "Fibonacci", "--street-limit",
+    finished = subprocess.run([sys.executable, "-m", "tabletop", "report", "--rules", "fibonacci", "--street-limit",
                                "10", "--candidates", "0.5", "1", "2", "-o", "page.html", "--png", "charts", "--json"],
                               capture_output=True, text=True, cwd=tmp_path, timeout=300)
     assert finished.returncode == 0, finished.stderr

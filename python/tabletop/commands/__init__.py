@@ -41,6 +41,9 @@ def parser() -> argparse.ArgumentParser:
 def main(argv: Sequence[str] | None = None) -> int:
     options = parser().parse_args(argv)
     name = f"trio-tempo {options.command}"
+    if not getattr(options, "quiet", False):
+        for note in getattr(options, "old_spellings", ()):
+            print(f"{name}: note: {note}", file=sys.stderr)
     try:
         with terminate_as_interrupt():
             return options.run(options)

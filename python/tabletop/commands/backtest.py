@@ -3,7 +3,7 @@
 Each next run starts on the spin after the last one ended, on a fresh table
 with a fresh balance; the 13 numbers before a run's first spin are the history
 its street choice reads. The run the recording ends in the middle of is
-reported as unfinished, neither won nor lost. ``--rules simulator`` replays
+reported as unfinished, neither won nor lost. ``--rules simulated`` replays
 the simulated run instead: ``Trio_Tempo_Simulator`` with its ``random`` bound
 to the recording in the module's own namespace, so that the module's own code
 draws the numbers.
@@ -16,6 +16,7 @@ from pathlib import Path
 from typing import Any
 
 from ..reports import counted
+from ..rules import TRIO_TEMPO
 from ..runs import RECORDING_ENDED, UNFINISHED, RecordedRandom, RunFigures, overall, play_live, recorded_table
 from ..table import HISTORY_SEED_LENGTH, RecordingExhausted, Table
 from .batch import (
@@ -41,7 +42,7 @@ from .common import (
     check_output_folder,
     load_strategy,
     new_run_folder,
-    plain,
+    rules_in_words,
 )
 from .play import REPLAY_LENGTH, recording
 
@@ -57,10 +58,8 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                                                "reports each run and all of them together.")
     parser.add_argument("recording", metavar="FILE",
                         help="recorded numbers 0 to 36, oldest first: plain text, or CSV with a header")
-    add_run_options(parser, seed=False)
+    add_run_options(parser, seed=False, rule_sets=TRIO_TEMPO)
     add_recording_options(parser)
-    parser.add_argument("--rules", choices=("live", "simulator"), default="live",
-                        help="replay live runs, or the simulated run (Trio_Tempo_Simulator) over the recording")
     add_output_options(parser)
     parser.set_defaults(run=run)
 
@@ -112,7 +111,7 @@ def simulated_runs(options: argparse.Namespace, numbers: list[int]) -> tuple[lis
 
 
 def run(options: argparse.Namespace) -> int:
-    live = options.rules == "live"
+    live = options.rules.live
     numbers = recording(options, options.recording, needed=REPLAY_LENGTH if live else 1)
     check_amounts(options, [("--base-unit", options.base_unit)])
     check_address("--to-addr", options.to_addr)
@@ -124,13 +123,12 @@ def run(options: argparse.Namespace) -> int:
     if not runs:
         raise CommandError("interrupted before the first run ended", EXIT_INTERRUPTED)
     total = overall(runs)
-    rules = (f"live {options.progression} rules, street limit {plain(options.max_bets[2])}" if live
-             else "the simulated run's rules (Trio_Tempo_Simulator)")
+    rules = rules_in_words(options.rules, options.max_bets[2])
     lines = [f"replayed  {len(numbers)} numbers from {options.recording} under {rules}",
              RUN_HEADER, *(run_line(run) for run in runs), *overall_lines(total)]
     document = {"recording": options.recording, "numbers": len(numbers), "rules": rules, "interrupted": interrupted,
                 **runs_document(runs, total)}
-    title = f"Backtest of {options.recording}: {total.runs} runs, {options.progression}, base unit {options.base_unit}"
+    title = f"Backtest of {options.recording}: {total.runs} runs, {options.rules.label}, base unit {options.base_unit}"
     files = write_report(folder, document, runs, options.balance, title)
     show(options, document, lines, files)
     return finish(options, interrupted, f"interrupted after {counted(len(runs), 'run')}")

@@ -18,30 +18,31 @@ from typing import Any
 
 from ..chart import draw_bankroll
 from ..reports import counted
+from ..rules import LIVE, RuleSet
 from ..runs import Overall, RunFigures, RunSettings
 from ..table import DEFAULT_CHIPS, DEFAULT_MAX_BETS
 from .common import (
     EXIT_INTERRUPTED,
-    PROGRESSIONS,
     CommandError,
+    add_rules,
     add_settings,
     add_table,
     folded,
-    plain,
     positive_amount,
     result,
+    rules_in_words,
 )
 
 RUN_FIELDS = ("run", "outcome", "stop", "brief", "spins", "net", "worst_drawdown", "largest_stake", "first_number",
               "numbers_used")
 
 
-def add_run_options(parser: argparse.ArgumentParser, *, seed: bool = True) -> None:
+def add_run_options(parser: argparse.ArgumentParser, *, seed: bool = True,
+                    rule_sets: tuple[RuleSet, ...] = LIVE) -> None:
     """The settings of a live run and of its table."""
     add_settings(parser, seed=seed)
     add_table(parser)
-    parser.add_argument("--progression", choices=PROGRESSIONS, default="Martingale",
-                        help="progression from six streets on")
+    add_rules(parser, "rule set played", choices=rule_sets)
     parser.add_argument("--chips", type=positive_amount, nargs="+", default=list(DEFAULT_CHIPS),
                         help="chip denominations of the table")
     parser.add_argument("--max-bets", type=positive_amount, nargs=7, default=list(DEFAULT_MAX_BETS),
@@ -57,7 +58,7 @@ def add_recording_options(parser: argparse.ArgumentParser) -> None:
 
 
 def run_settings(options: argparse.Namespace) -> RunSettings:
-    return RunSettings(options.base_unit, options.balance, options.goal, options.max_loss, options.progression,
+    return RunSettings(options.base_unit, options.balance, options.goal, options.max_loss, options.rules.progression,
                        options.casino, options.table, options.currency, options.to_addr, options.host_version)
 
 
@@ -146,15 +147,14 @@ def many_runs(options: argparse.Namespace, output: Path) -> int:
     # The runs played are kept whatever becomes of the exact figure.
     try:
         probability: float | None = exact_odds(options.base_unit, options.balance, options.goal, options.max_loss,
-                                               progression=options.progression,
-                                               street_limit=options.max_bets[2]).probability
+                                               **options.rules.solved_with(options.max_bets[2])).probability
         missing = ""
     except KeyboardInterrupt:
         probability, missing, interrupted = None, "interrupted", True
     except (ValueError, MemoryError) as error:
         probability, missing = None, str(error)
     low, high = wilson_interval(total.won, total.runs)
-    rules = f"live {options.progression} rules, street limit {plain(options.max_bets[2])}"
+    rules = rules_in_words(options.rules, options.max_bets[2])
     lines = [
         RUN_HEADER, *(run_line(run) for run in runs), *overall_lines(total),
         f"observed  {100 * total.won / total.runs:.2f} % reached the goal "
@@ -167,7 +167,7 @@ def many_runs(options: argparse.Namespace, output: Path) -> int:
                           **({"reason": missing} if probability is None else {})},
                 "seeds": [options.seed, options.seed + options.runs - 1]}
     files = write_report(folder, document, runs, options.balance,
-                         f"{options.runs} runs of {options.progression}, base unit {options.base_unit}, "
+                         f"{options.runs} runs, {options.rules.label}, base unit {options.base_unit}, "
                          f"seeds {options.seed} to {options.seed + options.runs - 1}")
     show(options, document, lines, files)
     done = "before the exact figure" if len(runs) == options.runs else f"after {len(runs)} of {options.runs} runs"

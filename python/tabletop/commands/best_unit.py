@@ -16,6 +16,7 @@ from .common import (
     add_output_options,
     add_rules,
     add_settings,
+    add_street_limit,
     add_table,
     check_amounts,
     load_strategy,
@@ -36,7 +37,8 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                         help="candidate base units in the host's order")
     add_settings(parser, base_unit=False, output=False)
     add_table(parser)
-    add_rules(parser)
+    add_rules(parser, "rules of the exact scores (--exact)")
+    add_street_limit(parser)
     parser.add_argument("--exact", action="store_true",
                         help="also score every candidate exactly and show the exact pick beside the estimate's")
     add_output_options(parser)

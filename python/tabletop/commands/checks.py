@@ -16,7 +16,7 @@ SUMMARY_LOG_NAME = "summary.csv"
 
 
 def ladder_settings(options: argparse.Namespace) -> Settings:
-    return Settings(options.base_unit, options.balance, options.goal, options.max_loss, options.progression)
+    return Settings(options.base_unit, options.balance, options.goal, options.max_loss, options.rules.progression)
 
 
 def check_table(options: argparse.Namespace, table: Table) -> None:

@@ -22,12 +22,12 @@ from numbers import Real
 from pathlib import Path
 from typing import Any, NoReturn
 
-from .. import odds
+from .. import rules as rule_sets
 from ..host import install
 from ..odds import AMOUNT_BOUND
+from ..rules import RuleSet
 from ..table import DEFAULT_MAX_BETS, Table
 
-PROGRESSIONS = tuple(name for name in odds.PROGRESSIONS if name is not None)
 # The base units weighed when the player names none.
 DEFAULT_CANDIDATES = (0.5, 1, 2, 5)
 
@@ -234,12 +234,21 @@ def add_table(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--currency", default="EUR", help="currency passed to the chip operations")
 
 
-def add_rules(parser: argparse.ArgumentParser) -> None:
-    """The rules an exact figure is worked out under."""
-    parser.add_argument("--progression", choices=("simulator", *PROGRESSIONS), default="simulator",
-                        help="rules of the exact figure: the simulated run's, or a live run's with this progression")
+def add_rules(parser: argparse.ArgumentParser, help: str = "rule set played or solved", *,
+              choices: tuple[RuleSet, ...] = rule_sets.TRIO_TEMPO, several: bool = False,
+              default: RuleSet | tuple[RuleSet, ...] = rule_sets.DEFAULT) -> None:
+    """``--rules NAME``: the rule set, as every command names it (see ``tabletop.rules``)."""
+    rule_sets.add_rules_option(parser, help, rule_sets=choices, several=several, default=default)
+
+
+def add_street_limit(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--street-limit", type=positive_amount, default=DEFAULT_MAX_BETS[2],
-                        help="table maximum on one street, the live run's third stop")
+                        help="table maximum on one street, the live runs' third stop")
+
+
+def rules_in_words(rules: RuleSet, street_limit: Any) -> str:
+    """The rule set a figure is of, in words: the live runs' with the street limit they met."""
+    return rules.label if not rules.live else f"{rules.label}, street limit {plain(street_limit)}"
 
 
 # --- checks made before anything runs --------------------------------------------

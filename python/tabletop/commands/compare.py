@@ -7,19 +7,23 @@ from decimal import Decimal
 from typing import Any
 
 from ..odds import Summary, summary
+from ..rules import TRIO_TEMPO
 from .common import (
     DEFAULT_CANDIDATES,
     FORMATTER,
     CommandError,
     add_output_options,
+    add_rules,
     add_settings,
+    add_street_limit,
     check_amounts,
     folded,
     plain,
     positive_amount,
     result,
+    rules_in_words,
 )
-from .solving import RULE_SETS, Limits, add_solver_options, add_street_limit, progression_of, refusal, rules_in_words
+from .solving import Limits, add_solver_options, refusal
 
 # More base units than this in one table is a typo, not a comparison.
 MOST_UNITS = 200
@@ -37,9 +41,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                        help="base units to compare, in this order")
     units.add_argument("--range", type=positive_amount, nargs=3, metavar=("FIRST", "LAST", "STEP"),
                        help="base units from FIRST to LAST (included) in steps of STEP")
-    parser.add_argument("--rules", choices=RULE_SETS, nargs="+", default=list(RULE_SETS), metavar="RULES",
-                        help=f"rule sets to compare, of {', '.join(RULE_SETS)}: the simulated run's, or a live "
-                             "run's with a progression")
+    add_rules(parser, "rule sets to compare", several=True, default=TRIO_TEMPO)
     add_settings(parser, base_unit=False, output=False)
     add_street_limit(parser)
     add_solver_options(parser)
@@ -93,22 +95,20 @@ def run(options: argparse.Namespace) -> int:
     limits = Limits(options)
     entries = []
     for rules in options.rules:
-        progression = progression_of(rules)
         for unit in units:
             try:
                 with limits.progress(f"{rules} {unit}") as progress:
                     solved: Summary | str = summary(
-                        unit, options.balance, options.goal, options.max_loss, progression=progression,
-                        street_limit=None if progression is None else options.street_limit,
-                        **limits.keywords(progress))
+                        unit, options.balance, options.goal, options.max_loss,
+                        **rules.solved_with(options.street_limit), **limits.keywords(progress))
             except TimeoutError as error:
                 solved = limits.reached(error)
             except (ValueError, MemoryError) as error:
                 solved = refusal(error)
-            entries.append(row(rules, unit, solved))
+            entries.append(row(rules.name, unit, solved))
     document = {"settings": {"balance": options.balance, "goal": options.goal, "max_loss": options.max_loss,
                              "street_limit": options.street_limit},
-                "rules": {rules: rules_in_words(rules, options.street_limit) for rules in options.rules},
+                "rules": {rules.name: rules_in_words(rules, options.street_limit) for rules in options.rules},
                 "rows": entries}
     lines = [f"balance {options.balance}, goal {options.goal}, loss limit {options.max_loss}; "
              f"live rules with street limit {plain(options.street_limit)}",

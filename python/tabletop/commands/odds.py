@@ -10,29 +10,29 @@ from typing import Any
 
 from ..estimate import RUNS_PER_ESTIMATE, estimate_successes
 from ..odds import Odds, exact_odds, wilson_interval
+from ..rules import SIMULATED
 from ..table import Table
 from .common import (
     FORMATTER,
     add_output_options,
     add_rules,
     add_settings,
+    add_street_limit,
     check_amounts,
     folded,
     load_strategy,
-    plain,
     result,
+    rules_in_words,
     strategy_prints,
 )
 from .solving import Limits, add_solver_options
 
-SIMULATED_RULES = "the simulated run's rules"
+SIMULATED_RULES = rules_in_words(SIMULATED, None)
 
 
 def rules_of(options: argparse.Namespace) -> str:
     """The rules an exact figure is worked out under, in words."""
-    if options.progression == "simulator":
-        return SIMULATED_RULES
-    return f"live {options.progression} rules, street limit {plain(options.street_limit)}"
+    return rules_in_words(options.rules, options.street_limit)
 
 
 def exact_lines(odds_or_reason: Odds | str, rules: str) -> list[str]:
@@ -54,13 +54,11 @@ def exact_document(odds_or_reason: Odds | str, rules: str) -> dict[str, Any]:
 
 def solve(base_unit: Any, options: argparse.Namespace) -> Odds | str:
     """The exact odds under the chosen rules, or why they cannot be had."""
-    live = options.progression != "simulator"
     limits = Limits(options) if hasattr(options, "memory_limit") else None
     try:
         with limits.progress("exact odds") if limits else contextlib.nullcontext() as progress:
             return exact_odds(base_unit, options.balance, options.goal, options.max_loss,
-                              progression=options.progression if live else None,
-                              street_limit=options.street_limit if live else None,
+                              **options.rules.solved_with(options.street_limit),
                               **(limits.keywords(progress) if limits else {}))
     except TimeoutError as error:
         return limits.reached(error) if limits else str(error)
@@ -75,7 +73,8 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                                                "and Trio_Tempo_Percentage: the share of 1000 simulated runs "
                                                "that reach the goal, with its 95% interval.")
     add_settings(parser, output=False)
-    add_rules(parser)
+    add_rules(parser, "rules of the exact figure")
+    add_street_limit(parser)
     add_solver_options(parser)
     add_output_options(parser)
     parser.set_defaults(run=run)

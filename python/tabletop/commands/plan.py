@@ -27,14 +27,17 @@ from .common import (
     DEFAULT_CANDIDATES,
     FORMATTER,
     add_output_options,
+    add_rules,
     add_settings,
+    add_street_limit,
     bad_option,
     check_amounts,
     folded,
     positive_amount,
     result,
+    rules_in_words,
 )
-from .solving import RULE_SETS, Limits, add_solver_options, add_street_limit, progression_of, refusal, rules_in_words
+from .solving import Limits, add_solver_options, refusal
 
 HOW = {
     "goal": "bisection over whole cents: a run that reaches a goal has passed every smaller one",
@@ -65,8 +68,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                     "the cent, with how it was found.")
     parser.add_argument("--chance", type=chance, required=True, metavar="PERCENT",
                         help="the chance of reaching the goal wanted, in per cent")
-    parser.add_argument("--rules", choices=RULE_SETS, default="simulator",
-                        help="rule set: the simulated run's, or a live run's with a progression")
+    add_rules(parser, "rule set the chance is of")
     add_settings(parser, output=False)
     parser.add_argument("--candidates", type=positive_amount, nargs="+", default=list(DEFAULT_CANDIDATES),
                         help="candidate base units, in the host's order")
@@ -80,7 +82,7 @@ class Planner:
     def __init__(self, options: argparse.Namespace) -> None:
         self.options = options
         self.limits = Limits(options)
-        self.progression = progression_of(options.rules)
+        self.rules = options.rules
         self.wanted = options.chance / 100
         self.solves = 0
 
@@ -89,8 +91,8 @@ class Planner:
         self.solves += 1
         try:
             with self.limits.progress(label) as progress:
-                return exact_odds(base_unit, options.balance, goal, max_loss, progression=self.progression,
-                                  street_limit=None if self.progression is None else options.street_limit,
+                return exact_odds(base_unit, options.balance, goal, max_loss,
+                                  **self.rules.solved_with(options.street_limit),
                                   **self.limits.keywords(progress)).probability
         except TimeoutError as error:
             raise Unsolved(self.limits.reached(error)) from None

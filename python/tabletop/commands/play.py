@@ -221,7 +221,7 @@ class RunRecord:
 
     def details(self) -> dict[str, Any]:
         options = self.options
-        return {"run": self.folder.name, "progression": options.progression, "max_loss": options.max_loss,
+        return {"run": self.folder.name, "progression": options.rules.progression, "max_loss": options.max_loss,
                 "seed": self.wheel(), "spins": len(self.played), "stop": self.stop()}
 
     def wheel(self) -> str | int:
@@ -235,7 +235,7 @@ class RunRecord:
         options = self.options
         initial = round(options.balance, 2)
         return RunMarks(initial + round(options.goal, 2), initial - round(options.max_loss, 2), self.headline(),
-                        f"{options.progression}, base unit {options.base_unit}, balance {options.balance}, "
+                        f"{options.rules.label}, base unit {options.base_unit}, balance {options.balance}, "
                         f"goal {options.goal}, loss limit {options.max_loss}, "
                         + (f"seed {options.seed}" if options.spins is None else f"recording {options.spins}"))
 
@@ -309,8 +309,8 @@ def run(options: argparse.Namespace) -> int:
 
     folder = new_run_folder("--output", output)
     table.reports = ReportWriter(folder, summary_log=output / SUMMARY_LOG_NAME)
-    number = (settings_file_progression(options.progression, folder) if options.via_settings_file
-              else options.progression)
+    number = (settings_file_progression(options.rules.progression, folder) if options.via_settings_file
+              else options.rules.progression)
     strategy = load_strategy(table, show_chart=options.show_chart)
     with (folder / SPIN_LOG_NAME).open("w", newline="", encoding="utf-8") as spin_log:
         record = RunRecord(options, table, folder, LiveLadder(ladder_settings(options)),
@@ -362,7 +362,8 @@ def report(options: argparse.Namespace, record: RunRecord) -> None:
         "outcome": record.outcome(), "stop": record.stop(), "spins": len(record.played),
         "balance": summary["balance"], "initial_balance": summary["initial_balance"], "goal": summary["goal"],
         "max_loss": options.max_loss,
-        "base_unit": options.base_unit, "progression": options.progression, "seed": record.wheel(),
+        "base_unit": options.base_unit, "rules": options.rules.name, "progression": options.rules.progression,
+        "seed": record.wheel(),
         "interrupted": record.interrupted,
         "duration": summary["duration"], "files": files,
     }

@@ -20,6 +20,7 @@ from typing import Any, TextIO
 from ..report import ReportData, Settings, draw, gather, render, summary_figures
 from ..report.data import SettingRefused, rules_name
 from ..report.page import GENERATOR_MARK
+from ..rules import by_progression
 from . import compare
 from .common import (
     DEFAULT_CANDIDATES,
@@ -28,7 +29,9 @@ from .common import (
     FORMATTER,
     CommandError,
     add_output_options,
+    add_rules,
     add_settings,
+    add_street_limit,
     bad_option,
     check_amounts,
     check_output_folder,
@@ -37,7 +40,7 @@ from .common import (
     result,
     seconds,
 )
-from .solving import RULE_SETS, add_solver_options, add_street_limit, progression_of
+from .solving import add_solver_options
 
 DEFAULT_PAGE = "trio-tempo-report.html"
 PNG_NAMES = {"fan": "balance_fan.png", "net": "final_net.png", "length": "run_length.png",
@@ -52,9 +55,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                     "by spin with one live run over it, the chance against the base unit beside the 1000-run "
                     "estimates, and the comparison of rule sets and base units.")
     add_settings(parser, output=False)
-    parser.add_argument("--rules", choices=RULE_SETS, default="Martingale",
-                        help="rules of the summary and the charts: the simulated run's, or a live run's with "
-                             "this progression")
+    add_rules(parser, "rules of the summary and the charts")
     add_street_limit(parser)
     parser.add_argument("--candidates", type=positive_amount, nargs="+", metavar="UNIT", default=None,
                         help="base units to compare and to estimate, in the host's order "
@@ -71,7 +72,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
 
 def settings_of(options: argparse.Namespace) -> Settings:
     return Settings(options.base_unit, options.balance, options.goal, options.max_loss,
-                    progression=progression_of(options.rules),
+                    progression=options.rules.progression,
                     street_limit=options.street_limit, candidates=tuple(options.candidates or DEFAULT_CANDIDATES),
                     seed=options.seed,
                     seconds_per_spin=options.seconds_per_spin, currency=options.currency,
@@ -151,13 +152,13 @@ def document(data: ReportData, page: Path, pngs: list[Path]) -> dict[str, Any]:
         "written": data.written,
         "settings": {
             "base_unit": settings.base_unit, "initial_balance": settings.initial_balance, "goal": settings.goal,
-            "max_loss": settings.max_loss, "rules": rules_name(settings.progression),
-            "progression": settings.progression,
+            "max_loss": settings.max_loss, "rules": by_progression(settings.progression).name,
+            "rules_label": rules_name(settings.progression), "progression": settings.progression,
             "street_limit": settings.street_limit if settings.progression else None,
             "candidates": list(settings.candidates), "seed": settings.seed, "currency": settings.currency,
         },
         "summary": summary_figures(data.profile),
-        "comparison": [compare.row(row.progression or "simulator", row.base_unit, row.solved)
+        "comparison": [compare.row(by_progression(row.progression).name, row.base_unit, row.solved)
                        for row in data.comparison],
         "estimates": [
             {"base_unit": e.base_unit, "percentage": e.percentage, "successes": e.successes, "runs": e.runs,

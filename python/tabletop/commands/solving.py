@@ -10,10 +10,7 @@ from contextlib import contextmanager
 from typing import Any
 
 from ..odds import DEFAULT_MEMORY_LIMIT
-from ..table import DEFAULT_MAX_BETS
-from .common import amount, plain, positive_amount, seconds
-
-RULE_SETS = ("simulator", "Martingale", "Fibonacci")
+from .common import amount, seconds
 
 
 def mebibytes(text: str) -> int:
@@ -29,19 +26,6 @@ def add_solver_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--memory-limit", type=mebibytes, default=None, metavar="MIB",
                         help="memory the exact solver may take, in MiB; settings that would need more are "
                              f"refused before it is taken (default: {DEFAULT_MEMORY_LIMIT // 2**20})")
-
-
-def add_street_limit(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("--street-limit", type=positive_amount, default=DEFAULT_MAX_BETS[2],
-                        help="table maximum on one street, the live runs' third stop")
-
-
-def progression_of(rules: str) -> str | None:
-    return None if rules == "simulator" else rules
-
-
-def rules_in_words(rules: str, street_limit: Any) -> str:
-    return "simulated run" if rules == "simulator" else f"live {rules}, street limit {plain(street_limit)}"
 
 
 class Limits:

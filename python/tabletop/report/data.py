@@ -23,17 +23,18 @@ from ..estimate import RUNS_PER_ESTIMATE, estimate_successes, is_eligible_base_u
 from ..ladder import LiveLadder
 from ..ladder import Settings as LadderSettings
 from ..reports import summary_of
+from ..rules import DEFAULT, TRIO_TEMPO, by_progression
 from ..table import DEFAULT_MAX_BETS, SettledSpin, Table, TableError
 
-RULES = tuple(odds_module.PROGRESSIONS)  # the native side's order: None (the simulated run), then the live runs
-RULE_NAMES = {None: "simulated run", "Martingale": "live run, Martingale", "Fibonacci": "live run, Fibonacci"}
+# The progressions of Trio Tempo's rule sets (None: the simulated run), in the solver's order.
+RULES = tuple(rules.progression for rules in TRIO_TEMPO)
 CURVE_POINTS = 200
 
 Progress = Callable[[float], None]
 
 
 def rules_name(progression: str | None) -> str:
-    return RULE_NAMES[progression]
+    return by_progression(progression).label
 
 
 @dataclass(frozen=True)
@@ -44,7 +45,7 @@ class Settings:
     initial_balance: float
     goal: float
     max_loss: float
-    progression: str | None = "Martingale"   # the rule set of the fan, the net and the length charts
+    progression: str | None = DEFAULT.progression   # the rule set of the fan, the net and the length charts
     street_limit: float = DEFAULT_MAX_BETS[2]
     candidates: tuple[float, ...] = (0.5, 1, 2, 5)
     seed: int = 0
@@ -333,11 +334,11 @@ def gather(settings: Settings, version: str, written: str,
     scores = estimates(settings, stages.stage("1000-run estimates"))
     rows = comparison(settings, stages.stage("comparing rule sets"), solver)
     stages.stage("playing the live run")
-    run = live_run(settings, settings.progression or "Martingale")
+    run = live_run(settings, settings.progression or DEFAULT.progression)
     notes = []
     if settings.progression is None:
         notes.append("The simulated run is not played at a table: the live run drawn over its fan plays "
-                     "the live run's rules with Martingale.")
+                     f"the rules of the {DEFAULT.label}.")
     if not run.balances:
         notes.append(f"No live run is drawn: {run.note}.")
     if not any(settings.eligible(unit) for unit in settings.candidates):

@@ -18,6 +18,8 @@ import matplotlib
 from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
 
+from ..rules import FIBONACCI, MARTINGALE, SIMULATED
+
 # Okabe-Ito.
 BLACK = "#000000"
 ORANGE = "#E69F00"
@@ -47,9 +49,9 @@ class Look:
 
 
 RULE_LOOKS = {
-    None: Look(BLUE, "-", "o"),
-    "Martingale": Look(VERMILLION, "--", "s"),
-    "Fibonacci": Look(GREEN, "-.", "^"),
+    SIMULATED.progression: Look(BLUE, "-", "o"),
+    MARTINGALE.progression: Look(VERMILLION, "--", "s"),
+    FIBONACCI.progression: Look(GREEN, "-.", "^"),
 }
 
 
