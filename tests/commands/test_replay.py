@@ -1,6 +1,7 @@
 """Replays of recorded numbers (play --spins, backtest) and many runs at once (play --runs)."""
 import csv
 import json
+import os
 import random
 import re
 import subprocess
@@ -203,20 +204,39 @@ def on_table_replay(strategy, monkeypatch, tmp_path):
         sys.modules.pop(name, None)
 
 
-def test_an_interrupted_backtest_reports_the_runs_it_finished(tmp_path):
-    import signal
-    import time
+# The command in a child whose third live run, once it has ended, sends the
+# process Ctrl-C: the key comes after three runs and in the middle of the
+# recording whatever the machine's speed.
+CTRL_C_AFTER_THREE_RUNS = """
+import os, signal, sys
+import tabletop.cli
+from recording_host import install_placeholders
+install_placeholders(sys.modules)
+import Trio_Tempo
 
+played, runs = Trio_Tempo.Trio_Tempo_Strategy, []
+
+def run_then_count(*args, **kwargs):
+    try:
+        return played(*args, **kwargs)
+    finally:
+        runs.append(1)
+        if len(runs) == 3:
+            os.kill(os.getpid(), signal.SIGINT)
+
+Trio_Tempo.Trio_Tempo_Strategy = run_then_count
+sys.argv = ["trio-tempo", *sys.argv[1:]]
+sys.exit(tabletop.cli.main())
+"""
+
+
+def test_an_interrupted_backtest_reports_the_runs_it_finished(tmp_path):
     recording = tmp_path / "long.txt"
     recording.write_text("\n".join(map(str, seeded_recording(3, 60000))) + "\n")
-    child = subprocess.Popen([sys.executable, "-m", "tabletop", "backtest", str(recording), "--quiet"], cwd=tmp_path,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + 60
-    while not (tmp_path / "out" / "backtest-0001").exists() and time.monotonic() < deadline:
-        time.sleep(0.02)
-    time.sleep(0.3)  # some runs in
-    child.send_signal(signal.SIGINT)
-    stdout, stderr = child.communicate(timeout=60)
+    child = subprocess.run([sys.executable, "-c", CTRL_C_AFTER_THREE_RUNS, "backtest", str(recording), "--quiet"],
+                           cwd=tmp_path, capture_output=True, text=True, timeout=300,
+                           env={**os.environ, "PYTHONPATH": str(Path(__file__).parents[1])})
+    stderr = child.stderr
     assert child.returncode == 130, stderr
     finished = int(re.fullmatch(r"trio-tempo backtest: interrupted after (\d+) runs?\n", stderr)[1])
     summary = json.loads((tmp_path / "out" / "backtest-0001" / "summary.json").read_text())

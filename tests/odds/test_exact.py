@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 from exact_model import FIBONACCI, MARTINGALE, SIMULATOR, Rules
 from exact_model import exact_odds as model_odds
+from long_solve import BACKSTOP, BEYOND_REACH
 from reference import Trio_Tempo_Simulator
 from tabletop.odds import exact_odds, wilson_interval
 
@@ -196,16 +197,31 @@ def test_native_solve_keeps_no_references():
 
 
 def test_a_long_solve_gives_way_to_an_interrupt():
-    # Seconds of work: Ctrl-C must end it from inside, not once it is done.
+    # Minutes of work: Ctrl-C, pressed once the solve has made its first
+    # progress report, must end it from inside, not once it is done. The
+    # report is a plain list's append, so no code of the interpreter runs in
+    # the solve but its own check of signals; on any machine the key comes
+    # during the solve.
     import _thread
     import threading
-    timer = threading.Timer(0.2, _thread.interrupt_main)
-    timer.start()
+    import time
+
+    reports = []
+
+    def press_ctrl_c():
+        while not reports:
+            time.sleep(0.001)
+        if reports[0] != "ended":
+            _thread.interrupt_main()
+
+    presser = threading.Thread(target=press_ctrl_c)
+    presser.start()
     try:
         with pytest.raises(KeyboardInterrupt) as interrupted:
-            exact_odds(0.01, 1000, 40, 1000, progression=FIBONACCI)
+            exact_odds(*BEYOND_REACH, time_limit=BACKSTOP, progress=reports.append)
     finally:
-        timer.cancel()
+        reports.append("ended")
+        presser.join()
     assert interrupted.traceback[-1].name == "tabletop._odds.solve"
     assert exact_odds(1, 100, 10, 1).probability == pytest.approx(3 / 37, rel=1e-15)
 

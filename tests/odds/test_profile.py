@@ -7,6 +7,7 @@ from fractions import Fraction
 
 import pytest
 from exact_model import FIBONACCI, MARTINGALE, SIMULATOR, Rules, distributions
+from long_solve import BACKSTOP, BEYOND_REACH
 from tabletop.odds import FAN_QUANTILES, exact_odds, profile, summary
 
 # (base_unit, initial_balance, goal, max_loss), progression, street_limit, sums in fractions
@@ -163,27 +164,37 @@ def test_hours_at_the_tables_pace_or_the_callers():
         profile(1, 100, 10, 50, seconds_per_spin=0)
 
 
-def test_progress_is_reported_and_can_stop_the_solve():
+class Stopped(Exception):
+    pass
+
+
+def stop_at_report(count):
+    """A progress callback that notes each share reported and stops the work at the count-th report."""
     seen = []
-    with pytest.raises(TimeoutError):  # some 4 s of work, stopped at 1 s after a few reports
-        exact_odds(0.01, 1000, 40, 1000, progression=FIBONACCI, time_limit=1, progress=seen.append)
-    assert len(seen) >= 3 and all(0 <= a <= b <= 1 for a, b in zip(seen, seen[1:]))
 
-    def stop(fraction):
-        raise RuntimeError(f"stopped at {fraction}")
+    def report(done):
+        seen.append(done)
+        if len(seen) == count:
+            raise Stopped(f"stopped at {done}")
+    return report, seen
 
-    with pytest.raises(RuntimeError, match="stopped at"):
-        profile(1, 10000, 2000, 5000, progression=FIBONACCI, progress=stop)  # a minute of work
+
+@pytest.mark.parametrize("solve", [exact_odds, profile, summary])
+def test_progress_is_reported_and_can_stop_the_solve(solve):
+    # Minutes of work on any machine, stopped by its own third report.
+    report, seen = stop_at_report(3)
+    with pytest.raises(Stopped, match="stopped at"):
+        solve(*BEYOND_REACH, time_limit=BACKSTOP, progress=report)
+    assert len(seen) == 3 and all(0 <= a <= b <= 1 for a, b in zip(seen, seen[1:]))
 
 
 def test_a_time_limit_stops_the_solve_with_a_clear_message():
-    import time
-    started = time.perf_counter()
+    # Minutes of work on any machine; how soon after its limit a solve stops
+    # is measured in bench/responsiveness.py, not here.
     with pytest.raises(TimeoutError, match=r"time limit of 0.2 s, with about \d+ % of the work done"):
-        exact_odds(0.01, 1000, 40, 1000, progression=FIBONACCI, time_limit=0.2)
-    assert time.perf_counter() - started < 1.5  # generous for a loaded machine
+        exact_odds(*BEYOND_REACH, time_limit=0.2)
     with pytest.raises(TimeoutError):
-        profile(1, 10000, 2000, 5000, progression=FIBONACCI, time_limit=0.1)
+        profile(*BEYOND_REACH, time_limit=0.1)
 
 
 def test_settings_beyond_the_memory_limit_are_refused_before_the_memory_grows():

@@ -2,9 +2,11 @@
 import collections
 import random
 import signal
+import threading
 import traceback
 
 import pytest
+from pauses import AtPause
 from tabletop.estimate import RUNS_PER_ESTIMATE, estimate_successes, is_eligible_base_unit
 
 WAIT_ESTIMATE = "Please wait while calculating the probability ...\n"
@@ -150,11 +152,12 @@ class Stop(Exception):
     pass
 
 
-@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs the kernel's interval timer")
+@pytest.mark.skipif(not hasattr(signal, "pthread_kill"), reason="needs signals sent to a thread")
 def test_a_signal_handler_sees_the_generator_where_the_runs_have_left_it(strategy):
-    # A second of native runs, holding the interpreter's lock; the kernel's
-    # alarm comes 0.1 s in. The handler must find the generator advanced by
-    # the runs played so far, and what it leaves is what the caller finds.
+    # Native runs, holding the interpreter's lock; the signal comes at their
+    # third pause, after some runs and long before the last on any machine.
+    # The handler must find the generator advanced by the runs played so far,
+    # and what it leaves is what the caller finds.
     seen = []
 
     def handler(signum, frame):
@@ -166,12 +169,11 @@ def test_a_signal_handler_sees_the_generator_where_the_runs_have_left_it(strateg
     random.seed(5)
     before = random.getstate()
     previous = signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, 0.1)
     try:
-        with pytest.raises(Stop) as stopped:
+        with pytest.raises(Stop) as stopped, \
+                AtPause(lambda: signal.pthread_kill(threading.main_thread().ident, signal.SIGALRM)):
             strategy.Trio_Tempo_Percentage(0.01, 10000, 2000, 5000, "u", True)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
     assert [entry.name for entry in stopped.traceback][-2:] == ["Trio_Tempo.Trio_Tempo_Percentage", "handler"]
     assert seen[0] != before and random.getstate() == seen[1]

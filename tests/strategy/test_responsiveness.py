@@ -1,24 +1,19 @@
 """Long computations keep answering: a signal raised during one reaches the
-caller at once, another thread keeps running beside it, and a thread that
-reseeds the generator meanwhile changes the result exactly as it would
-change the interpreter's."""
+caller before the call ends, another thread keeps running beside it, and a
+thread that reseeds the generator meanwhile changes the result exactly as it
+would change the interpreter's. Every trigger here is a count of work or of
+turns, never a time: the verdicts are the same on any machine."""
 import json
 import random
 import signal
-import sys
 import textwrap
 import threading
 
 import pytest
+from pauses import AtPause
 from random_draws import CountingDraws
 
-pytestmark = pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs the kernel's interval timer")
-
-# How late an interrupt may reach the caller, and how long a ticking thread
-# may be kept from running, with a wide margin for a loaded machine: the
-# work lets the interpreter in every switch interval (5 ms).
-LATEST_INTERRUPT = 1.0
-LONGEST_PAUSE = 0.2
+pytestmark = pytest.mark.skipif(not hasattr(signal, "pthread_kill"), reason="needs signals sent to a thread")
 
 # Each call runs for minutes (or for ever) unless interrupted.
 LONG_CALLS = {
@@ -30,7 +25,9 @@ LONG_CALLS = {
     "installer walk over a large page": "I.delete_blocks_from_html_file(PAGE, MARKERS)",
 }
 
-CHILD = """
+# The set-up of the long calls, in a fresh interpreter: the installer patches
+# a page at import, and the search asks the host for its candidates.
+SET_UP = """
     import io, contextlib, json, os, signal, sys, tempfile, threading, time, types
     import numpy
     from recording_host import install_placeholders
@@ -48,36 +45,53 @@ CHILD = """
     class Stop(Exception):
         pass
 
+    def interrupt(signum, frame):
+        raise Stop
+
+    signal.signal(signal.SIGALRM, interrupt)
+"""
+
+# Another thread counts the turns it gets while the call runs (the main
+# thread's frames then include the call's own, "<string>"); at its fifth it
+# sends the signal. Both happen after a count of turns, not after a time, so
+# a machine twice as fast or ten times as slow gives the same verdict: the
+# calls run for minutes, and if they kept the other thread out or sat on the
+# signal, they would be caught only when they end. How late the interrupt
+# comes and how long the other thread waits are measured in
+# bench/responsiveness.py.
+CHILD = SET_UP + """
+    TURNS = 5
+
+    def inside_the_call(main):
+        frame = sys._current_frames().get(main)
+        while frame is not None and frame.f_code.co_filename != "<string>":
+            frame = frame.f_back
+        return frame is not None
+
     def measure(name, call):
         if "numpy" in name:
             T.random = numpy.random
-        ticks, done = [], threading.Event()
+        turns, done, main = [0], threading.Event(), threading.main_thread().ident
 
-        def tick():
+        def take_turns():
             while not done.is_set():
-                ticks.append(time.perf_counter())
+                if inside_the_call(main):
+                    turns[0] += 1
+                    if turns[0] == TURNS:
+                        signal.pthread_kill(main, signal.SIGALRM)
                 time.sleep(0.001)
 
-        def interrupt(signum, frame):
-            raise Stop
-
-        ticker = threading.Thread(target=tick)
-        ticker.start()
-        signal.signal(signal.SIGALRM, interrupt)
-        start = time.perf_counter()
-        signal.setitimer(signal.ITIMER_REAL, 0.5)
+        other = threading.Thread(target=take_turns)
+        other.start()
         try:
             eval(call)
             caught = "returned"
         except Stop:
             caught = "Stop"
-        end = time.perf_counter()
         done.set()
-        ticker.join()
+        other.join()
         T.random = __import__("random")
-        during = [t for t in ticks if start <= t <= end] + [end]
-        gaps = [b - a for a, b in zip([start] + during, during)]
-        print(json.dumps([name, caught, end - (start + 0.5), max(gaps)]), flush=True)
+        print(json.dumps([name, caught, turns[0]]), flush=True)
 
     for name, call in CASES.items():
         measure(name, call)
@@ -89,15 +103,14 @@ def measured(python):
     result = python(f"CASES = {LONG_CALLS!r}\n" + textwrap.dedent(CHILD), timeout=600)
     assert result.returncode == 0, result.stderr
     lines = [line for line in result.stdout.splitlines() if line.startswith("[")]  # the search prints its line
-    return {name: (caught, late, pause) for name, caught, late, pause in map(json.loads, lines)}
+    return {name: (caught, turns) for name, caught, turns in map(json.loads, lines)}
 
 
 @pytest.mark.parametrize("call", LONG_CALLS)
-def test_an_interrupt_reaches_the_caller_at_once_and_other_threads_run(measured, call):
-    caught, late, pause = measured[call]
-    assert caught == "Stop"
-    assert late < LATEST_INTERRUPT, f"the interrupt came {late:.3f} s late"
-    assert pause < LONGEST_PAUSE, f"the other thread was kept waiting {pause:.3f} s"
+def test_an_interrupt_reaches_the_caller_during_the_call_and_other_threads_run(measured, call):
+    caught, turns = measured[call]
+    assert caught == "Stop", "the call ran to its end: the signal waited for it"
+    assert turns >= 5, f"the other thread got {turns} turns during the call"
 
 
 # --- a thread reseeding during native runs ---------------------------------------
@@ -147,53 +160,36 @@ class ReseedingAfter:
         return random.randint(a, b)
 
 
-def estimate_with_a_reseeding_thread(strategy):
-    """The native estimate while another thread reseeds once: the answer,
-    the state the thread saw, and the state left at the end."""
-    seen, waiting = [], threading.Event()
-
-    def reseed():
-        waiting.set()
-        import time
-        time.sleep(0.001)  # then waits for the interpreter's lock, held by the runs
-        seen.append(random.getstate())
-        random.seed(77)
-
-    other = threading.Thread(target=reseed)
-    random.seed(5)
-    other.start()
-    waiting.wait()
-    answer = strategy.Trio_Tempo_Percentage(*ESTIMATE, "user", True)
-    other.join()
-    return answer, seen[0], random.getstate()
-
-
 def test_a_thread_reseeding_during_native_runs_changes_them_as_the_interpreter(strategy, monkeypatch):
-    previous = sys.getswitchinterval()
-    sys.setswitchinterval(0.0005)
+    # Another thread reseeds the generator at the third pause of the native
+    # estimate: after some draws and before the last, whatever the machine's
+    # speed (the estimate pauses thousands of times beside another thread).
     random.seed(77)
     reseeded = random.getstate()
     random.seed(5)
     start = random.getstate()
-    try:
-        for _attempt in range(5):
-            answer, seen, end = estimate_with_a_reseeding_thread(strategy)
-            if seen != start and end != reseeded:
-                break  # the reseed fell inside the estimate, with draws before and after it
-        else:
-            pytest.fail("the other thread never ran inside the estimate")
-    finally:
-        sys.setswitchinterval(previous)
+    seen = []
 
-    draws = draws_in(start, words_to(start, seen))
+    def reseed():
+        seen.append(random.getstate())
+        random.seed(77)
+
+    with AtPause(reseed) as pause:
+        answer = strategy.Trio_Tempo_Percentage(*ESTIMATE, "user", True)
+    end = random.getstate()
+    assert pause.acted and seen[0] != start and end != reseeded
+
+    draws = draws_in(start, words_to(start, seen[0]))
     monkeypatch.setattr(strategy, "random", ReseedingAfter(draws, 77))
     random.seed(5)
     assert (strategy.Trio_Tempo_Percentage(*ESTIMATE, "user", True), random.getstate()) == (answer, end)
 
 
 def test_a_random_rebound_during_a_native_run_draws_the_rest_of_the_run(strategy, monkeypatch):
-    # About 20 ms of native spins; 5 ms in, a signal handler binds a
-    # `random` of its own, through which the rest of the run then draws.
+    # A signal handler binds a `random` of its own at the third pause of a
+    # native run, through which the rest of the run then draws. The signal is
+    # sent from inside that pause, so it lands after some spins and before the
+    # last whatever the machine's speed (the run pauses thousands of times).
     settings = (0.01, 2**30, 20000, 2**30)
     random.seed(4)
     start = random.getstate()
@@ -208,12 +204,12 @@ def test_a_random_rebound_during_a_native_run_draws_the_rest_of_the_run(strategy
 
     previous = signal.signal(signal.SIGALRM, rebind)
     random.seed(4)
-    signal.setitimer(signal.ITIMER_REAL, 0.005)
     try:
-        answer = strategy.Trio_Tempo_Simulator(*settings)
+        with AtPause(lambda: signal.pthread_kill(threading.main_thread().ident, signal.SIGALRM)) as pause:
+            answer = strategy.Trio_Tempo_Simulator(*settings)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
+    assert pause.acted and seen[0] != start
     assert (answer, random.getstate()) == expected
     total = draws_in(start, words_to(start, expected[1]))
     assert 0 < counting.draws == total - draws_in(start, words_to(start, seen[0]))
