@@ -6,6 +6,8 @@
 // profile(same arguments)
 //     -> (odds as solve gives them, final balances [(cents, p)], survival [p],
 //         fan (5 lists of balance cents, one per quantile), max stakes [(cents, p)], truncated)
+// reference(same arguments) -> the odds, every sum term by term in
+//     compensated pairs (slow; for the tests)
 // summary(same arguments)
 //     -> (odds, final balances, survival until fewer than half the runs are still going)
 // last_solve_statistics() -> (cycles played, cycles solved, states of the largest cycle)
@@ -209,6 +211,16 @@ PyObject* solve_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   });
 }
 
+PyObject* reference_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  return py::guard("tabletop._odds.reference", [&] {
+    const Settings settings = settings_of("reference", args, nargs);
+    const Allowance allowance = allowance_of(args, nargs);
+    trio_tempo::odds::SolveExtras extras;
+    extras.reference = true;
+    return odds_tuple(unlocked(allowance, [&](Work& work) { return trio_tempo::odds::solve(settings, work, extras); }));
+  });
+}
+
 PyObject* profile_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return py::guard("tabletop._odds.profile", [&] {
     const Settings settings = settings_of("profile", args, nargs);
@@ -242,6 +254,9 @@ PyMethodDef functions[] = {
     {"solve", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(solve_function)), METH_FASTCALL,
      "solve(base_unit, initial_balance, goal, max_loss, rules, street_limit[, time_limit, memory_limit, progress])"
      " -> tuple"},
+    {"reference", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(reference_function)), METH_FASTCALL,
+     "reference(same arguments as solve) -> the odds as solve gives them, every probability summed term by term in"
+     " compensated pairs: what the tests hold solve to"},
     {"profile", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(profile_function)), METH_FASTCALL,
      "profile(base_unit, initial_balance, goal, max_loss, rules, street_limit[, time_limit, memory_limit, progress])"
      " -> tuple"},

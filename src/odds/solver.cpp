@@ -21,18 +21,18 @@
 #include <emmintrin.h>
 #endif
 // Where the compiler can build a function for AVX2 alone and ask the
-// processor for it (GCC and Clang on x86-64, not in MSVC's runtime), the
-// stops' nets of sixteen highs, and what reaches sixteen cycle starts, are
-// summed in AVX2 lanes on machines that have them, chosen when the module
-// loads.
+// processor for it (GCC and Clang on x86-64, not in MSVC's runtime), what
+// reaches sixteen cycle starts is summed in AVX2 lanes on machines that
+// have them, chosen when the module loads.
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(_MSC_VER) && \
     !defined(TRIO_TEMPO_PORTABLE_LANES)
 #define TRIO_TEMPO_AVX2_LANES 1
 #include <immintrin.h>
 #endif
 
-#include "strategy/cents.hpp"
+#include "compensated.hpp"
 #include "state_table.hpp"
+#include "strategy/cents.hpp"
 
 namespace trio_tempo::odds {
 namespace {
@@ -65,6 +65,7 @@ struct State {
   std::int32_t low = 0;
   std::int32_t component = -1;
   bool on_stack = false;
+  bool expanded = false;  // `next` and `hit_chance` known
 };
 
 // One cycle played from its start with probability 1.
@@ -324,11 +325,28 @@ constexpr bool sixteen_lanes = false;
 #endif
 std::size_t lanes() noexcept { return sixteen_lanes ? 16 : 8; }
 
-// What the stops of a cycle come to at one last high.
+// What the stops of a cycle come to at one last high, or the gains that
+// meet the goal from it: their probability and the net they leave, in cents.
 struct Settled {
-  double loss_limit = 0;
-  double street_limit = 0;
-  double net_cents = 0;
+  Compensated loss_limit, street_limit, net_cents;
+};
+struct Reached {
+  Compensated goal, net_cents;
+};
+
+// The sums of a cycle that depend on the last high only through where it
+// falls among the thresholds of the stops and the gains of the cycle: laid
+// out once the cycle serves a second high, after which each high costs two
+// binary searches. Sums of pairs, rounded once each, so each figure is as
+// accurate as its terms, whatever their number.
+struct CycleSums {
+  std::vector<std::int64_t> thresholds;  // distinct, increasing
+  // [k]: the stops whose threshold is past the k lowest: those the loss
+  // test stops at a high with k thresholds at or below it.
+  std::vector<Compensated> loss_from;
+  Compensated stops, stop_offsets;  // sum of p; of p * (-deficit - start)
+  // [i]: the gains from the i-th (in increasing gain) on: sum of p; of p * gain.
+  std::vector<Compensated> gains_from, gain_cents_from;
 };
 
 class Solver {
@@ -348,14 +366,15 @@ class Solver {
   void solve_sparse_loop(std::size_t first, std::size_t end, Cycle& cycle);
   void play(std::int32_t state, double mass, Cycle& cycle, bool outside_only);
   void deliver(const Next& next, double mass, Cycle& cycle);
-  void lay_out_stops();
-  Settled settle(std::int64_t last_high);
-  void settle_side_by_side(std::int64_t first_high);
-  const Settled& split_sums(std::size_t split);
+  void sum_by_gain(Cycle& cycle);
+  void lay_out_sums();
+  Settled settle(std::int64_t last_high) const;
+  Reached reach_goal(std::int64_t last_high, std::size_t first_to_goal) const;
 
   void need_state_memory() const;
   const Cycle& cycle_at(std::int64_t last_high);
-  double play_high(std::int64_t last_high, double mass, CycleStarts* cycle_starts);
+  Compensated play_high(std::int64_t last_high, Compensated mass, CycleStarts* cycle_starts);
+  void run_reference();
   bool may_pull_from(std::int64_t last_high, const CycleStarts& cycle_starts);
   void pull_from(std::int64_t from, CycleStarts& cycle_starts);
 
@@ -366,8 +385,8 @@ class Solver {
   std::vector<bool> played_;  // by rung
   double cycle_starts_bytes_ = 0;
   std::size_t next_pull_check_ = 0;
-  Odds odds_;  // summed in cents, turned into currency at the end
-  double over_cap_ = 0;
+  // The odds, summed in cents, turned into currency at the end.
+  Compensated goal_, loss_limit_, street_limit_, over_cap_, spins_, staked_cents_, net_cents_;
 
   // The last cycle played, and the last highs for which each of its loss
   // tests answers as it did: within them the cycle is the same state for
@@ -378,21 +397,13 @@ class Solver {
   std::int64_t cached_from_ = 0, cached_until_ = 0;
   SolveStatistics statistics_;
 
-  // The stops of the cycle in hand, one column a field, and what they come
-  // to at a few last highs on the lattice of its gains, worked out side by
-  // side; the split into loss and street stops is kept for the highs that
-  // split them alike.
-  std::vector<double> stop_probability_, stop_offset_, stop_threshold_;
-  std::vector<std::int64_t> thresholds_;  // distinct, increasing
+  // The sums of the cycle in hand, once it serves a second high, and the
+  // step of the lattice of its gains.
+  std::size_t cached_uses_ = 0;
+  CycleSums sums_;
+  bool have_sums_ = false;
+  std::vector<double> by_gain_;  // buckets for `sum_by_gain`
   std::int64_t high_step_ = 1;
-  std::array<Settled, 16> side_by_side_{};
-  std::int64_t side_by_side_from_ = 0;
-  bool have_side_by_side_ = false;
-  // The loss and street sums of the splits from `splits_from_` on (a
-  // split: how many thresholds lie at or below the high), eight at a time.
-  std::array<Settled, 8> split_sums_{};
-  std::size_t splits_from_ = 0;
-  bool have_splits_ = false;
 
   StateTable table_;
   std::vector<State> states_;
@@ -458,6 +469,7 @@ void Solver::expand(std::int32_t id) {
   state.next[0] = hit;
   state.next[1] = miss;
   state.hit_chance = static_cast<double>(rung.covered_numbers) / wheel_pockets;
+  state.expanded = true;
 }
 
 void Solver::order_states() {
@@ -472,8 +484,10 @@ void Solver::order_states() {
     state.on_stack = true;
     stack_.push_back(id);
     calls_.emplace_back(id, 0);
-    expand(id);
-    work_.tick(64);
+    if (!state.expanded) {
+      expand(id);
+      work_.tick(64);
+    }
   };
   visit(0);
   while (!calls_.empty()) {
@@ -534,109 +548,6 @@ void Solver::deliver(const Next& next, double mass, Cycle& cycle) {
   cycle.stops.push_back(Stop{next.value, mass, threshold});
 }
 
-// For eight highs side by side, over the stops in order: with `split`,
-// which limit each stop counts for, and otherwise the net it leaves. A stop
-// adds p or +0.0 to each of the two limits' sums (p - p is +0.0, p - 0.0 is
-// p), and +0.0 leaves a sum of probabilities as it is, so each sum is the
-// one the stops that count for it give alone.
-template <bool split>
-void sum_side_by_side(std::size_t n, const double* probability, const double* offset, const double* threshold,
-                      const double* high, double* loss, double* street, double* net) {
-#if (defined(__SSE2__) || defined(_M_X64)) && !defined(TRIO_TEMPO_PORTABLE_LANES)
-  __m128d h[4], to_loss[4], to_street[4], nets[4];
-  for (int r = 0; r < 4; ++r) {
-    h[r] = _mm_loadu_pd(high + 2 * r);
-    to_loss[r] = to_street[r] = nets[r] = _mm_setzero_pd();
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    const __m128d p = _mm_set1_pd(probability[i]);
-    if constexpr (split) {
-      const __m128d t = _mm_set1_pd(threshold[i]);
-      for (int r = 0; r < 4; ++r) {
-        const __m128d loss_part = _mm_and_pd(_mm_cmplt_pd(h[r], t), p);
-        to_loss[r] = _mm_add_pd(to_loss[r], loss_part);
-        to_street[r] = _mm_add_pd(to_street[r], _mm_sub_pd(p, loss_part));
-      }
-    } else {
-      const __m128d o = _mm_set1_pd(offset[i]);
-      for (int r = 0; r < 4; ++r) nets[r] = _mm_add_pd(nets[r], _mm_mul_pd(p, _mm_add_pd(h[r], o)));
-    }
-  }
-  for (int r = 0; r < 4; ++r) {
-    if constexpr (split) {
-      _mm_storeu_pd(loss + 2 * r, to_loss[r]);
-      _mm_storeu_pd(street + 2 * r, to_street[r]);
-    } else {
-      _mm_storeu_pd(net + 2 * r, nets[r]);
-    }
-  }
-#else
-  for (std::size_t k = 0; k < 8; ++k) {
-    if constexpr (split)
-      loss[k] = street[k] = 0.0;
-    else
-      net[k] = 0.0;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    const double p = probability[i];
-    for (std::size_t k = 0; k < 8; ++k) {
-      if constexpr (split) {
-        const double loss_part = high[k] < threshold[i] ? p : 0.0;
-        loss[k] += loss_part;
-        street[k] += p - loss_part;
-      } else {
-        net[k] += p * (high[k] + offset[i]);
-      }
-    }
-  }
-#endif
-}
-
-#ifdef TRIO_TEMPO_AVX2_LANES
-// The nets of `sum_side_by_side` for sixteen highs: each lane the same
-// operations in the same order as the eight-high sums (no fused
-// multiply-add: the function is built for AVX2 alone).
-__attribute__((target("avx2"))) void sum_nets_16(std::size_t n, const double* probability, const double* offset,
-                                                 const double* high, double* net) {
-  __m256d h[4], nets[4];
-  for (int r = 0; r < 4; ++r) {
-    h[r] = _mm256_loadu_pd(high + 4 * r);
-    nets[r] = _mm256_setzero_pd();
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    const __m256d p = _mm256_set1_pd(probability[i]);
-    const __m256d o = _mm256_set1_pd(offset[i]);
-    for (int r = 0; r < 4; ++r) nets[r] = _mm256_add_pd(nets[r], _mm256_mul_pd(p, _mm256_add_pd(h[r], o)));
-  }
-  for (int r = 0; r < 4; ++r) _mm256_storeu_pd(net + 4 * r, nets[r]);
-}
-#endif
-
-// The nets of `sum_side_by_side` for `lanes()` highs.
-void sum_nets(std::size_t n, const double* probability, const double* offset, const double* high, double* net) {
-#ifdef TRIO_TEMPO_AVX2_LANES
-  if (sixteen_lanes) return sum_nets_16(n, probability, offset, high, net);
-#endif
-  sum_side_by_side<false>(n, probability, offset, nullptr, high, nullptr, nullptr, net);
-}
-
-// The runs that meet the goal from a start `above_start` cents above the
-// starting balance, played `plays` times, through `count` gains: added to
-// the probability of the goal and to the expected net, term by term in the
-// gains' order. Two long chains of additions, so kept apart from anything
-// that would send them through memory.
-void sum_goals(const std::pair<std::int64_t, double>* gains, std::size_t count, double plays, std::int64_t above_start,
-               double& goal, double& net) {
-  double goal_sum = goal, net_sum = net;
-  for (std::size_t g = 0; g < count; ++g) {
-    const double reaching = plays * gains[g].second;
-    goal_sum += reaching;
-    net_sum += reaching * static_cast<double>(above_start + gains[g].first);
-  }
-  goal = goal_sum;
-  net = net_sum;
-}
-
 // What reaches eight consecutive starts from below, through `count` gains
 // taken from the largest down: `here` points at the first start's plays,
 // each gain `steps[j]` positions above the start it leaves; `gathered`
@@ -687,90 +598,95 @@ void gather_starts(const std::int64_t* steps, const double* chances, std::ptrdif
   gather_side_by_side(steps, chances, count, here, gathered);
 }
 
-// Lays the stops of the cycle just solved out for `settle`.
-void Solver::lay_out_stops() {
+// Lays the sums of the cycle in hand out for `settle` and `reach_goal`.
+void Solver::lay_out_sums() {
   const std::int64_t start = ladder_.start_cents();
-  stop_probability_.clear();
-  stop_offset_.clear();
-  stop_threshold_.clear();
-  thresholds_.clear();
+  CycleSums& sums = sums_;
+  // Only the thresholds among the highs the cycle serves split its stops
+  // differently from one high to another; a stop past them all counts for
+  // the loss limit at each (every stop of the loss test is).
+  std::vector<std::pair<std::int64_t, double>> by_threshold;
+  Compensated past;
+  sums.stops = sums.stop_offsets = Compensated{};
   for (const Stop& stop : cached_.stops) {
-    stop_probability_.push_back(stop.probability);
-    // Cents are whole numbers well within a double's 53 bits, so the high
-    // plus this offset is the net the stop leaves, exactly.
-    stop_offset_.push_back(static_cast<double>(-stop.deficit - start));
-    // Only compared with highs below 2**53, which a threshold rounded to
-    // double answers as the exact one does.
-    stop_threshold_.push_back(static_cast<double>(stop.threshold));
-    thresholds_.push_back(stop.threshold);
+    if (stop.threshold >= cached_until_)
+      past += stop.probability;
+    else if (stop.threshold > cached_from_)
+      by_threshold.emplace_back(stop.threshold, stop.probability);
+    sums.stops += stop.probability;
+    // Cents are whole numbers well within a double's 53 bits: the offset is exact.
+    sums.stop_offsets += Compensated::two_product(stop.probability, static_cast<double>(-stop.deficit - start));
   }
-  std::sort(thresholds_.begin(), thresholds_.end());
-  thresholds_.erase(std::unique(thresholds_.begin(), thresholds_.end()), thresholds_.end());
-  high_step_ = 0;
-  for (const auto& [gain, probability] : cached_.gains) high_step_ = std::gcd(high_step_, gain);
-  if (high_step_ == 0) high_step_ = 1;
-  have_side_by_side_ = false;
-  have_splits_ = false;
+  std::sort(by_threshold.begin(), by_threshold.end());
+  sums.thresholds.clear();
+  sums.loss_from.clear();
+  sums.loss_from.push_back(past);
+  for (std::size_t i = by_threshold.size(); i-- > 0;) {
+    past += by_threshold[i].second;
+    if (i == 0 || by_threshold[i - 1].first != by_threshold[i].first) {
+      sums.thresholds.push_back(by_threshold[i].first);
+      sums.loss_from.push_back(past);
+    }
+  }
+  std::reverse(sums.thresholds.begin(), sums.thresholds.end());
+  std::reverse(sums.loss_from.begin(), sums.loss_from.end());
+
+  const auto& gains = cached_.gains;
+  sums.gains_from.assign(gains.size() + 1, Compensated{});
+  sums.gain_cents_from.assign(gains.size() + 1, Compensated{});
+  for (std::size_t i = gains.size(); i-- > 0;) {
+    sums.gains_from[i] = sums.gains_from[i + 1] + gains[i].second;
+    sums.gain_cents_from[i] =
+        sums.gain_cents_from[i + 1] + Compensated::two_product(gains[i].second, static_cast<double>(gains[i].first));
+  }
+  work_.tick(4 * cached_.stops.size() + 16 * (by_threshold.size() + gains.size()));
+  have_sums_ = true;
 }
 
 // What the stops of the cycle in hand come to at one last high: which
-// limit each counts for and the net it leaves, summed over the stops in the
-// order they were reached.
-Settled Solver::settle(std::int64_t last_high) {
-  if (have_side_by_side_ && last_high >= side_by_side_from_) {
-    const std::int64_t apart = last_high - side_by_side_from_;
-    if (apart % high_step_ == 0 && apart / high_step_ < static_cast<std::int64_t>(lanes()))
-      return side_by_side_[static_cast<std::size_t>(apart / high_step_)];
+// limit each counts for (the loss limit below its threshold, the street
+// limit from there on) and the net it leaves.
+Settled Solver::settle(std::int64_t last_high) const {
+  Settled settled;
+  if (have_sums_) {
+    const CycleSums& sums = sums_;
+    const auto split = static_cast<std::size_t>(
+        std::upper_bound(sums.thresholds.begin(), sums.thresholds.end(), last_high) - sums.thresholds.begin());
+    settled.loss_limit = sums.loss_from[split];
+    settled.street_limit = sums.stops - sums.loss_from[split];
+    // The net is linear in the high: sum of p * (high - deficit - start).
+    settled.net_cents = Compensated::two_product(static_cast<double>(last_high), sums.stops.hi) +
+                        Compensated::two_product(static_cast<double>(last_high), sums.stops.lo) + sums.stop_offsets;
+    return settled;
   }
-  settle_side_by_side(last_high);
-  return side_by_side_[0];
+  const std::int64_t start = ladder_.start_cents();
+  // Each product rounded once: an error of its own size, while the sums
+  // keep theirs.
+  for (const Stop& stop : cached_.stops) {
+    (last_high < stop.threshold ? settled.loss_limit : settled.street_limit) += stop.probability;
+    settled.net_cents += stop.probability * static_cast<double>(last_high - stop.deficit - start);
+  }
+  return settled;
 }
 
-// The sums of `settle` for the next highs on the lattice from `first_high`
-// at once: for each high the same operations in the same order as alone,
-// so every sum comes out the same to the bit, while the highs run side by
-// side through one pass over the stops.
-void Solver::settle_side_by_side(std::int64_t first_high) {
-  static_assert(std::tuple_size_v<decltype(side_by_side_)> == 16, "sixteen highs at most");
-  const std::size_t width = lanes();
-  double high[16], net[16] = {};
-  for (std::size_t k = 0; k < width; ++k)
-    high[k] = static_cast<double>(first_high + static_cast<std::int64_t>(k) * high_step_);
-  const std::size_t n = stop_probability_.size();
-  sum_nets(n, stop_probability_.data(), stop_offset_.data(), high, net);
-  work_.tick(n * width);
-  for (std::size_t k = 0; k < width; ++k) {
-    const std::int64_t at = first_high + static_cast<std::int64_t>(k) * high_step_;
-    const auto split =
-        static_cast<std::size_t>(std::upper_bound(thresholds_.begin(), thresholds_.end(), at) - thresholds_.begin());
-    const Settled& sums = split_sums(split);
-    side_by_side_[k] = Settled{sums.loss_limit, sums.street_limit, net[k]};
+// The gains of the cycle in hand from `first_to_goal` on, which meet the
+// goal from `last_high`: their probability and the net they leave.
+Reached Solver::reach_goal(std::int64_t last_high, std::size_t first_to_goal) const {
+  const double above_start = static_cast<double>(last_high - ladder_.start_cents());
+  Reached reached;
+  if (have_sums_) {
+    const Compensated& gains = sums_.gains_from[first_to_goal];
+    reached.goal = gains;
+    reached.net_cents = Compensated::two_product(above_start, gains.hi) +
+                        Compensated::two_product(above_start, gains.lo) + sums_.gain_cents_from[first_to_goal];
+    return reached;
   }
-  side_by_side_from_ = first_high;
-  have_side_by_side_ = true;
-}
-
-// The loss and street sums of the highs that find `split` thresholds at or
-// below them. Highs come in increasing order, so the splits do too: the
-// next eight are worked out side by side, each at a high that splits the
-// stops so (a threshold itself, or one cent below the lowest).
-const Settled& Solver::split_sums(std::size_t split) {
-  constexpr std::size_t width = std::tuple_size_v<decltype(split_sums_)>;
-  if (have_splits_ && split >= splits_from_ && split - splits_from_ < width) return split_sums_[split - splits_from_];
-  double high[width], loss[width] = {}, street[width] = {};
-  for (std::size_t k = 0; k < width; ++k) {
-    const std::size_t at = std::min(split + k, thresholds_.size());
-    high[k] = thresholds_.empty() ? 0.0
-              : at == 0           ? static_cast<double>(thresholds_[0] - 1)
-                                  : static_cast<double>(thresholds_[at - 1]);
+  const auto& gains = cached_.gains;
+  for (std::size_t g = first_to_goal; g < gains.size(); ++g) {
+    reached.goal += gains[g].second;
+    reached.net_cents += gains[g].second * (above_start + static_cast<double>(gains[g].first));
   }
-  const std::size_t n = stop_probability_.size();
-  sum_side_by_side<true>(n, stop_probability_.data(), nullptr, stop_threshold_.data(), high, loss, street, nullptr);
-  work_.tick(n * width);
-  for (std::size_t k = 0; k < width; ++k) split_sums_[k] = Settled{loss[k], street[k], 0};
-  splits_from_ = split;
-  have_splits_ = true;
-  return split_sums_[0];
+  return reached;
 }
 
 // One state played `mass` times in expectation; with `outside_only`, the
@@ -958,17 +874,40 @@ void Solver::solve_sparse_loop(std::size_t first, std::size_t end, Cycle& cycle)
   for (std::size_t i = 0; i < n; ++i) play(components_[first + i], x[i], cycle, true);
 }
 
+// The cycle from `last_high`. Past the highs the cycle in hand serves, its
+// states all stay (the loss test only lets more through at a higher high,
+// and nothing else depends on it): only the stops of the loss test are
+// tested again, and the states they let through added, before the states
+// are ordered and played afresh.
 Cycle Solver::play_cycle(std::int64_t last_high) {
+  const bool grows = have_cached_ && last_high >= cached_until_ && !states_.empty();
   last_high_ = last_high;
-  valid_from_ = std::numeric_limits<std::int64_t>::min();
   valid_until_ = std::numeric_limits<std::int64_t>::max();
-  table_.clear();
-  states_.clear();
   Cycle cycle;
-  const Next start = classify(ladder_.first(), 0);
-  if (start.ending != Ending::state) {
-    deliver(start, 1.0, cycle);
-    return cycle;
+  if (grows) {
+    valid_from_ = cached_from_;
+    const std::size_t known = states_.size();
+    for (std::size_t id = 0; id < known; ++id) {
+      for (int k = 0; k < 2; ++k) {
+        const Next next = states_[id].next[k];
+        if (next.ending == Ending::loss_limit) states_[id].next[k] = classify(next.rung, next.value);
+      }
+      State& state = states_[id];
+      state.inflow = 0;
+      state.index = -1;
+      state.low = 0;
+      state.component = -1;
+    }
+    work_.tick(4 * known);
+  } else {
+    valid_from_ = std::numeric_limits<std::int64_t>::min();
+    table_.clear();
+    states_.clear();
+    const Next start = classify(ladder_.first(), 0);
+    if (start.ending != Ending::state) {
+      deliver(start, 1.0, cycle);
+      return cycle;
+    }
   }
   order_states();
   states_[0].inflow = 1.0;
@@ -978,34 +917,54 @@ Cycle Solver::play_cycle(std::int64_t last_high) {
   return cycle;
 }
 
-// The new highs of a cycle summed by gain, each sum taken over its
-// outcomes in the order of (gain, probability).
-void sum_by_gain(Cycle& cycle) {
-  std::sort(cycle.new_highs.begin(), cycle.new_highs.end());
+// The new highs of a cycle summed by gain, in increasing gain, each sum in
+// the order its outcomes arrived: in a row of buckets by gain where the
+// gains span no more than a few times their number, sorted otherwise.
+void Solver::sum_by_gain(Cycle& cycle) {
+  auto& highs = cycle.new_highs;
   cycle.gains.clear();
-  for (std::size_t i = 0; i < cycle.new_highs.size();) {
-    const std::int64_t gain = cycle.new_highs[i].first;
-    double probability = 0;
-    for (; i < cycle.new_highs.size() && cycle.new_highs[i].first == gain; ++i)
-      probability += cycle.new_highs[i].second;
-    cycle.gains.emplace_back(gain, probability);
+  std::int64_t largest = 0;
+  for (const auto& [gain, probability] : highs) largest = std::max(largest, gain);
+  if (largest < 4 * static_cast<std::int64_t>(highs.size()) + 1024) {
+    by_gain_.assign(static_cast<std::size_t>(largest) + 1, -1.0);
+    for (const auto& [gain, probability] : highs) {
+      double& bucket = by_gain_[static_cast<std::size_t>(gain)];
+      bucket = bucket < 0 ? probability : bucket + probability;
+    }
+    for (std::size_t gain = 0; gain < by_gain_.size(); ++gain)
+      if (by_gain_[gain] >= 0) cycle.gains.emplace_back(static_cast<std::int64_t>(gain), by_gain_[gain]);
+  } else {
+    std::stable_sort(highs.begin(), highs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < highs.size();) {
+      const std::int64_t gain = highs[i].first;
+      double probability = 0;
+      for (; i < highs.size() && highs[i].first == gain; ++i) probability += highs[i].second;
+      cycle.gains.emplace_back(gain, probability);
+    }
   }
-  cycle.new_highs.clear();
-  cycle.new_highs.shrink_to_fit();
+  work_.tick(4 * highs.size() + by_gain_.size() / 8);
+  highs.clear();
+  highs.shrink_to_fit();
 }
 
-// The cycle for `last_high`, solved or reused.
+// The cycle for `last_high`, solved or reused. A cycle's sums are laid out
+// once it serves a second high (a cycle that serves one costs no more than
+// summing its stops and gains once).
 const Cycle& Solver::cycle_at(std::int64_t last_high) {
   if (have_cached_ && cached_from_ <= last_high && last_high < cached_until_) {
-    work_.tick(cached_.stops.size() + cached_.gains.size());
+    if (++cached_uses_ == 2 && !extras_.reference) lay_out_sums();
     return cached_;
   }
   cached_ = play_cycle(last_high);
   sum_by_gain(cached_);
-  lay_out_stops();
   cached_from_ = valid_from_;
   cached_until_ = valid_until_;
   have_cached_ = true;
+  cached_uses_ = 1;
+  have_sums_ = false;
+  high_step_ = 0;
+  for (const auto& [gain, probability] : cached_.gains) high_step_ = std::gcd(high_step_, gain);
+  if (high_step_ == 0) high_step_ = 1;
   ++statistics_.cycles_solved;
   statistics_.largest_cycle = std::max(statistics_.largest_cycle, states_.size());
   return cached_;
@@ -1014,26 +973,30 @@ const Cycle& Solver::cycle_at(std::int64_t last_high) {
 // One cycle start played: `mass` is the probability of reaching it. Its
 // stops and the goals it reaches are summed; the cycles it starts go to
 // `cycle_starts` unless that is null. Returns how often it is played.
-double Solver::play_high(std::int64_t last_high, double mass, CycleStarts* cycle_starts) {
-  const std::int64_t start = ladder_.start_cents();
+Compensated Solver::play_high(std::int64_t last_high, Compensated mass, CycleStarts* cycle_starts) {
   const std::int64_t goal = ladder_.goal_cents();
   ++statistics_.cycles_played;
-  work_.set_done(odds_.goal + odds_.loss_limit + odds_.street_limit + over_cap_);
+  work_.set_done(goal_.hi + loss_limit_.hi + street_limit_.hi + over_cap_.hi);
   work_.tick(64);
   const Cycle& cycle = cycle_at(last_high);
   const Settled settled = settle(last_high);
+  if (!have_sums_) work_.tick(cycle.stops.size() + cycle.gains.size());
   const double same_high = !cycle.gains.empty() && cycle.gains.front().first == 0 ? cycle.gains.front().second : 0;
   // Every return to this same start plays the cycle again.
-  const double plays = mass / (1.0 - same_high);
+  const Compensated plays = mass / (1.0 - same_high);
+  const double times = plays.value();
 
-  odds_.loss_limit += plays * settled.loss_limit;
-  odds_.street_limit += plays * settled.street_limit;
-  over_cap_ += plays * cycle.over_cap;
-  odds_.expected_spins += plays * cycle.spins;
-  odds_.expected_staked += plays * cycle.staked_cents;
-  odds_.expected_net += plays * settled.net_cents;
+  // Products rounded once, each an error of its own size: the terms of the
+  // probabilities, the spins and the stakes are positive, and the nets'
+  // are summed exactly enough before they are rounded.
+  loss_limit_ += times * settled.loss_limit.value();
+  street_limit_ += times * settled.street_limit.value();
+  net_cents_ += times * settled.net_cents.value();
+  over_cap_ += times * cycle.over_cap;
+  spins_ += times * cycle.spins;
+  staked_cents_ += times * cycle.staked_cents;
   if (finals_.wanted()) {
-    for (const Stop& stop : cycle.stops) finals_.add(last_high - stop.deficit, plays * stop.probability);
+    for (const Stop& stop : cycle.stops) finals_.add(last_high - stop.deficit, times * stop.probability);
     work_.tick(8 * cycle.stops.size());
     need_state_memory();
   }
@@ -1047,13 +1010,14 @@ double Solver::play_high(std::int64_t last_high, double mass, CycleStarts* cycle
                                gains.begin());
   if (cycle_starts) {
     if (!gains.empty()) cycle_starts->reach(gains.back().first);
-    cycle_starts->add(last_high, gains.data() + g, first_to_goal - g, plays);
+    cycle_starts->add(last_high, gains.data() + g, first_to_goal - g, times);
+    work_.tick(first_to_goal - g);
   }
-  work_.tick(gains.size());
-  sum_goals(gains.data() + first_to_goal, gains.size() - first_to_goal, plays, last_high - start, odds_.goal,
-            odds_.expected_net);
+  const Reached reached = reach_goal(last_high, first_to_goal);
+  goal_ += times * reached.goal.value();
+  net_cents_ += times * reached.net_cents.value();
   if (finals_.wanted()) {
-    for (g = first_to_goal; g < gains.size(); ++g) finals_.add(last_high + gains[g].first, plays * gains[g].second);
+    for (g = first_to_goal; g < gains.size(); ++g) finals_.add(last_high + gains[g].first, times * gains[g].second);
   }
   return plays;
 }
@@ -1135,8 +1099,34 @@ void Solver::pull_from(std::int64_t from, CycleStarts& cycle_starts) {
       for (std::ptrdiff_t j = 0; !reached && j < gains; ++j)
         reached = played[static_cast<std::size_t>(at - gain_steps[static_cast<std::size_t>(j)])] != 0;
       if (!reached) continue;
-      plays[static_cast<std::size_t>(at)] = play_high(from + (first + k) * step, gathered[k], nullptr);
+      plays[static_cast<std::size_t>(at)] = play_high(from + (first + k) * step, gathered[k], nullptr).value();
       played[static_cast<std::size_t>(at)] = 1;
+    }
+  }
+}
+
+// The reference the tests hold the solve to: every cycle start scatters
+// its probability over the starts its gains reach, and every stop and gain
+// is summed term by term, all in compensated pairs, with no shortcut.
+void Solver::run_reference() {
+  const std::int64_t start = ladder_.start_cents();
+  const std::int64_t goal = ladder_.goal_cents();
+  const auto highs = static_cast<std::size_t>(goal - start);
+  work_.need(17.0 * static_cast<double>(highs), "the cycle starts up to the goal", 17.0);
+  std::vector<Compensated> reaching(highs);
+  std::vector<std::uint8_t> reached(highs, 0);
+  reaching[0] = 1.0;
+  reached[0] = 1;
+  for (std::size_t at = 0; at < highs; ++at) {
+    if (!reached[at]) continue;
+    const std::int64_t last_high = start + static_cast<std::int64_t>(at);
+    const Compensated plays = play_high(last_high, reaching[at], nullptr);
+    for (const auto& [gain, probability] : cached_.gains) {
+      const auto to = at + static_cast<std::size_t>(gain);
+      if (gain == 0) continue;
+      if (to >= highs) break;
+      reaching[to] += plays * probability;
+      reached[to] = 1;
     }
   }
 }
@@ -1146,8 +1136,10 @@ Odds Solver::run() {
   const std::int64_t goal = ladder_.goal_cents();
   CycleStarts cycle_starts;
   if (start >= goal) {
-    odds_.goal = 1.0;
+    goal_ = 1.0;
     if (finals_.wanted()) finals_.add(start, 1.0);
+  } else if (extras_.reference) {
+    run_reference();
   } else {
     cycle_starts.add(start, 1.0);
   }
@@ -1161,10 +1153,14 @@ Odds Solver::run() {
     }
   }
   finals_.finish();
-  Odds odds = odds_;
-  odds.expected_staked /= 100.0;
-  odds.expected_net /= 100.0;
-  if (extras_.over_cap) *extras_.over_cap = over_cap_;
+  Odds odds;
+  odds.goal = goal_.value();
+  odds.loss_limit = loss_limit_.value();
+  odds.street_limit = street_limit_.value();
+  odds.expected_spins = spins_.value();
+  odds.expected_staked = staked_cents_.value() / 100.0;
+  odds.expected_net = net_cents_.value() / 100.0;
+  if (extras_.over_cap) *extras_.over_cap = over_cap_.value();
   latest_statistics = statistics_;
   if (extras_.played) {
     for (std::size_t id = 0; id < played_.size(); ++id) {

@@ -46,6 +46,9 @@ struct SolveExtras {
   double* over_cap = nullptr;
   // The stake and hit return, in cents, of every rung a run plays.
   std::vector<std::pair<std::int64_t, std::int64_t>>* played = nullptr;
+  // Every probability summed term by term in compensated pairs, with no
+  // shortcut between cycles: the reference the tests hold a solve to.
+  bool reference = false;
 };
 
 // How a solve went, for the benchmark.

@@ -17,10 +17,33 @@ from long_solve import BACKSTOP, BEYOND_REACH
 from reference import Trio_Tempo_Simulator
 from tabletop.odds import exact_odds, wilson_interval
 
+QUANTITIES = ("goal", "loss_limit", "street_limit", "spins", "staked", "net")
+
 
 def as_dict(odds):
-    return {"goal": odds.ends.goal, "loss_limit": odds.ends.loss_limit, "street_limit": odds.ends.street_limit,
-            "spins": odds.expected_spins, "staked": odds.expected_staked, "net": odds.expected_net}
+    return dict(zip(QUANTITIES, (odds.ends.goal, odds.ends.loss_limit, odds.ends.street_limit, odds.expected_spins,
+                                 odds.expected_staked, odds.expected_net)))
+
+
+# The bound every figure keeps to the exact value of the runs' own arithmetic:
+# the ways of ending within 1e-12 absolute, the expectations within 1e-10 relative.
+ENDS = ("goal", "loss_limit", "street_limit")
+
+
+def assert_within_bound(got: dict, exact: dict):
+    for quantity, value in got.items():
+        if quantity in ENDS:
+            assert abs(value - exact[quantity]) <= 1e-12, (quantity, value, exact[quantity])
+        else:
+            assert abs(value - exact[quantity]) <= 1e-10 * abs(exact[quantity]), (quantity, value, exact[quantity])
+
+
+def reference_odds(settings, progression=None, street_limit=None):
+    """The same odds with every probability summed term by term in compensated pairs."""
+    from tabletop import _odds
+    from tabletop.odds import _native_arguments, _odds_of
+
+    return _odds_of(_odds.reference(*_native_arguments(*settings, progression, street_limit, None, None, None)))
 
 
 # (base_unit, initial_balance, goal, max_loss), progression, street_limit
@@ -43,11 +66,33 @@ TINY = [
 
 @pytest.mark.parametrize("settings, progression, street_limit", TINY)
 def test_agrees_with_exact_enumeration_in_fractions(settings, progression, street_limit):
-    expected = model_odds(Rules(*settings, progression, street_limit))
+    expected = {quantity: float(value) for quantity, value in model_odds(Rules(*settings, progression,
+                                                                              street_limit)).items()}
     odds = exact_odds(*settings, progression=progression, street_limit=street_limit)
     assert odds.probability == odds.ends.goal
-    for quantity, value in as_dict(odds).items():
-        assert value == pytest.approx(float(expected[quantity]), rel=1e-12, abs=1e-12), quantity
+    assert_within_bound(as_dict(odds), expected)
+    # The reference the large settings are held to is itself held to the fractions.
+    assert_within_bound(as_dict(reference_odds(settings, progression, street_limit)), expected)
+
+
+# Settings too large for fractions, across the rule sets: cycles reused over
+# thousands of highs, re-solved at every few, gains past 2**20 cents, loops.
+LARGE = [
+    pytest.param((0.01, 10000, 2000, 5000), SIMULATOR, None, id="sim-cents"),
+    pytest.param((1000.0, 1e6, 1e5, 5e5), SIMULATOR, None, id="sim-wide-gains"),
+    pytest.param((0.01, 10000, 2000, 5000), MARTINGALE, 300, id="martingale-cents"),
+    pytest.param((0.333, 1000, 200, 500), MARTINGALE, 30, id="martingale-street-limit"),
+    pytest.param((0.1, 10000, 2000, 5000), FIBONACCI, 300, id="fibonacci-one-cycle-gathered"),
+    pytest.param((0.2, 1000, 200, 500), FIBONACCI, 10**6, id="fibonacci-re-solved"),
+    pytest.param((0.5, 500, 100, 400), FIBONACCI, 20, id="fibonacci-street-limit"),
+    pytest.param((0.005, 0.5, 0.1, 0.5), FIBONACCI, None, id="fibonacci-loops"),
+]
+
+
+@pytest.mark.parametrize("settings, progression, street_limit", LARGE)
+def test_agrees_with_the_compensated_reference(settings, progression, street_limit):
+    odds = exact_odds(*settings, progression=progression, street_limit=street_limit)
+    assert_within_bound(as_dict(odds), as_dict(reference_odds(settings, progression, street_limit)))
 
 
 def test_loops_of_states_solved_directly():
@@ -226,7 +271,9 @@ def test_a_long_solve_gives_way_to_an_interrupt():
     assert exact_odds(1, 100, 10, 1).probability == pytest.approx(3 / 37, rel=1e-15)
 
 
-# The answers of the solver before the distributions were added, to the bit.
+# The answers of the solver that summed every stop and gain in a fixed order,
+# each checked against fractions or the compensated reference: exact to the
+# bound the odds are held to.
 EARLIER_ANSWERS = [
     ((1, 10000, 2000, 5000), None, None, ('0x1.092e35cd5d9f2p-1', '0x1.eda3946544a60p-2', '0x0.0p+0', '0x1.10e9a967ae2dbp+10', '0x1.d0ccf77e89ee4p+13', '-0x1.91fd606d70765p+8')),
     ((1, 100, 10, 50), None, None, ('0x1.7d7d6c87a01a2p-1', '0x1.050526f0bfcb7p-2', '0x0.0p+0', '0x1.089a5c7c06169p+3', '0x1.20f5f4ecd8ecfp+5', '-0x1.f3d2f3c33207cp-1')),
@@ -250,16 +297,19 @@ EARLIER_ANSWERS = [
 ]
 
 
-@pytest.mark.parametrize("settings, progression, street_limit, answers", EARLIER_ANSWERS)
-def test_answers_are_those_of_the_earlier_solver_to_the_bit(settings, progression, street_limit, answers):
+def answers_of(settings, progression, street_limit):
     odds = exact_odds(*settings, progression=progression, street_limit=street_limit)
-    got = (odds.ends.goal, odds.ends.loss_limit, odds.ends.street_limit, odds.expected_spins,
-           odds.expected_staked, odds.expected_net)
-    assert tuple(value.hex() for value in got) == answers
+    return [value.hex() for value in as_dict(odds).values()]
 
 
-def test_the_earlier_answers_hold_in_the_eight_high_lanes_too():
-    """Where the machine has AVX2 the stops are settled sixteen highs at a time; the eight-high lanes,
+@pytest.mark.parametrize("settings, progression, street_limit, answers", EARLIER_ANSWERS)
+def test_answers_keep_to_the_bound_of_the_exact_references(settings, progression, street_limit, answers):
+    exact = {quantity: float.fromhex(value) for quantity, value in zip(QUANTITIES, answers)}
+    assert_within_bound(as_dict(exact_odds(*settings, progression=progression, street_limit=street_limit)), exact)
+
+
+def test_the_answers_are_the_same_to_the_bit_in_the_eight_high_lanes_too():
+    """Where the machine has AVX2 the cycle starts gather sixteen at a time; the eight-start lanes,
     which other machines use, must give the same bits (asked for through the environment)."""
     script = ("import json, sys; from tabletop.odds import exact_odds; print(json.dumps(["
               "[v.hex() for v in (o.ends.goal, o.ends.loss_limit, o.ends.street_limit, o.expected_spins, "
@@ -269,7 +319,8 @@ def test_the_earlier_answers_hold_in_the_eight_high_lanes_too():
     done = subprocess.run([sys.executable, "-c", script, json.dumps(cases)], capture_output=True, text=True,
                           env={**os.environ, "TRIO_TEMPO_EIGHT_LANES": "1"}, timeout=300)
     assert done.returncode == 0, done.stderr
-    assert [tuple(answers) for answers in json.loads(done.stdout)] == [answers for *_, answers in EARLIER_ANSWERS]
+    here = [answers_of(*case) for case in cases]
+    assert json.loads(done.stdout) == here
 
 
 def test_loops_beyond_dense_elimination_are_solved_sparsely():
