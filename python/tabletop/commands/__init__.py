@@ -12,10 +12,10 @@ import sys
 from collections.abc import Sequence
 from importlib import metadata
 
-from . import backtest, best_unit, compare, install, odds, plan, play, report, uninstall
+from . import backtest, best_unit, compare, explore, install, odds, plan, play, report, uninstall
 from .common import EXIT_FAILURE, EXIT_INTERRUPTED, FORMATTER, CommandError, CommandLine, terminate_as_interrupt
 
-COMMANDS = (play, backtest, odds, best_unit, compare, plan, report, install, uninstall)
+COMMANDS = (play, backtest, odds, best_unit, compare, plan, report, explore, install, uninstall)
 
 DESCRIPTION = "Play, replay, weigh and install the Trio Tempo strategy on a simulated roulette table."
 
