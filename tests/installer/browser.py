@@ -93,9 +93,25 @@ class Browser:
 
     def open_file(self, path: os.PathLike | str, *, width: int, height: int = 900) -> None:
         """Loads a page from a file as a screen ``width`` CSS pixels wide (a phone's below 700) shows it."""
+        self.open_url(Path(path).resolve().as_uri(), width=width, height=height)
+
+    def open_url(self, url: str, *, width: int, height: int = 900) -> None:
+        """Loads ``url`` as a screen ``width`` CSS pixels wide (a phone's below 700) shows it."""
         self._driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
             "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 700})
-        self._driver.get(Path(path).resolve().as_uri())
+        self._driver.get(url)
+
+    def wait_for(self, code: str, *args, timeout: float = 60.0):
+        """The first true value of ``code`` (a function body run in the page), asked again until it comes;
+        a failure after ``timeout`` seconds, so that a broken page fails rather than hangs."""
+        from selenium.webdriver.support.ui import WebDriverWait
+
+        return WebDriverWait(self._driver, timeout, poll_frequency=0.02).until(
+            lambda driver: driver.execute_script(code, *args))
+
+    @property
+    def driver(self):
+        return self._driver
 
     def script(self, code: str, *args):
         """The value of ``code`` (a function body) run in the page."""

@@ -123,6 +123,8 @@ class Work:
             yield outcome(future)
         finally:
             self._end(job)
+            # Left early: the work ends at its next progress call, and its end is nobody's news.
+            future.add_done_callback(lambda done: done.cancelled() or done.exception())
 
     def close(self) -> None:
         """Stops every solve at its next progress call and lets the threads go."""
@@ -136,6 +138,8 @@ class Work:
 
 def outcome(future: asyncio.Future) -> dict[str, Any]:
     """The result of finished work, or why there is none, in one line."""
+    if future.cancelled():  # never started: the server is stopping
+        return {"cancelled": True}
     try:
         return {"result": future.result()}
     except Cancelled:

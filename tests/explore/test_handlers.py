@@ -1,0 +1,250 @@
+"""The explorer's handlers, called directly: the library's figures to the bit, every input checked as the
+commands check it, foreign hosts and pages refused, each request's work bounded and cancelled by a newer one."""
+
+from __future__ import annotations
+
+import asyncio
+import dataclasses
+import threading
+import time
+
+import pytest
+from tabletop import odds
+from tabletop.commands.odds import exact_document
+from tabletop.explore import work as work_module
+from tabletop.explore.work import Cancelled, Work
+from tabletop.report.data import Settings, chance_curves, summary_figures
+from tabletop.rules import FIBONACCI, MARTINGALE, SIMULATED, TRIO_TEMPO
+
+from explore.conftest import TEST_HOST, TEST_PORT, answer, events, post
+
+SMALL = {"base-unit": "1", "balance": "100", "goal": "5", "max-loss": "20"}
+
+
+@pytest.mark.parametrize("rules", TRIO_TEMPO, ids=str)
+def test_a_settings_figures_and_series_are_the_libraries_to_the_bit(client, rules):
+    found = answer(post(client, "/api/profile", {**SMALL, "rules": rules.name, "street-limit": "4"}))["result"]
+    profile = odds.profile(1, 100, 5, 20, **rules.solved_with(4))
+    assert found["figures"] == {**summary_figures(profile), "expected_spins": profile.odds.expected_spins,
+                                "length_p90": profile.length_p90, "length_p99": profile.length_p99}
+    assert found["survival"] == list(profile.survival)
+    assert found["net"] == [list(pair) for pair in profile.net]
+    assert found["fan"]["lines"] == [list(line) for line in profile.fan]
+    assert found["setting"] == {**SMALL, "rules": rules.name, "street-limit": "4", "label": rules.label}
+
+
+def test_missing_fields_take_the_commands_defaults(client):
+    found = answer(post(client, "/api/profile", {}))["result"]
+    assert found["setting"] == {"base-unit": "1", "balance": "1000", "goal": "50", "max-loss": "200",
+                                "rules": MARTINGALE.name, "street-limit": "300", "label": MARTINGALE.label}
+    assert found["figures"]["chance_of_goal"] == odds.exact_odds(1, 1000, 50, 200, **MARTINGALE.solved_with(300)
+                                                                 ).probability
+
+
+@pytest.mark.parametrize("setting, field, reason", [
+    ({"base-unit": "abc"}, "base-unit", "expected a number, got 'abc'"),
+    ({"base-unit": "0.001"}, "base-unit", "expected an amount of at least 0.01, got '0.001'"),
+    ({"balance": "-5"}, "balance", "expected an amount of at least 0.01, got '-5'"),
+    ({"goal": "0"}, "goal", "expected an amount of at least 0.01, got 0"),
+    ({"goal": "inf"}, "goal", "expected a finite number, got 'inf'"),
+    ({"max-loss": "2000"}, "max-loss", "2000 is above the balance 1000: the table gives no credit"),
+    ({"base-unit": "300"}, "base-unit", "300 is above the loss limit 200 (--max-loss): the run could not place "
+                                        "its first stake"),
+    ({"goal": str(2**40)}, "goal", f"{2**40} is beyond the largest amount the runs work out exactly"),
+    ({"rules": "labouchere-plus"}, "rules", "expected simulated, martingale or fibonacci, got 'labouchere-plus'"),
+    ({"street-limit": "0"}, "street-limit", "expected an amount of at least 0.01, got '0'"),
+    ({"base-unit": "1" * 41}, "base-unit", "expected a base unit of at most 40 characters"),
+    ({"stake": "1"}, "stake", "unknown field 'stake'"),
+])
+def test_a_refused_field_is_named_with_the_commands_reason(client, setting, field, reason):
+    refused = post(client, "/api/profile", setting)
+    assert refused.status_code == 200
+    assert refused.json()["field"] == field
+    assert refused.json()["reason"].startswith(reason)
+
+
+def test_old_spellings_and_any_case_name_the_same_rule_set(client):
+    for spelling in ("Fibonacci", "FIBONACCI"):
+        assert answer(post(client, "/api/profile", {**SMALL, "rules": spelling}))["result"]["setting"]["rules"] \
+            == FIBONACCI.name
+    assert answer(post(client, "/api/profile", {**SMALL, "rules": "simulator"}))["result"]["setting"]["rules"] \
+        == SIMULATED.name
+
+
+@pytest.mark.parametrize("body, headers, reason", [
+    (b"not json", {"content-type": "application/json"}, "the body is not JSON"),
+    (b'{"setting": {}}', {"content-type": "text/plain"}, "expected a JSON body"),
+    (b"[1, 2]", {"content-type": "application/json"}, 'expected {"tab"'),
+    (b'{"slot": 9, "setting": {}}', {"content-type": "application/json"}, "expected a tab id"),
+    (b'{"setting": {"goal": [1]}}', {"content-type": "application/json"}, "expected each field"),
+    (b'{"setting": {"goal": "' + b"9" * 20000 + b'"}}', {"content-type": "application/json"},
+     "the request is longer than 16384 bytes"),
+])
+def test_a_request_the_page_never_sends_is_refused_with_its_reason(client, body, headers, reason):
+    refused = client.post("/api/profile", content=body, headers=headers)
+    assert refused.status_code == 400
+    assert refused.json()["error"].startswith(reason)
+
+
+@pytest.mark.parametrize("headers", [
+    {"host": "rebound.example:8765"},
+    {"host": f"{TEST_HOST}:1"},
+    {"origin": "http://elsewhere.example"},
+    {"origin": f"http://{TEST_HOST}:1"},
+    {"sec-fetch-site": "cross-site"},
+    {"sec-fetch-site": "same-site"},
+], ids=lambda headers: " ".join(f"{k}={v}" for k, v in headers.items()))
+def test_a_foreign_host_or_page_is_refused_before_any_work(client, monkeypatch, headers):
+    solved = []
+    monkeypatch.setattr("tabletop.explore.figures.solve_profile", lambda *args: solved.append(args))
+    for refused in (post(client, "/api/profile", SMALL, **headers), client.get("/static/explore.js", headers=headers)):
+        assert refused.status_code == 403
+        assert refused.text.startswith("refused:")
+    assert solved == []
+
+
+def test_the_page_is_its_own_origins_and_a_link_from_elsewhere_may_open_it(client):
+    own = {"origin": f"http://localhost:{TEST_PORT}", "host": f"localhost:{TEST_PORT}"}
+    assert post(client, "/api/profile", SMALL, **own).status_code == 200
+    visit = {"sec-fetch-site": "cross-site", "sec-fetch-mode": "navigate", "sec-fetch-dest": "document"}
+    page = client.get("/", headers=visit)
+    assert page.status_code == 200
+    assert "frame-ancestors 'none'" in page.headers["content-security-policy"]
+    assert client.get("/", headers={**visit, "sec-fetch-dest": "iframe"}).status_code == 403
+
+
+def test_every_script_the_page_loads_is_served_from_an_installed_package(client):
+    page = client.get("/").text
+    for script in ("/static/plotly.min.js", "/static/explore.js", "/static/explore.css"):
+        assert script in page
+        assert client.get(script).status_code == 200
+    assert "connect-src 'self'" in client.get("/").headers["content-security-policy"]
+
+
+def test_a_solve_beyond_the_memory_limit_is_refused_with_the_solvers_reason(make_client):
+    client = make_client(memory_limit=2**20)
+    refused = answer(post(client, "/api/profile", {"base-unit": "0.1", "rules": FIBONACCI.name}))
+    assert "memory" in refused["error"]
+
+
+def test_a_solve_stops_at_the_time_limit_with_the_solvers_reason(make_client):
+    client = make_client(time_limit=0.0)
+    stopped = answer(post(client, "/api/profile", {"base-unit": "0.1", "rules": FIBONACCI.name}))
+    assert stopped["error"].startswith("stopped at the time limit of 0 s")
+
+
+def test_a_slow_solve_streams_its_progress_before_its_result(client):
+    # Fibonacci at base unit 0.1 works through many progress calls before it answers.
+    streamed = events(post(client, "/api/profile", {"base-unit": "0.1", "rules": FIBONACCI.name}))
+    assert streamed[:-1] and all(0 <= event["progress"] <= 1 for event in streamed[:-1])
+    assert streamed[-1]["result"]["figures"]["chance_of_goal"] == odds.exact_odds(
+        0.1, 1000, 50, 200, **FIBONACCI.solved_with(300)).probability
+
+
+def test_the_chance_curves_are_the_reports(client):
+    found = answer(post(client, "/api/curves", {**SMALL, "street-limit": "4"}))["result"]["curves"]
+    curves = chance_curves(Settings(1, 100, 5, 20, street_limit=4))
+    assert [curve["rules"] for curve in found] == [rules.name for rules in TRIO_TEMPO]
+    assert [(curve["base_units"], curve["chances"]) for curve in found] == \
+        [(list(curve.base_units), list(curve.chances)) for curve in curves]
+
+
+def test_download_data_holds_the_odds_commands_exact_figure_and_the_whole_profile(client):
+    from tabletop.commands.common import rules_in_words
+
+    found = answer(post(client, "/api/data", {**SMALL, "rules": FIBONACCI.name}))["result"]
+    profile = odds.profile(1, 100, 5, 20, **FIBONACCI.solved_with(300))
+    assert found["exact"] == exact_document(profile.odds, rules_in_words(FIBONACCI, 300))
+    assert found["profile"] == pytest.approx(_json_ready(dataclasses.asdict(profile)), abs=0)
+
+
+def _json_ready(value):
+    if isinstance(value, dict):
+        return {key: _json_ready(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_json_ready(item) for item in value]
+    return value
+
+
+# --- the work behind the handlers --------------------------------------------------------------
+
+def run(coroutine):
+    return asyncio.run(coroutine)
+
+
+async def collect(stream) -> list[dict]:
+    return [event async for event in stream]
+
+
+def until_cancelled(started: threading.Event):
+    def work(progress):
+        started.set()
+        while True:  # stops only when progress raises
+            progress(0.5)
+            time.sleep(0.001)
+    return work
+
+
+def test_a_newer_request_for_the_same_place_cancels_the_older_and_others_go_on():
+    async def scenario():
+        work = Work(3)
+        started, other_started = threading.Event(), threading.Event()
+        older = asyncio.ensure_future(collect(work.events(("profile", "tab", 0), until_cancelled(started))))
+        other = work.events(("profile", "other tab", 0), until_cancelled(other_started))
+        other_first = asyncio.ensure_future(anext(other))
+        await asyncio.to_thread(started.wait)
+        await asyncio.to_thread(other_started.wait)
+        newer = await collect(work.events(("profile", "tab", 0), lambda progress: "newer"))
+        cancelled = await older
+        assert not other_first.done() or "progress" in other_first.result()
+        work.close()
+        return newer, cancelled, await collect(other)
+
+    newer, cancelled, other = run(scenario())
+    assert newer == [{"result": "newer"}]
+    assert cancelled[-1] == {"cancelled": True}
+    assert other[-1] == {"cancelled": True}  # only when the server stopped
+
+
+def test_a_request_superseded_while_it_waits_never_starts():
+    async def scenario():
+        work = Work(1)
+        started = threading.Event()
+        busy = asyncio.ensure_future(collect(work.events(("report", "tab", 0), until_cancelled(started))))
+        await asyncio.to_thread(started.wait)
+        begun = []
+        waiting = asyncio.ensure_future(collect(work.events(("profile", "tab", 1), lambda p: begun.append(1))))
+        await asyncio.sleep(0)
+        newest = asyncio.ensure_future(collect(work.events(("profile", "tab", 1), lambda p: "newest")))
+        await asyncio.sleep(0)
+        work.close()
+        return await busy, await waiting, await newest, begun
+
+    busy, waiting, newest, begun = run(scenario())
+    assert waiting == [{"cancelled": True}] and begun == []
+    assert busy[-1] == {"cancelled": True}
+
+
+def test_beyond_the_queue_bound_a_request_is_answered_busy(client, monkeypatch):
+    monkeypatch.setattr(work_module, "QUEUE_BOUND", 0)
+    refused = post(client, "/api/profile", SMALL)
+    assert refused.status_code == 503
+    assert refused.json()["error"].startswith("the explorer is busy")
+
+
+def test_a_cancelled_job_raises_from_its_next_progress_call():
+    async def scenario():
+        work = Work(1)
+        seen = []
+
+        def job(progress):
+            work.close()
+            try:
+                progress(0.1)
+            except Cancelled:
+                seen.append("cancelled")
+                raise
+        return await collect(work.events(("profile", "tab", 0), job)), seen
+
+    streamed, seen = run(scenario())
+    assert streamed == [{"cancelled": True}] and seen == ["cancelled"]
