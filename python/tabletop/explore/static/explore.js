@@ -246,8 +246,14 @@ async function request(index, kind, path, done) {
   }
 }
 
+// What the chance curve depends on: everything but the base unit and the rule set.
+const curveKey = fields => ["balance", "goal", "max-loss", "street-limit"].map(name => fields[name]).join(" ");
+
+// The setting's own figures first; its curve (many solves) only once they are in, so that it never
+// delays them, and only when what it depends on changed.
 function solve(index) {
   const series = state.series[index];
+  if (series.controllers.curves && series.curveKey !== curveKey(series.fields)) series.controllers.curves.abort();
   request(index, "profile", "/api/profile", (answer, elapsed) => {
     if (answer.result) {
       series.result = answer.result;
@@ -257,11 +263,28 @@ function solve(index) {
       series.error = {text: answer.error, field: answer.field || null};
     }
     if (index === state.current) showMessage();
-    draw();
+    drawFigures();  // the figures at once; the charts, which take longer, in the next frame
+    scheduleDraw();
+    const key = curveKey(series.fields);
+    if (answer.result && series.curveKey !== key) {
+      request(index, "curves", "/api/curves", curves => {
+        if (curves.result) series.curveKey = key;
+        series.curves = curves.result || null;
+        scheduleDraw({curvesOnly: true});
+      });
+    }
   });
-  request(index, "curves", "/api/curves", answer => {
-    series.curves = answer.result || null;
-    drawChanceChart();
+}
+
+// Answers that arrive within one frame are drawn once.
+let pendingDraw = null;
+function scheduleDraw({curvesOnly = false} = {}) {
+  if (pendingDraw) { pendingDraw.curvesOnly = pendingDraw.curvesOnly && curvesOnly; return; }
+  pendingDraw = {curvesOnly};
+  requestAnimationFrame(() => {
+    const {curvesOnly: only} = pendingDraw;
+    pendingDraw = null;
+    if (only) drawChanceChart(); else { drawFigures(); draw(); }
   });
 }
 
@@ -309,6 +332,7 @@ function settingText(fields) {
 }
 
 function drawFigures() {
+  document.body.dataset.figures = String(Number(document.body.dataset.figures || 0) + 1);
   const head = document.querySelector("#figures thead"), body = document.querySelector("#figures tbody");
   const heading = document.createElement("tr");
   heading.append(Object.assign(document.createElement("th"), {textContent: ""}));
@@ -504,7 +528,6 @@ function drawChanceChart() {
 }
 
 function draw() {
-  drawFigures();
   const shown = solved();
   drawFan(shown);
   drawNet(shown);
@@ -560,4 +583,4 @@ readAddress();
 writeAddress();
 showControls();
 state.series.forEach((_, index) => solve(index));
-window.addEventListener("resize", () => { if (solved().length) draw(); });
+window.addEventListener("resize", () => { if (solved().length) scheduleDraw(); });
