@@ -95,6 +95,7 @@ def run(options: argparse.Namespace) -> int:
         import uvicorn
 
         from ..explore import create_app
+        from ..explore.app import WILDCARDS
     except ImportError as error:
         raise CommandError(f"the explorer needs its extra packages ({error.name} is missing): "
                            "pip install 'trio-tempo[explore]'", status=1) from None
@@ -107,7 +108,7 @@ def run(options: argparse.Namespace) -> int:
                          "anyone who can reach it may use the explorer")
     app = create_app(options.host, port, time_limit=options.time_limit, memory_limit=options.memory_limit,
                      solves=options.solves, version=version())
-    address = address_of(LOOPBACK if is_loopback(options.host) else options.host, port)
+    address = address_of(options.host if options.host not in WILDCARDS else socket.gethostname(), port)
     print(f"trio-tempo explore: {address} (Ctrl-C stops it)", flush=True)
     if not options.no_browser and not webbrowser.open(address):
         message(options, "trio-tempo explore: no browser found here; open the address above in one")

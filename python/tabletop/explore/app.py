@@ -27,6 +27,7 @@ from __future__ import annotations
 import contextlib
 import html
 import json
+import socket
 import threading
 from collections.abc import AsyncIterator, Callable, Iterable
 from importlib import resources
@@ -71,10 +72,19 @@ def plotly_script() -> Path:
     return Path(str(resources.files("plotly") / "package_data" / "plotly.min.js"))
 
 
+WILDCARDS = ("0.0.0.0", "::", "")
+
+
 def own_hosts(host: str, port: int) -> set[str]:
-    """The Host values that name this server: the loopback names and the address it listens on."""
-    names = {"127.0.0.1", "localhost", "[::1]", f"[{host}]" if ":" in host else host}
-    return {f"{name}:{port}" for name in names}
+    """The Host values that name this server: the loopback names and the address it listens on (for
+    every address of the machine, the machine's names and addresses)."""
+    names = {"127.0.0.1", "localhost", "::1", host}
+    if host in WILDCARDS:
+        names.discard(host)
+        names |= {socket.gethostname(), socket.getfqdn()}
+        with contextlib.suppress(OSError):
+            names |= {info[4][0] for info in socket.getaddrinfo(socket.gethostname(), None)}
+    return {f"[{name}]:{port}" if ":" in name else f"{name}:{port}" for name in names}
 
 
 class Guard:
@@ -200,19 +210,20 @@ class Explorer:
 
         return handler
 
+    def _profile(self, setting: Setting, progress: Callable[..., None]) -> Any:
+        return self.work.cached(("profile", setting), lambda: figures.solve_profile(setting, self.limits, progress),
+                                figures.profile_numbers)
+
     def profile(self, setting: Setting, progress: Callable[..., None]) -> dict[str, Any]:
-        found = self.work.cached(("profile", setting),
-                                 lambda: figures.solve_profile(setting, self.limits, progress))
-        return figures.profile_document(setting, found)
+        return figures.profile_document(setting, self._profile(setting, progress))
 
     def curves(self, setting: Setting, progress: Callable[..., None]) -> dict[str, Any]:
         return self.work.cached(("curves", figures.curve_key(setting)),
-                                lambda: figures.curves_document(setting, self.limits, progress))
+                                lambda: figures.curves_document(setting, self.limits, progress),
+                                figures.curves_numbers)
 
     def data(self, setting: Setting, progress: Callable[..., None]) -> dict[str, Any]:
-        found = self.work.cached(("profile", setting),
-                                 lambda: figures.solve_profile(setting, self.limits, progress))
-        return figures.data_document(setting, found)
+        return figures.data_document(setting, self._profile(setting, progress))
 
     def report(self, setting: Setting, progress: Callable[..., None]) -> dict[str, Any]:
         return {"page": figures.report_page(setting, self.limits, self.version, progress)}

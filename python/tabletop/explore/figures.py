@@ -63,6 +63,16 @@ def profile_document(setting: Setting, profile: odds.Profile) -> dict[str, Any]:
     }
 
 
+def profile_numbers(profile: odds.Profile) -> int:
+    """How many numbers a profile holds, about."""
+    return (len(profile.survival) * (1 + len(profile.fan)) + 2 * len(profile.net) + 2 * len(profile.final_balance)
+            + 2 * len(profile.max_stake))
+
+
+def curves_numbers(document: dict[str, Any]) -> int:
+    return sum(2 * len(curve["base_units"]) for curve in document["curves"])
+
+
 def curve_key(setting: Setting) -> tuple:
     """What the chance curve depends on: everything but the base unit and the rule set."""
     return (setting.balance, setting.goal, setting.max_loss, setting.street_limit)

@@ -26,8 +26,10 @@ from typing import Any
 
 # Requests waiting for a thread, beyond which the explorer answers that it is busy.
 QUEUE_BOUND = 64
-# Profiles kept for settings seen again (a slider moved back and forth).
-CACHED_PROFILES = 32
+# Answers kept for settings seen again (a slider moved back and forth), and the numbers they may hold
+# together (a profile's are its survival, fan and distributions: a few MB for a million).
+CACHED_ANSWERS = 32
+CACHED_NUMBERS = 2_000_000
 
 
 class Cancelled(Exception):
@@ -80,16 +82,18 @@ class Work:
         with self._lock:
             return self._waiting
 
-    def cached(self, key: Hashable, compute: Callable[[], Any]) -> Any:
-        """The answer of ``compute`` for ``key``, worked out once while it stays among the recent ones."""
+    def cached(self, key: Hashable, compute: Callable[[], Any], numbers: Callable[[Any], int]) -> Any:
+        """The answer of ``compute`` for ``key``, worked out once while it stays among the recent ones;
+        ``numbers`` tells how many numbers an answer holds."""
         with self._lock:
             if key in self._cache:
                 self._cache.move_to_end(key)
-                return self._cache[key]
+                return self._cache[key][0]
         value = compute()
+        size = numbers(value)
         with self._lock:
-            self._cache[key] = value
-            while len(self._cache) > CACHED_PROFILES:
+            self._cache[key] = (value, size)
+            while len(self._cache) > CACHED_ANSWERS or sum(size for _, size in self._cache.values()) > CACHED_NUMBERS:
                 self._cache.popitem(last=False)
         return value
 

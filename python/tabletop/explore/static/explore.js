@@ -411,6 +411,12 @@ function shownSpins(result) {
 const solved = () => state.series.map((series, index) => ({series, index})).filter(({series}) => series.result);
 const name = index => state.series.length > 1 ? `${letter(index)}: ` : "";
 
+// The balances of the goal and the loss limit of a setting.
+function limitsOf(setting) {
+  const start = Number(setting.balance);
+  return `${start + Number(setting.goal)} ${start - Number(setting["max-loss"])}`;
+}
+
 function drawFan(shown) {
   const traces = [], drawnLimits = new Set();
   const last = Math.max(1, ...shown.map(({series}) => shownSpins(series.result)));
@@ -430,15 +436,16 @@ function drawFan(shown) {
                  name: `${name(index)}median run`, legendgroup: `s${index}`,
                  hovertemplate: "%{y:,.2f}"});
     const setting = result.setting, start = Number(setting.balance), ends = [0, spins[spins.length - 1]];
-    const goal = Number(setting.goal), loss = Number(setting["max-loss"]);
-    const limits = `${start + goal} ${start - loss}`;
+    const goal = Number(setting.goal), loss = Number(setting["max-loss"]), limits = limitsOf(setting);
     if (drawnLimits.has(limits)) continue;  // the same lines as an earlier setting's
     drawnLimits.add(limits);
+    // Lines every setting shares are named without a setting's letter.
+    const whose = shown.every(({series: other}) => limitsOf(other.result.setting) === limits) ? "" : name(index);
     traces.push({x: ends, y: [start + goal, start + goal], mode: "lines", hoverinfo: "skip",
-                 line: {color: GOAL_COLOUR, dash: "dash", width: 1.4}, name: `${name(index)}goal ${signed(goal)}`,
+                 line: {color: GOAL_COLOUR, dash: "dash", width: 1.4}, name: `${whose}goal ${signed(goal)}`,
                  legendgroup: `s${index}`});
     traces.push({x: ends, y: [start - loss, start - loss], mode: "lines", hoverinfo: "skip",
-                 line: {color: LOSS_COLOUR, dash: "dot", width: 1.4}, name: `${name(index)}loss limit ${money(-loss)}`,
+                 line: {color: LOSS_COLOUR, dash: "dot", width: 1.4}, name: `${whose}loss limit ${money(-loss)}`,
                  legendgroup: `s${index}`});
   }
   Plotly.react("chart-fan", traces, layout("Balance after each spin", "spins played", "balance", traces), config());
