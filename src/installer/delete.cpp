@@ -1,6 +1,7 @@
 #include "delete.hpp"
 
 #include "shared/pace.hpp"
+#include "temporary_files.hpp"
 #include "text_file.hpp"
 
 namespace add_strategy {
@@ -25,6 +26,7 @@ bool starts_block(PyObject* line, PyObject* start_markers) {
 }  // namespace
 
 void delete_blocks(PyObject* file_path, PyObject* start_markers, const BlockDelimiters& delimiters) {
+  const PageLock held(file_path);
   py::Owned lines = read_lines(file_path);
   const py::Owned opening = py::text(delimiters.opening);
   const py::Owned closing = py::text(delimiters.closing);

@@ -3,6 +3,7 @@
 #include "shared/boundary.hpp"
 #include "shared/pace.hpp"
 #include "installer.hpp"
+#include "temporary_files.hpp"
 #include "text_file.hpp"
 
 namespace add_strategy {
@@ -94,6 +95,7 @@ void print(const py::Owned& message) { py::call(global(names::print), message); 
 
 void insert(PyObject* file_path, PyObject* code_to_add, PyObject* target_line, Insertion insertion,
             PyObject* unless_holding) {
+  const PageLock held(file_path);
   py::Owned lines = read_lines(file_path);
   if (unless_holding != nullptr && holds(lines.get(), unless_holding)) return;
   py::Owned new_lines = lines_with_code(lines.get(), code_to_add, target_line, insertion);

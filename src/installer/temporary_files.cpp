@@ -1,6 +1,7 @@
 #include "temporary_files.hpp"
 
 #include <cstdio>
+#include <initializer_list>
 #include <random>
 #include <string_view>
 
@@ -26,6 +27,11 @@ py::Name O_NONBLOCK{"O_NONBLOCK"};
 py::Name O_NOFOLLOW{"O_NOFOLLOW"};
 py::Name LOCK_EX{"LOCK_EX"};
 py::Name LOCK_NB{"LOCK_NB"};
+py::Name O_CLOEXEC{"O_CLOEXEC"};
+py::Name realpath{"realpath"};
+py::Name stat_name{"stat"};
+py::Name st_dev{"st_dev"};
+py::Name st_ino{"st_ino"};
 
 // The `fcntl` module, or none where the platform has none.
 py::Owned advisory_locks() {
@@ -36,11 +42,10 @@ py::Owned advisory_locks() {
   return {};
 }
 
-// os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW, of those the platform has:
-// opening never waits (a FIFO of that name) and never follows a link.
-py::Owned reading_flags(const py::Owned& os) {
+// os.O_RDONLY with those of `extra` the platform has.
+py::Owned flags_of(const py::Owned& os, std::initializer_list<py::Name*> extra) {
   py::Owned flags = py::attr(os, O_RDONLY);
-  for (py::Name* name : {&O_NONBLOCK, &O_NOFOLLOW}) {
+  for (py::Name* name : extra) {
     PyObject* flag = PyObject_GetAttr(os.get(), name->get());
     if (flag == nullptr) {
       if (!PyErr_ExceptionMatches(PyExc_AttributeError)) py::throw_pending();
@@ -50,6 +55,20 @@ py::Owned reading_flags(const py::Owned& os) {
     flags = py::require(PyNumber_Or(flags.get(), py::Owned::consuming(flag).get()));
   }
   return flags;
+}
+
+// os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW, of those the platform has:
+// opening never waits (a FIFO of that name) and never follows a link.
+py::Owned reading_flags(const py::Owned& os) { return flags_of(os, {&O_NONBLOCK, &O_NOFOLLOW}); }
+
+bool is_regular(const py::Owned& status) {
+  py::Owned kind = py::require(PyNumber_And(py::attr(status, st_mode).get(), py::integer(0170000).get()));
+  return py::eq(kind, py::integer(0100000));  // S_IFREG
+}
+
+bool same_file(const py::Owned& one, const py::Owned& other) {
+  return py::eq(py::attr(one, st_dev), py::attr(other, st_dev)) &&
+         py::eq(py::attr(one, st_ino), py::attr(other, st_ino));
 }
 
 // Runs `step`; an OSError it raises only means the step could not be done.
@@ -105,10 +124,8 @@ void remove_if_unclaimed(const py::Owned& os, const py::Owned& locks, const py::
   try {
     py::Owned exclusive_now = py::require(PyNumber_Or(py::attr(locks, LOCK_EX).get(), py::attr(locks, LOCK_NB).get()));
     if (attempt([&] { py::call_method(locks, flock, descriptor, exclusive_now); })) {
-      py::Owned mode = py::attr(py::call_method(os, fstat, descriptor), st_mode);
-      py::Owned kind = py::require(PyNumber_And(mode.get(), py::integer(0170000).get()));
-      const bool regular = py::eq(kind, py::integer(0100000));  // S_IFREG
-      if (regular) attempt([&] { py::call_method(os, remove_name, file_path); });
+      if (is_regular(py::call_method(os, fstat, descriptor)))
+        attempt([&] { py::call_method(os, remove_name, file_path); });
     }
   } catch (...) {
     py::set_error_from_current_exception();
@@ -150,6 +167,54 @@ void TemporaryClaim::release() noexcept {
   if (!descriptor_) return;
   close_descriptor(os_, descriptor_);
   descriptor_ = py::Owned();
+}
+
+PageLock::PageLock(PyObject* file_path) {
+  py::Owned locks = advisory_locks();
+  if (!locks) return;
+  // The interpreter's own `os`: the namespace's is the page's to rebind, and
+  // what it does to the page's own steps is theirs to report.
+  os_ = py::require(PyImport_ImportModule("os"));
+  py::Owned target;
+  try {
+    target = py::call_method(py::attr(os_, path), realpath, py::Owned::owning(file_path));
+  } catch (const py::PythonError&) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+    PyErr_Clear();  // a path the read cannot use either: it reports the fault
+    return;
+  }
+  // Not following a link: `target` is none. Not waiting on a FIFO: a page
+  // that is not a regular file is refused by the read, unlocked.
+  const py::Owned flags = flags_of(os_, {&O_NONBLOCK, &O_NOFOLLOW, &O_CLOEXEC});
+  const py::Owned exclusive = py::attr(locks, LOCK_EX);
+  for (;;) {
+    py::Owned descriptor;
+    if (!attempt([&] { descriptor = py::call_method(os_, open_name, target, flags); })) return;
+    try {
+      py::Owned status = py::call_method(os_, fstat, descriptor);
+      // Blocking, as long as another rewrite of the page is under way.
+      if (!is_regular(status) || !attempt([&] { py::call_method(locks, flock, descriptor, exclusive); })) {
+        close_descriptor(os_, descriptor);
+        return;
+      }
+      py::Owned now;
+      if (attempt([&] { now = py::call_method(os_, stat_name, target); }) && same_file(status, now)) {
+        descriptor_ = std::move(descriptor);
+        return;
+      }
+    } catch (...) {
+      py::set_error_from_current_exception();
+      close_descriptor(os_, descriptor);
+      py::throw_pending();
+    }
+    // The rewrite that held the page replaced it: the lock to take is the
+    // new file's.
+    close_descriptor(os_, descriptor);
+  }
+}
+
+PageLock::~PageLock() {
+  if (descriptor_) close_descriptor(os_, descriptor_);
 }
 
 void remove_stale_temporaries(const py::Owned& os, const py::Owned& folder, const py::Owned& name,

@@ -36,6 +36,26 @@ class TemporaryClaim {
   py::Owned descriptor_;  // the locked descriptor, or none without locks
 };
 
+// A rewrite's hold on its page, from before the page is read until it has
+// been replaced: an exclusive advisory lock on the page file itself, taken
+// again on the new file when the one locked was replaced meanwhile. So two
+// rewrites of one page, in one process or in two, never interleave: neither
+// writes a page patched from a version the other has replaced, and the sweep
+// of left-over temporary files, made only under this hold, never meets the
+// unclaimed temporary file of a rewrite under way. Where there are no locks,
+// or the page cannot be opened (the read then says why), nothing is held.
+class PageLock {
+ public:
+  explicit PageLock(PyObject* file_path);
+  ~PageLock();
+  PageLock(const PageLock&) = delete;
+  PageLock& operator=(const PageLock&) = delete;
+
+ private:
+  py::Owned os_;
+  py::Owned descriptor_;
+};
+
 // Removes the temporary files of the page `name` in `folder` that no rewrite
 // claims, `own` excepted. What cannot be opened, locked or removed stays.
 void remove_stale_temporaries(const py::Owned& os, const py::Owned& folder, const py::Owned& name,
