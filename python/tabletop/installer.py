@@ -4,8 +4,12 @@ The installer does its work when it is imported, once per process, into the
 folder that ``sys._MEIPASS`` names. So the import runs in a child interpreter
 of its own, on copies of the two files in a scratch folder; the host's files
 are replaced only once both copies came out whole, and a replacement that
-fails halfway puts back the file already replaced. Removal goes through the
-module's own block-deletion functions, the same way.
+fails halfway, or is interrupted, puts back the file already replaced. The
+snippets the import adds are indented as the lines they follow. Removal takes
+each snippet out exactly as it went in, with the copies of the lines that
+close it, so that an install and an uninstall give the page back byte for
+byte; a snippet set some other way goes through the module's own
+block-deletion functions.
 
 Before anything runs, both files are checked: present, readable as text,
 writable (the rewrite goes through a new file in their folder), and holding
@@ -18,6 +22,7 @@ import json
 import locale
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -25,6 +30,7 @@ from collections.abc import Iterator
 from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
+from typing import Any
 
 INSTALLER = "Add_strategy_Trio_Tempo"
 PAGE, SCRIPT = "index.html", "scripts.js"
@@ -56,18 +62,12 @@ DELETION_MARKERS = {
     SCRIPT: ["toggleTrioTempoOptions"],
 }
 
-# Runs in the child: imports the installer into an empty bundle folder or the
-# scratch folder, optionally deletes the blocks, and answers the snippets and
-# both files' text before and after.
+# Runs in the child: imports the installer into the scratch folder (to add) or
+# into an empty bundle folder and then deletes the blocks (to remove), and
+# answers what the installer printed.
 _CHILD = """
 import contextlib, io, json, pathlib, sys
-folder, bundle = pathlib.Path(sys.argv[1]), sys.argv[2]
-steps, markers = json.loads(sys.argv[3]), json.loads(sys.argv[4])
-
-def read(name):
-    return (folder / name).read_text()
-
-before = {name: read(name) for name in ("index.html", "scripts.js")}
+folder, bundle, markers = pathlib.Path(sys.argv[1]), sys.argv[2], json.loads(sys.argv[3])
 sys._MEIPASS = bundle
 printed = io.StringIO()
 # Removing, the import patches an empty bundle folder: what it prints then is not about these files.
@@ -77,10 +77,7 @@ with contextlib.redirect_stdout(printed):
     if markers is not None:
         installer.delete_blocks_from_html_file(str(folder / "index.html"), markers["index.html"])
         installer.delete_blocks_from_js_file(str(folder / "scripts.js"), markers["scripts.js"])
-after = {name: read(name) for name in before}
-snippets = {attribute: getattr(installer, attribute) for attribute, _ in steps}
-json.dump({"snippets": snippets, "before": before, "after": after, "printed": printed.getvalue().splitlines()},
-          sys.stdout)
+json.dump(printed.getvalue().splitlines(), sys.stdout)
 """
 
 
@@ -124,8 +121,11 @@ def read_files(folder: Path) -> dict[str, str]:
             raise InstallError(f"cannot read {path}: {error.strerror or error}") from None
         if not os.access(path, os.W_OK):
             raise InstallError(f"cannot write {path}: it is read-only")
-    if not os.access(folder, os.W_OK | os.X_OK):
-        raise InstallError(f"cannot write into {folder}: the files are rewritten through a new file there")
+        # Through a link, the file it points to is the one rewritten, in its own folder.
+        target_folder = Path(os.path.realpath(path)).parent
+        if not os.access(target_folder, os.W_OK | os.X_OK):
+            raise InstallError(f"cannot write into {target_folder}: the files are rewritten through a new "
+                               f"file there")
     return texts
 
 
@@ -145,14 +145,71 @@ def check_anchors(folder: Path, texts: dict[str, str], snippet_lines: dict[str, 
                                f"{rule.lines_after} more lines after it to close the {rule.description}")
 
 
-def snippet_first_lines() -> dict[str, str]:
-    """Each snippet's marker, as the installer holds the snippet (read in a child: importing it patches)."""
+def installer_snippets() -> dict[str, str]:
+    """The four snippets as the installer holds them (read in a child: importing it patches)."""
     with tempfile.TemporaryDirectory(prefix="trio-tempo-") as bundle:
         code = (f"import contextlib, io, json, sys; sys._MEIPASS = sys.argv[1]\n"
                 f"with contextlib.redirect_stdout(io.StringIO()):\n    import {INSTALLER} as m\n"
                 f"print(json.dumps({{a: getattr(m, a) for a in ('code1', 'code2', 'code3', 'code4')}}))")
-        snippets = json.loads(_child([code, bundle]))
-    return {attribute: snippet_marker(snippet) for attribute, snippet in snippets.items()}
+        return json.loads(_child([code, bundle]))
+
+
+def snippet_first_lines() -> dict[str, str]:
+    """Each snippet's marker, as the installer holds the snippet."""
+    return {attribute: snippet_marker(snippet) for attribute, snippet in installer_snippets().items()}
+
+
+# --- the snippets in their neighbours' indentation, and taken out exactly ------------
+
+def _indent(line: str) -> int:
+    return len(line) - len(line.lstrip(" "))
+
+
+def fitted_snippet(snippet: str, indent: int) -> str:
+    """The snippet with its lines moved right or left together, so that its first line stands at ``indent``."""
+    lines = snippet.split("\n")
+    shift = indent - _indent(lines[1])
+
+    def moved(line: str) -> str:
+        return " " * max(0, _indent(line) + shift) + line.lstrip(" ") if line.strip(" ") else line
+
+    return "\n".join(moved(line) for line in lines)
+
+
+def neighbour_indent(text_before: str) -> int:
+    """The indentation of the last line holding anything in ``text_before``."""
+    return next((_indent(line) for line in reversed(text_before.split("\n")) if line.strip()), 0)
+
+
+def indent_added(text: str, snippet: str) -> str:
+    """``text`` with ``snippet``, just inserted by the installer, indented as the line it follows."""
+    at = text.find(snippet)
+    if at < 0:
+        return text
+    return text[:at] + fitted_snippet(snippet, neighbour_indent(text[:at])) + text[at + len(snippet):]
+
+
+def take_out(text: str, snippet: str, rule: StepRule) -> str | None:
+    """``text`` as it was before the snippet went in with its copies of the lines after the anchor, or None
+    where the snippet does not stand there as the installer (or the command) put it."""
+    marker = snippet_marker(snippet)
+    at = text.find(marker)
+    if at < 0:
+        return None
+    start = text.rfind("\n", 0, at)  # the snippet's own leading line feed
+    if start < 0 or text[start + 1:at].strip(" "):
+        return None
+    inserted = fitted_snippet(snippet, at - start - 1)
+    if not text.startswith(inserted, start):
+        return None
+    before, after = text[:start], text[start + len(inserted):]
+    lines = before.split("\n")
+    if rule.lines_after == 0:  # the snippet continues the anchor line, whose line end it took
+        return before + "\n" + after if rule.anchor in lines[-1] else None
+    copies = "\n".join(lines[-rule.lines_after - 1:-1]) + "\n"
+    if len(lines) < rule.lines_after + 2 or rule.anchor not in lines[-rule.lines_after - 2]:
+        return None
+    return before + after[len(copies):] if after.startswith(copies) else None
 
 
 def _child(arguments: list[str]) -> str:
@@ -175,32 +232,89 @@ def scratch_copy(folder: Path) -> Iterator[Path]:
         yield copy
 
 
-def _run_on_copy(copy: Path, *, remove: bool) -> tuple[list[tuple[bool, bool]], list[str]]:
+def _run_on_copy(copy: Path, *, remove: bool) -> list[str]:
     markers = json.dumps(DELETION_MARKERS) if remove else "null"
     bundle = str(copy.parent / "bundle") if remove else str(copy)
-    steps = json.dumps([(rule.attribute, rule.file_name) for rule in STEP_RULES])
-    answer = json.loads(_child([_CHILD, str(copy), bundle, steps, markers]))
-    pairs = []
+    return json.loads(_child([_CHILD, str(copy), bundle, markers]))
+
+
+def _add(copy: Path, snippets: dict[str, str], texts: dict[str, str]) -> list[str]:
+    """The installer's import on the copy, each snippet it added indented as the line it follows."""
+    printed = _run_on_copy(copy, remove=False)
     for rule in STEP_RULES:
-        marker = snippet_marker(answer["snippets"][rule.attribute])
-        pairs.append((marker in answer["before"][rule.file_name], marker in answer["after"][rule.file_name]))
-    return pairs, answer["printed"]
+        path = copy / rule.file_name
+        if snippet_marker(snippets[rule.attribute]) not in texts[rule.file_name]:
+            path.write_text(indent_added(path.read_text(), snippets[rule.attribute]))
+    return printed
+
+
+def _remove(copy: Path, snippets: dict[str, str]) -> list[str]:
+    """Each snippet taken out exactly where it stands as installed (the page comes back byte for byte);
+    any left over, set in some other way, by the installer's own block-deletion functions."""
+    for rule in STEP_RULES:
+        path = copy / rule.file_name
+        text = path.read_text()
+        taken = take_out(text, snippets[rule.attribute], rule)
+        if taken is not None:
+            path.write_text(taken)
+    left = any(snippet_marker(snippets[rule.attribute]) in (copy / rule.file_name).read_text()
+               for rule in STEP_RULES)
+    return _run_on_copy(copy, remove=True) if left else []
 
 
 def replace_files(folder: Path, copy: Path, names: list[str]) -> None:
-    """Puts the copies in place of the host's files; a failure puts back the ones already replaced."""
-    originals = {name: (folder / name).read_bytes() for name in names}
+    """Puts the copies in place of the host's files, both or neither: Ctrl-C and SIGTERM wait until both are
+    replaced, and any failure (an interruption too) puts back the ones already replaced. A file that is a link
+    is changed through it, as the installer's own import does."""
+    targets = {name: Path(os.path.realpath(folder / name)) for name in names}
+    originals = {name: targets[name].read_bytes() for name in names}
+    contents = {name: (copy / name).read_bytes() for name in names}
     done: list[str] = []
+    with _signals_held():
+        try:
+            for name in names:
+                _replace(targets[name], contents[name])
+                done.append(name)
+        except BaseException as error:
+            failed = folder / name
+            cause = (f"cannot write {failed}: {error.strerror or error}" if isinstance(error, OSError)
+                     else f"interrupted while writing {failed}")
+            for replaced in done:
+                try:
+                    _replace(targets[replaced], originals[replaced])
+                except OSError as restore_error:
+                    raise InstallError(f"{cause}; {folder / replaced} could not be put back "
+                                       f"({restore_error.strerror or restore_error}): it holds the patch, "
+                                       f"{failed.name} does not") from None
+            if isinstance(error, OSError):
+                raise InstallError(f"{cause}; {', '.join(done) or 'no file'} put back as it was") from None
+            raise
+
+
+@contextmanager
+def _signals_held() -> Iterator[None]:
+    """Ctrl-C and SIGTERM held back while the files are replaced, and handed to their own handlers after.
+    Handlers are the main thread's to set; elsewhere the signals are left alone."""
+    caught: list[int] = []
+    previous: dict[int, Any] = {}
     try:
-        for name in names:
-            _replace(folder / name, (copy / name).read_bytes())
-            done.append(name)
-    except OSError as error:
-        failed = folder / name
-        for replaced in done:
-            _replace(folder / replaced, originals[replaced])
-        raise InstallError(f"cannot write {failed}: {error.strerror or error}; "
-                           f"{', '.join(done) or 'no file'} put back as it was") from None
+        for signum in (signal.SIGINT, signal.SIGTERM):
+            previous[signum] = signal.signal(signum, lambda signum, frame: caught.append(signum))
+    except ValueError:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
+        yield
+        return
+    try:
+        yield
+    finally:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
+        for signum in dict.fromkeys(caught):
+            if callable(previous[signum]):
+                previous[signum](signum, None)
+            elif previous[signum] == signal.SIG_DFL:
+                signal.raise_signal(signum)
 
 
 def _replace(path: Path, content: bytes) -> None:
@@ -218,12 +332,16 @@ def _replace(path: Path, content: bytes) -> None:
 def _change(folder: str | Path, *, remove: bool, dry_run: bool) -> Outcome:
     folder = Path(folder)
     texts = read_files(folder)
+    snippets = installer_snippets()
     if not remove:
-        check_anchors(folder, texts, snippet_first_lines())
+        check_anchors(folder, texts, {attribute: snippet_marker(s) for attribute, s in snippets.items()})
     with scratch_copy(folder) as copy:
-        pairs, printed = _run_on_copy(copy, remove=remove)
-        steps = [Step(rule.description, rule.file_name, _state(before, after, remove=remove))
-                 for rule, (before, after) in zip(STEP_RULES, pairs)]
+        printed = _remove(copy, snippets) if remove else _add(copy, snippets, texts)
+        steps = []
+        for rule in STEP_RULES:
+            marker = snippet_marker(snippets[rule.attribute])
+            before, after = marker in texts[rule.file_name], marker in (copy / rule.file_name).read_text()
+            steps.append(Step(rule.description, rule.file_name, _state(before, after, remove=remove)))
         failed = [step for step in steps if step.state.startswith("not ") and step.state != "not present"]
         if failed:
             reasons = "; ".join(printed) or "no message"

@@ -400,10 +400,7 @@ def test_install_dry_run_and_uninstall(tmp_path):
     assert [step["state"] for step in json.loads(dry.stdout)["steps"]] == ["would remove"] * 4
     removed = trio_tempo("uninstall", str(web), cwd=tmp_path)
     assert removed.returncode == 0 and removed.stdout.count("removed  ") == 4, removed.stdout
-    # The deletion takes each block out whole; an empty line stays where each of the two longer ones began.
-    for name, text in original.items():
-        now = (web / name).read_text().splitlines()
-        assert [line for line in now if line] == [line for line in text.decode().splitlines() if line]
+    assert {name: (web / name).read_bytes() for name in original} == original
     again = trio_tempo("uninstall", str(web), cwd=tmp_path)
     assert again.returncode == 0 and again.stdout.count("not present") == 4
     assert trio_tempo("install", str(web), cwd=tmp_path).stdout.count("added  ") == 4
