@@ -11,7 +11,8 @@ from __future__ import annotations
 
 import contextlib
 import io
-from collections.abc import Iterator, Sequence
+from collections import deque
+from collections.abc import Iterable, Iterator, Sequence
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -105,7 +106,33 @@ class KeptReports(ReportWriter):
 def recorded_table(numbers: Sequence[int], start: int, **options: Any) -> Table:
     """A table whose history is the 13 numbers before ``start`` and that spins the recording from there."""
     history = list(reversed(numbers[start - HISTORY_SEED_LENGTH:start]))  # position 1 (the latest) first
-    return Table(history=history, results=numbers[start:], recorded_only=True, **options)
+    rest = map(numbers.__getitem__, range(start, len(numbers)))  # read as drawn: nothing copied
+    return Table(history=history, results=rest, recorded_only=True, **options)
+
+
+class RecordedWheel:
+    """The numbers of a recording in their order, drawn one at a time by one table after another: each next
+    table's history is the 13 numbers drawn last. Nothing but those 13 is kept."""
+
+    def __init__(self, numbers: Iterable[int]) -> None:
+        self._numbers = iter(numbers)
+        self.position = 0  # numbers drawn so far
+        self.latest: deque[int] = deque(maxlen=HISTORY_SEED_LENGTH)
+        for _ in range(HISTORY_SEED_LENGTH):
+            next(self, None)
+
+    def __iter__(self) -> Iterator[int]:
+        return self
+
+    def __next__(self) -> int:
+        number = next(self._numbers)
+        self.position += 1
+        self.latest.append(number)
+        return number
+
+    def table(self, **options: Any) -> Table:
+        """A table on which the recording goes on, its history the 13 numbers drawn last."""
+        return Table(history=list(reversed(self.latest)), results=self, recorded_only=True, **options)
 
 
 def figures_of(number: int, table: Table, settings: RunSettings, *, finished: bool,
@@ -163,16 +190,17 @@ def play_live(strategy: Any, table: Table, settings: RunSettings, number: int, *
 
 
 class RecordedRandom:
-    """Stands in for the ``random`` module in the strategy's namespace: ``randint(0, 36)`` answers the recording."""
+    """Stands in for the ``random`` module in the strategy's namespace: ``randint(0, 36)`` answers the recording,
+    read as it is drawn."""
 
-    def __init__(self, numbers: Sequence[int], start: int = 0) -> None:
-        self.numbers = numbers
-        self.position = start
+    def __init__(self, numbers: Iterable[int]) -> None:
+        self._numbers = iter(numbers)
+        self.position = 0
 
     def randint(self, low: int, high: int) -> int:
         if (low, high) != (0, 36):
             raise ValueError(f"a recorded wheel answers randint(0, 36) only, not randint({low}, {high})")
-        if self.position >= len(self.numbers):
-            raise RecordingExhausted(f"the recording ran out after {self.position} numbers")
-        self.position += 1
-        return self.numbers[self.position - 1]
+        for number in self._numbers:
+            self.position += 1
+            return number
+        raise RecordingExhausted(f"the recording ran out after {self.position} numbers")

@@ -25,7 +25,7 @@ from __future__ import annotations
 
 import random
 from collections import deque
-from collections.abc import Callable, Iterable, Sequence
+from collections.abc import Callable, Iterable, Iterator, Sequence
 from dataclasses import dataclass, field
 from numbers import Real
 from pathlib import Path
@@ -172,8 +172,14 @@ class Table:
         self._selected_chip: Cents | None = None
 
         self.scheduled_results: deque[int] = deque()
-        for result in results:
-            self.schedule_result(result)
+        # A sequence is scheduled at once; any other iterable (a recording
+        # read as it is played) is drawn from one number a spin.
+        self._results: Iterator[int] = iter(())
+        if isinstance(results, Sequence):
+            for result in results:
+                self.schedule_result(result)
+        else:
+            self._results = iter(results)
         self._history: list[int] = self._seed_history(history)  # oldest first
         self.spin_number = 0
         self.settled: list[SettledSpin] = []
@@ -266,6 +272,9 @@ class Table:
 
     def _draw(self) -> int:
         if self.scheduled_results:
+            return self.scheduled_results.popleft()
+        for result in self._results:
+            self.schedule_result(result)
             return self.scheduled_results.popleft()
         if self.recorded_only:
             raise RecordingExhausted(f"the recording ran out after {counted(self.spin_number, 'spin')}")

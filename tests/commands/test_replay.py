@@ -101,19 +101,54 @@ def test_the_simulator_replays_the_draws_of_its_seeded_generator(tmp_path, strat
     (b"time,number\n1,5\n", "the header names 2 columns (time, number): choose one with --column"),
     (b"number\n5\n\n7\n40\n", "line 5: 40 is outside 0 to 36"),
     (b"1 2 3\n", "3 numbers recorded; a replay needs at least 14"),
-    (None, "cannot read"),
+    # What one line may hold, and what a message quotes of it, are bounded.
+    (b"1\n" + b"7" * 10_000 + b"\n", "line 2: '" + "7" * 40 + "'... (10000 characters) is outside 0 to 36"),
+    (b"1\n2 " + b"x" * 10_000 + b"\n", "line 2: '" + "x" * 40 + "'... (10000 characters) is not a whole number"),
+    (b"1\n" + b"x" * 10_000_000 + b"\n", "line 2: longer than 65536 bytes"),
+    (b"number\n5\n\"" + b"1" * 140_000 + b"\"\n", "line 3: longer than 65536 bytes"),
+    ("folder", "cannot read"),
+    ("fifo", "not a regular file"),
+    ("device", "not a regular file"),
 ])
 @pytest.mark.parametrize("command", [["play", "--spins"], ["backtest"]])
 def test_a_bad_recording_is_one_line_naming_the_file_and_line(tmp_path, content, fault, command):
     recording = tmp_path / "spins.txt"
-    if content is None:
+    if content == "folder":
         recording.mkdir()  # a folder where the file should be
+    elif content == "fifo":
+        if not hasattr(os, "mkfifo"):
+            pytest.skip("needs FIFOs")
+        os.mkfifo(recording)  # nobody writes it: a read would wait for ever
+    elif content == "device":
+        recording.symlink_to("/dev/zero")  # a read would never end
     else:
         recording.write_bytes(content)
     result = trio_tempo(*command, recording, cwd=tmp_path)
     assert result.returncode == 2 and result.stdout == ""
     assert result.stderr.count("\n") == 1 and str(recording) in result.stderr and fault in result.stderr
+    assert len(result.stderr) < 250 + len(str(recording))
     assert [path.name for path in tmp_path.iterdir()] == ["spins.txt"]
+
+
+def test_a_recording_is_read_as_it_is_played_never_held_whole(tmp_path):
+    import tracemalloc
+
+    from tabletop.recording import Recording
+    from tabletop.runs import RecordedWheel
+
+    numbers = seeded_recording(5, 400_000)
+    recording = tmp_path / "long.txt"
+    recording.write_text("\n".join(map(str, numbers)) + "\n")  # about 1.1 MB, 400 000 numbers
+    tracemalloc.start()
+    try:
+        read = Recording(recording)
+        wheel = RecordedWheel(read)
+        assert sum(1 for _ in wheel) == len(read) - 13 and wheel.position == len(numbers)
+        assert list(wheel.latest) == numbers[-13:]
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 200_000  # a list of the numbers alone would take 3.2 MB
 
 
 def test_a_column_that_the_csv_header_does_not_name(tmp_path):

@@ -256,7 +256,10 @@ def test_the_marker_the_command_reports_on_is_the_one_the_import_obeys(host_web_
     outcome = patch_folder(host_web_copy)
     assert outcome.printed == []
     assert outcome.steps[index].state == ("added" if cut else "already present")
-    assert (snippet in target.read_text()) == bool(cut)
+    def dedented(text):  # the command indents what it adds as the line it follows
+        return "\n".join(line.lstrip(" ") for line in text.split("\n"))
+
+    assert (dedented(snippet) in dedented(target.read_text())) == bool(cut)
 
 
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs FIFOs")

@@ -12,13 +12,16 @@ draws the numbers.
 from __future__ import annotations
 
 import argparse
+import sys
+import time
 from pathlib import Path
 from typing import Any
 
+from ..recording import Recording
 from ..reports import counted
 from ..rules import TRIO_TEMPO
-from ..runs import RECORDING_ENDED, UNFINISHED, RecordedRandom, RunFigures, overall, play_live, recorded_table
-from ..table import HISTORY_SEED_LENGTH, RecordingExhausted, Table
+from ..runs import RECORDING_ENDED, UNFINISHED, RecordedRandom, RecordedWheel, RunFigures, overall, play_live
+from ..table import RecordingExhausted, Table
 from .batch import (
     RUN_HEADER,
     add_recording_options,
@@ -64,31 +67,63 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser.set_defaults(run=run)
 
 
-def live_runs(options: argparse.Namespace, numbers: list[int], folder: Any) -> tuple[list[RunFigures], bool]:
+class BacktestProgress:
+    """One line on standard error while the runs go on, where that is a terminal: how far into the recording,
+    and the runs so far. Rewritten at most a few times a second, and wiped at the end."""
+
+    def __init__(self, numbers: int) -> None:
+        self.numbers = numbers
+        self.shown = False
+        self.next_time = 0.0
+        self.enabled = sys.stderr.isatty()
+
+    def show(self, position: int, runs: int) -> None:
+        if not self.enabled or time.monotonic() < self.next_time:
+            return
+        self.next_time = time.monotonic() + 0.2
+        line = (f"backtest  {position} of {self.numbers} numbers ({100 * position // self.numbers} %), "
+                f"{counted(runs, 'run')} ended")
+        sys.stderr.write("\r" + line[:79].ljust(79))
+        sys.stderr.flush()
+        self.shown = True
+
+    def end(self) -> None:
+        if self.shown:
+            sys.stderr.write("\r" + " " * 79 + "\r")
+            sys.stderr.flush()
+
+
+def live_runs(options: argparse.Namespace, numbers: Recording, folder: Any) -> tuple[list[RunFigures], bool]:
     settings = run_settings(options)
     runs: list[RunFigures] = []
-    start = HISTORY_SEED_LENGTH
+    wheel = RecordedWheel(numbers)
+    progress = BacktestProgress(len(numbers))
     try:
-        while start < len(numbers):
-            table = recorded_table(numbers, start, initial_balance=options.balance, chips=options.chips,
-                                   max_bets=options.max_bets, output_dir=folder)
-            runs.append(play_live(load_strategy(table), table, settings, len(runs) + 1, first_number=start + 1))
+        while wheel.position < len(numbers):
+            progress.show(wheel.position, len(runs))
+            table = wheel.table(initial_balance=options.balance, chips=options.chips, max_bets=options.max_bets,
+                                output_dir=folder)
+            first = wheel.position + 1
+            runs.append(play_live(load_strategy(table), table, settings, len(runs) + 1, first_number=first))
             if runs[-1].outcome == UNFINISHED:
                 break
-            start += table.spin_number
     except KeyboardInterrupt:
         return runs, True
+    finally:
+        progress.end()
     return runs, False
 
 
-def simulated_runs(options: argparse.Namespace, numbers: list[int]) -> tuple[list[RunFigures], bool]:
+def simulated_runs(options: argparse.Namespace, numbers: Recording) -> tuple[list[RunFigures], bool]:
     strategy = load_strategy(Table(options.balance))
     wheel = RecordedRandom(numbers)
     runs: list[RunFigures] = []
     bound = strategy.random
     strategy.random = wheel
+    progress = BacktestProgress(len(numbers))
     try:
         while wheel.position < len(numbers):
+            progress.show(wheel.position, len(runs))
             first = wheel.position
             try:
                 answer = strategy.Trio_Tempo_Simulator(options.base_unit, options.balance, options.goal,
@@ -107,6 +142,7 @@ def simulated_runs(options: argparse.Namespace, numbers: list[int]) -> tuple[lis
         return runs, True
     finally:
         strategy.random = bound
+        progress.end()
     return runs, False
 
 

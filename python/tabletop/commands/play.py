@@ -26,7 +26,7 @@ from ..clock import RealClock, VirtualClock
 from ..host import binding_of
 from ..ladder import LiveLadder
 from ..money import format_cents
-from ..recording import RecordingError, read_numbers
+from ..recording import Recording, RecordingError, read_numbers
 from ..reports import ReportWriter, counted, format_time, summary_of
 from ..settings_file import write_progression
 from ..table import HISTORY_SEED_LENGTH, RecordingExhausted, SettledSpin, Table
@@ -88,8 +88,8 @@ def run_count(text: str) -> int:
     return count
 
 
-def recording(options: argparse.Namespace, path: str, *, needed: int) -> list[int]:
-    """The recorded numbers, at least ``needed`` of them."""
+def recording(options: argparse.Namespace, path: str, *, needed: int) -> Recording:
+    """The recorded numbers, at least ``needed`` of them, checked whole and read again as they are played."""
     try:
         numbers = read_numbers(path, column=options.column)
     except RecordingError as error:
@@ -299,10 +299,10 @@ def run(options: argparse.Namespace) -> int:
     clock = RealClock() if options.real_time else VirtualClock()
     table_options = dict(clock=clock, chips=options.chips, max_bets=options.max_bets)
     if options.spins is not None:
-        from ..runs import recorded_table
+        from ..runs import RecordedWheel
 
-        table = recorded_table(recording(options, options.spins, needed=REPLAY_LENGTH), HISTORY_SEED_LENGTH,
-                               initial_balance=options.balance, **table_options)
+        table = RecordedWheel(recording(options, options.spins, needed=REPLAY_LENGTH)).table(
+            initial_balance=options.balance, **table_options)
     else:
         table = Table(options.balance, seed=options.seed, **table_options)
     check_table(options, table)
