@@ -5,13 +5,23 @@ Nothing is sent anywhere; the e-mail is written as a standard ``.eml`` file.
 
 from __future__ import annotations
 
+import contextlib
 import csv
+import errno
+import io
 import json
-from collections.abc import Callable
+import os
+import stat
+from collections.abc import Callable, Iterator
 from email.message import EmailMessage
 from email.utils import formatdate, make_msgid
 from pathlib import Path
 from typing import Any
+
+try:
+    import fcntl
+except ImportError:  # no advisory locks on this platform
+    fcntl = None
 
 # Names of the series files, by the order of the live run's save_balance calls.
 SERIES_FILE_NAMES = ("series_spins.json", "series_balances.json")
@@ -74,13 +84,41 @@ def _jsonable_values(values: dict[str, Any]) -> dict[str, Any]:
 
 
 def log_header_matches(path: Path) -> bool:
-    """Whether the summary log at ``path`` is absent, empty or has this writer's columns."""
+    """Whether the summary log at ``path`` is absent, empty or has this writer's columns. A log that is not a
+    regular file (a FIFO, a device) is refused with an OSError: reading it could wait, or never end."""
     try:
-        with path.open(newline="", encoding="utf-8") as stream:
-            header = next(csv.reader(stream), None)
+        status = path.stat()
     except FileNotFoundError:
         return True
+    if not stat.S_ISREG(status.st_mode):
+        raise OSError(errno.EINVAL, "not a regular file", str(path))
+    with path.open(newline="", encoding="utf-8") as stream:
+        first = stream.readline(_HEADER_LIMIT)
+    header = next(csv.reader([first]), None) if first else None
     return header is None or tuple(header) == LOG_FIELDS
+
+
+_HEADER_LIMIT = 4096  # characters of the log's first line read: far more than its header
+
+
+@contextlib.contextmanager
+def _locked(stream: Any) -> Iterator[None]:
+    """An exclusive advisory lock on an open file, where the platform has them."""
+    if fcntl is None:
+        yield
+        return
+    fcntl.flock(stream.fileno(), fcntl.LOCK_EX)
+    try:
+        yield
+    finally:
+        fcntl.flock(stream.fileno(), fcntl.LOCK_UN)
+
+
+def _named(error: OSError, path: Path) -> OSError:
+    """The error, with the file it is about named (a failed write names none)."""
+    if error.filename is None:
+        error.filename = str(path)
+    return error
 
 
 class ReportWriter:
@@ -95,7 +133,10 @@ class ReportWriter:
       ``"record"``, and the details);
     - the summary log ``summary_log`` (``summary.csv`` in the folder unless
       given): a CSV file that grows by one row per record, the header
-      written when the file is new;
+      written when the file is new. Appends take an exclusive lock on the
+      log, so that runs that end at the same time write the header once
+      and whole rows; with ``log_on_keep`` the row waits for ``keep()``,
+      and a record saved again replaces the one waiting;
     - ``report.eml`` for the last ``send_email`` (``report_2.eml``... for later
       ones).
 
@@ -104,8 +145,11 @@ class ReportWriter:
     so the figures are those of that moment.
     """
 
-    def __init__(self, output_dir: str | Path, *, summary_log: str | Path | None = None) -> None:
+    def __init__(self, output_dir: str | Path, *, summary_log: str | Path | None = None,
+                 log_on_keep: bool = False) -> None:
         self.output_dir = Path(output_dir)
+        self.log_on_keep = log_on_keep
+        self._waiting_row: list[Any] | None = None
         self.summary_log = Path(summary_log) if summary_log is not None else self.output_dir / "summary.csv"
         self.details: Callable[[], dict[str, Any]] | None = None
         self.series: list[list[Any]] = []
@@ -128,7 +172,10 @@ class ReportWriter:
         index = len(self.series)
         name = SERIES_FILE_NAMES[index - 1] if index <= len(SERIES_FILE_NAMES) else f"series_{index}.json"
         path = self._path(name)
-        path.write_text(json.dumps(_jsonable(values)) + "\n", encoding="utf-8")
+        try:
+            path.write_text(json.dumps(_jsonable(values)) + "\n", encoding="utf-8")
+        except OSError as error:
+            raise _named(error, path) from None
         return path
 
     def save_data(self, record: Any) -> Path:
@@ -137,21 +184,41 @@ class ReportWriter:
         named = summary_of(_jsonable(items))
         details = self._details()
         path = self._path("summary.json")
-        path.write_text(json.dumps({**named, **_jsonable_values(details), "record": _jsonable(items)}, indent=2)
-                        + "\n", encoding="utf-8")
-        self._append_to_log(items, details)
+        try:
+            path.write_text(json.dumps({**named, **_jsonable_values(details), "record": _jsonable(items)},
+                                       indent=2) + "\n", encoding="utf-8")
+        except OSError as error:
+            raise _named(error, path) from None
+        row = [*items[:len(SUMMARY_FIELDS)], *(details.get(name, "") for name, _ in DETAIL_FIELDS)]
+        if self.log_on_keep:
+            self._waiting_row = row
+        else:
+            self._append_to_log(row)
         return path
 
-    def _append_to_log(self, items: list[Any], details: dict[str, Any]) -> None:
-        self.summary_log.parent.mkdir(parents=True, exist_ok=True)
-        new = not self.summary_log.exists() or self.summary_log.stat().st_size == 0
-        with self.summary_log.open("a", newline="", encoding="utf-8") as stream:
-            writer = csv.writer(stream)
-            if new:
-                writer.writerow(LOG_FIELDS)
-            writer.writerow([*items[:len(SUMMARY_FIELDS)], *(details.get(name, "") for name, _ in DETAIL_FIELDS)])
-        if self.summary_log not in self.files:
-            self.files.append(self.summary_log)
+    def keep(self) -> None:
+        """Adds the row waiting (with ``log_on_keep``) to the summary log."""
+        if self._waiting_row is not None:
+            self._append_to_log(self._waiting_row)
+            self._waiting_row = None
+
+    def _append_to_log(self, row: list[Any]) -> None:
+        log = self.summary_log
+        try:
+            log.parent.mkdir(parents=True, exist_ok=True)
+            text = io.StringIO()
+            csv.writer(text).writerow(row)
+            with log.open("a", newline="", encoding="utf-8") as stream, _locked(stream):
+                # Under the lock: the first of several runs to get it writes the header.
+                header = io.StringIO()
+                if os.fstat(stream.fileno()).st_size == 0:
+                    csv.writer(header).writerow(LOG_FIELDS)
+                stream.write(header.getvalue() + text.getvalue())
+                stream.flush()  # written before the lock is let go
+        except OSError as error:
+            raise _named(error, log) from None
+        if log not in self.files:
+            self.files.append(log)
 
     def send_email(
         self,
@@ -196,5 +263,8 @@ class ReportWriter:
         self.emails.append(message)
         index = len(self.emails)
         path = self._path("report.eml" if index == 1 else f"report_{index}.eml")
-        path.write_bytes(bytes(message))
+        try:
+            path.write_bytes(bytes(message))
+        except OSError as error:
+            raise _named(error, path) from None
         return path

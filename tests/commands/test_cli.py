@@ -230,6 +230,105 @@ def test_a_run_the_table_ends_keeps_what_was_played(tmp_path, monkeypatch, capsy
     assert summary["balance"] == json.loads((run / "series_balances.json").read_text())[-1]
 
 
+def failing_write(monkeypatch, method: str, call: int, error: OSError):
+    """ReportWriter.<method> failing at its ``call``-th call with ``error``, as a full disk would fail it."""
+    from tabletop.reports import ReportWriter
+
+    real = getattr(ReportWriter, method)
+    calls = []
+
+    def write(self, *args):
+        calls.append(method)
+        if len(calls) == call:
+            raise error
+        return real(self, *args)
+
+    monkeypatch.setattr(ReportWriter, method, write)
+
+
+DISK_FULL = OSError(28, "No space left on device")
+
+
+@pytest.mark.parametrize("method, call, error, named", [
+    ("send_email", 1, PermissionError(13, "Permission denied", "report.eml"), "report.eml: Permission denied"),
+    ("save_balance", 1, DISK_FULL, "run-0002: No space left on device"),
+    ("save_balance", 2, DISK_FULL, "run-0002: No space left on device"),
+    ("save_data", 1, OSError(28, "No space left on device", "summary.json"), "summary.json: No space left"),
+    ("keep", 1, OSError(28, "No space left on device", "summary.csv"), "summary.csv: No space left on device"),
+], ids=["e-mail", "first series", "second series", "summary", "summary log"])
+def test_a_failed_write_is_reported_as_such_and_leaves_no_files(tmp_path, monkeypatch, capsys, in_process,
+                                                                method, call, error, named):
+    monkeypatch.chdir(tmp_path)
+    # An earlier run, kept, and its row.
+    assert in_process(["play", "--seed", "1", "--no-chart", "--quiet"]) == 0
+    log = (tmp_path / "out" / "summary.csv").read_bytes()
+    capsys.readouterr()
+    failing_write(monkeypatch, method, call, error)
+    status = in_process(["play", "--seed", "0", "--no-chart", "--quiet"])
+    captured = capsys.readouterr()
+    assert status == 1 and captured.out == ""
+    assert captured.err.startswith("trio-tempo play: error: cannot write ") and captured.err.count("\n") == 1
+    assert captured.err.endswith("; the run's files were not kept\n") and named in captured.err, captured.err
+    assert sorted(path.name for path in (tmp_path / "out").iterdir()) == ["run-0001", "summary.csv"]
+    assert (tmp_path / "out" / "summary.csv").read_bytes() == log  # no row for the run that failed
+
+
+SUMMARY_LOG_RACE = """
+import os, sys
+from tabletop.reports import ReportWriter
+out, processes = sys.argv[1], int(sys.argv[2])
+for round in range(int(sys.argv[3])):
+    log = os.path.join(out, f"summary{round}.csv")
+    gate_out, gate_in = os.pipe()
+    children = []
+    for child in range(processes):
+        pid = os.fork()
+        if pid == 0:
+            os.close(gate_in)
+            os.read(gate_out, 1)  # all released together when the parent closes its end
+            writer = ReportWriter(os.path.join(out, f"run{round}.{child}"), summary_log=log)
+            writer.save_data(["01/01/2026", "tabletop", "Trio Tempo", 1, 100, 10, 110, "Won", "00:01:00"])
+            os._exit(0)
+        children.append(pid)
+    os.close(gate_out)
+    os.close(gate_in)
+    assert all(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0 for pid in children)
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="forks writers")
+def test_runs_ending_together_write_the_summary_log_header_once(tmp_path):
+    from child_python import run_python
+    from tabletop.reports import LOG_FIELDS
+
+    processes, rounds = 8, 30
+    result = run_python(f"import sys; sys.argv[1:] = [{str(tmp_path)!r}, '{processes}', '{rounds}']\n"
+                        + SUMMARY_LOG_RACE)
+    assert result.returncode == 0, result.stderr
+    for round in range(rounds):
+        with (tmp_path / f"summary{round}.csv").open(newline="") as stream:
+            rows = list(csv.reader(stream))
+        assert rows[0] == list(LOG_FIELDS) and len(rows) == 1 + processes, round
+        assert all(row[:8] == ["01/01/2026", "tabletop", "Trio Tempo", "1", "100", "10", "110", "Won"]
+                   for row in rows[1:]), round
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs FIFOs and devices")
+@pytest.mark.parametrize("kind", ["fifo", "device"])
+def test_a_summary_log_that_is_no_file_is_refused_before_the_run(tmp_path, kind):
+    out = tmp_path / "out"
+    out.mkdir()
+    if kind == "fifo":
+        os.mkfifo(out / "summary.csv")
+    else:
+        (out / "summary.csv").symlink_to("/dev/zero")
+    result = trio_tempo("play", "--no-chart", cwd=tmp_path)
+    assert result.returncode == 2 and result.stdout == ""
+    assert result.stderr == ("trio-tempo play: error: argument --output: cannot read the summary log "
+                             "out/summary.csv: not a regular file\n")
+    assert [path.name for path in out.iterdir()] == ["summary.csv"]
+
+
 @pytest.mark.skipif(not Path("/proc/self/task").is_dir(), reason="counts the threads in /proc")
 def test_the_command_starts_the_numeric_library_with_one_thread():
     from child_python import run_python

@@ -44,7 +44,9 @@ def check_output(options: argparse.Namespace) -> Path:
     log = output / SUMMARY_LOG_NAME
     try:
         matches = log_header_matches(log)
-    except (OSError, UnicodeError) as error:
+    except OSError as error:
+        raise bad_option("--output", f"cannot read the summary log {log}: {error.strerror or error}") from None
+    except UnicodeError as error:
         raise bad_option("--output", f"cannot read the summary log {log}: {error}") from None
     if not matches:
         raise bad_option("--output", f"the summary log {log} has other columns (an older log): "

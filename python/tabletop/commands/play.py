@@ -16,12 +16,14 @@ import argparse
 import csv
 import datetime
 import os
+import shutil
 import sys
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, TextIO
 
 from ..chart import LiveGraph, RunMarks
+from ..chips import ChipBreakdownError
 from ..clock import RealClock, VirtualClock
 from ..host import binding_of
 from ..ladder import LiveLadder
@@ -29,7 +31,7 @@ from ..money import format_cents
 from ..recording import Recording, RecordingError, read_numbers
 from ..reports import ReportWriter, counted, format_time, summary_of
 from ..settings_file import write_progression
-from ..table import HISTORY_SEED_LENGTH, RecordingExhausted, SettledSpin, Table
+from ..table import HISTORY_SEED_LENGTH, RecordingExhausted, SettledSpin, Table, TableError
 from .batch import add_recording_options, add_run_options
 from .checks import SUMMARY_LOG_NAME, check_output, check_table, ladder_settings
 from .common import (
@@ -262,7 +264,7 @@ def play_run(options: argparse.Namespace, record: RunRecord, strategy: Any, numb
         record.interrupted = True
     except RecordingExhausted:
         record.recording_ended = True
-    except Exception as error:  # the table's refusal, a stake its chips cannot build: the run ends here
+    except (TableError, ChipBreakdownError) as error:  # the table's refusal, a stake its chips cannot build
         record.failure = str(error)
     finally:
         record.progress.finish()
@@ -308,19 +310,28 @@ def run(options: argparse.Namespace) -> int:
     check_table(options, table)
 
     folder = new_run_folder("--output", output)
-    table.reports = ReportWriter(folder, summary_log=output / SUMMARY_LOG_NAME)
-    number = (settings_file_progression(options.rules.progression, folder) if options.via_settings_file
-              else options.rules.progression)
+    # The run's row joins the summary log only once all its files are written.
+    table.reports = ReportWriter(folder, summary_log=output / SUMMARY_LOG_NAME, log_on_keep=True)
     strategy = load_strategy(table, show_chart=options.show_chart)
-    with (folder / SPIN_LOG_NAME).open("w", newline="", encoding="utf-8") as spin_log:
-        record = RunRecord(options, table, folder, LiveLadder(ladder_settings(options)),
-                           Progress(sys.stderr, live=not options.quiet), spin_log, clock.time())
-        table.add_observer(record.on_spin)
-        table.reports.details = record.details
-        binding_of(sys.modules["Spin_Pilot"]).chart_marks = record.marks
-        play_run(options, record, strategy, number)
-    if record.ended_early:
-        keep_what_was_played(options, record)
+    try:
+        number = (settings_file_progression(options.rules.progression, folder) if options.via_settings_file
+                  else options.rules.progression)
+        with (folder / SPIN_LOG_NAME).open("w", newline="", encoding="utf-8") as spin_log:
+            record = RunRecord(options, table, folder, LiveLadder(ladder_settings(options)),
+                               Progress(sys.stderr, live=not options.quiet), spin_log, clock.time())
+            table.add_observer(record.on_spin)
+            table.reports.details = record.details
+            binding_of(sys.modules["Spin_Pilot"]).chart_marks = record.marks
+            play_run(options, record, strategy, number)
+        if record.ended_early:
+            keep_what_was_played(options, record)
+        table.reports.keep()
+    except OSError as error:
+        # A run whose files cannot all be written leaves none of them.
+        shutil.rmtree(folder, ignore_errors=True)
+        where = error.filename if error.filename is not None else folder
+        raise CommandError(f"cannot write {where}: {error.strerror or error}; the run's files were not kept",
+                           EXIT_FAILURE) from None
     report(options, record)
     if record.interrupted:
         print(f"trio-tempo play: {record.stop()}", file=sys.stderr)
