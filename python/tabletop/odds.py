@@ -51,6 +51,7 @@ import inspect
 import math
 from collections.abc import Callable
 from dataclasses import dataclass
+from typing import Any
 
 from . import _odds
 from . import money as _money
@@ -150,6 +151,17 @@ def _native_arguments(base_unit, initial_balance, goal, max_loss, progression, s
             _memory_limit(memory_limit), progress)
 
 
+def _solved(solve: Callable[..., Any], arguments: tuple) -> Any:
+    """``solve(*arguments)``; the machine running out of memory (a MemoryError with no words) said in words."""
+    try:
+        return solve(*arguments)
+    except MemoryError as error:
+        if str(error):
+            raise
+        raise MemoryError(f"the machine ran out of memory during the solve, within the memory limit of "
+                          f"{arguments[-2] // 2**20} MiB: less is free than that limit allows") from None
+
+
 def _odds_of(solved: tuple) -> Odds:
     goal_end, loss_end, street_end, spins, staked, net = solved
     return Odds(goal_end, Ends(goal_end, loss_end, street_end), spins, staked, net)
@@ -167,8 +179,8 @@ def exact_odds(base_unit: int | float, initial_balance: int | float, goal: int |
     base unit that rounds below one cent (such a run never ends); MemoryError for settings that
     would need more than ``memory_limit``; TimeoutError at ``time_limit``.
     """
-    return _odds_of(_odds.solve(*_native_arguments(base_unit, initial_balance, goal, max_loss, progression,
-                                                   street_limit, time_limit, memory_limit, progress)))
+    return _odds_of(_solved(_odds.solve, _native_arguments(base_unit, initial_balance, goal, max_loss, progression,
+                                                           street_limit, time_limit, memory_limit, progress)))
 
 
 @dataclass(frozen=True)
@@ -262,7 +274,7 @@ def profile(base_unit: int | float, initial_balance: int | float, goal: int | fl
         pace = float(seconds_per_spin)
     arguments = _native_arguments(base_unit, initial_balance, goal, max_loss, progression, street_limit,
                                   time_limit, memory_limit, progress)
-    solved, finals, survival, fan, max_stakes, truncated = _odds.profile(*arguments)
+    solved, finals, survival, fan, max_stakes, truncated = _solved(_odds.profile, arguments)
     start = _money.to_cents(arguments[1], exact=False)
     final_balance = tuple((cents / 100, p) for cents, p in finals)
     net = [((cents - start) / 100, p) for cents, p in finals]
@@ -313,7 +325,7 @@ def summary(base_unit: int | float, initial_balance: int | float, goal: int | fl
     rules and errors as ``exact_odds``."""
     arguments = _native_arguments(base_unit, initial_balance, goal, max_loss, progression, street_limit,
                                   time_limit, memory_limit, progress)
-    solved, finals, survival = _odds.summary(*arguments)
+    solved, finals, survival = _solved(_odds.summary, arguments)
     start = _money.to_cents(arguments[1], exact=False)
     loss_95, _ = _shortfall([((cents - start) / 100, p) for cents, p in finals], 0.05)
     return Summary(odds=_odds_of(solved),

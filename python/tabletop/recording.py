@@ -26,9 +26,10 @@ import stat
 from collections.abc import Iterator
 from pathlib import Path
 
+from .reports import quoted
+
 WHEEL_TOP = 36
 LINE_LIMIT = 1 << 16  # bytes one line may hold; far beyond any list of numbers a line
-QUOTED = 40  # characters of the file's own text quoted in a message, at most
 _SEPARATORS = re.compile(r"[\s,]+")
 _WHOLE_NUMBER = re.compile(r"[+-]?[0-9]+")
 _NUMERIC = re.compile(r"[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?")
@@ -36,11 +37,6 @@ _NUMERIC = re.compile(r"[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?")
 
 class RecordingError(ValueError):
     """A recording that cannot be read as winning numbers."""
-
-
-def quoted(text: str) -> str:
-    """``text`` in quotes as ``repr`` gives it, cut to ``QUOTED`` characters."""
-    return repr(text) if len(text) <= QUOTED else repr(text[:QUOTED]) + f"... ({len(text)} characters)"
 
 
 class Recording:

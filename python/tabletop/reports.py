@@ -62,6 +62,15 @@ def counted(number: int, noun: str) -> str:
     return f"{number} {noun}" if number == 1 else f"{number} {noun}s"
 
 
+QUOTED = 40  # characters of outside text that a message quotes, at most
+
+
+def quoted(text: str) -> str:
+    """``text`` in quotes as ``repr`` gives it, cut to ``QUOTED`` characters: a message stays one short line
+    whatever it quotes."""
+    return repr(text) if len(text) <= QUOTED else repr(text[:QUOTED]) + f"... ({len(text)} characters)"
+
+
 def format_time(seconds: int | float) -> str:
     """Whole seconds as "HH:MM:SS" (hours may pass 99)."""
     total = int(seconds)

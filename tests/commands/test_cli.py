@@ -119,6 +119,16 @@ def test_best_unit_picks_among_the_candidates(tmp_path):
     (["play", "--rules", "simulated"], "argument --rules: expected martingale or fibonacci, got 'simulated'"),
     (["play", "--max-bets", "1", "2"], "argument --max-bets: expected 7 arguments"),
     (["play", "--seed", "1e3"], "argument --seed: expected a whole number, got '1e3'"),
+    # One rule for what a number is, in every option; a message quotes at most 40 characters of it.
+    (["play", "--goal", "\u0661\u0660\u0660"], "argument --goal: expected a number, got '\u0661\u0660\u0660'"),
+    (["odds", "--balance", "\uff15"], "argument --balance: expected a number, got '\uff15'"),
+    (["compare", "--goal", "1_000"], "argument --goal: expected a number, got '1_000'"),
+    (["plan", "--chance", " 7 "], "argument --chance: expected a percentage, got ' 7 '"),
+    (["play", "--goal", "x" * 10_000], "argument --goal: expected a number, got '" + "x" * 40 + "'... (10000 char"),
+    (["play", "--seed", "9" * 300], "argument --seed: expected a seed of fewer than 19 digits, got '9999"),
+    (["play", "--runs", str(2**63)], "argument --runs: expected 1 to 1000000 runs, got '9223372036854775808'"),
+    (["odds", "--memory-limit", "1e308"], "argument --memory-limit: expected at most 1073741824 MiB (1 PiB)"),
+    (["report", "--seconds-per-spin", "1e-320"], "argument --seconds-per-spin: expected 0.001 to 86400 seconds"),
     (["spin"], "argument command: invalid choice: 'spin'"),
     ([], "the following arguments are required: command"),
     # Settings a run cannot be played with, refused before the first spin.
@@ -158,7 +168,7 @@ def test_bad_input_exits_2_with_one_clear_line_and_writes_nothing(tmp_path, args
     assert result.returncode == 2 and result.stdout == ""
     assert "Traceback" not in result.stderr
     assert message in result.stderr.splitlines()[-1]
-    assert len(result.stderr.splitlines()) == 1, result.stderr
+    assert len(result.stderr.splitlines()) == 1 and len(result.stderr) < 300, result.stderr
     assert [path.name for path in tmp_path.iterdir()] == ["a-file"]
 
 

@@ -115,3 +115,20 @@ def test_a_refusal_is_folded_between_words_to_80_columns_and_kept_whole(tmp_path
 def test_bad_input_is_one_line_and_exit_2(tmp_path, args, message):
     done = trio_tempo(*args, cwd=tmp_path)
     assert done.returncode == 2 and message in done.stderr and done.stdout == ""
+
+
+@pytest.mark.parametrize("solve", ["solve", "profile", "summary"])
+def test_running_out_of_memory_is_said_in_words(monkeypatch, solve):
+    import types
+
+    from tabletop import odds
+
+    def exhausted(*arguments):
+        raise MemoryError  # what the machine running out of memory raises: no words
+
+    monkeypatch.setattr(odds, "_odds", types.SimpleNamespace(**{**vars(odds._odds), solve: exhausted}))
+    call = {"solve": odds.exact_odds, "profile": odds.profile, "summary": odds.summary}[solve]
+    with pytest.raises(MemoryError) as raised:
+        call(1, 1000, 50, 200, memory_limit=64 * 2**20)
+    assert str(raised.value) == ("the machine ran out of memory during the solve, within the memory limit of "
+                                 "64 MiB: less is free than that limit allows")

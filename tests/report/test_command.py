@@ -21,10 +21,19 @@ def trio_tempo(*args, cwd: Path) -> subprocess.CompletedProcess:
     (["-o", "file"],
      "argument --output: file exists and is not a page this command wrote; remove it or choose another name"),
     (["--png", "file/charts"], "argument --png: cannot write into the folder file/charts: file is a file"),
+    # One rule for the page and the charts: a file this command did not write, or a link, is not replaced.
+    (["--png", "folder"], "argument --png: folder/final_net.png exists and is not a chart this command wrote; "
+                          "remove it or choose another folder"),
+    (["--png", "links"], "argument --png: links/balance_fan.png is a link, which is not replaced"),
+    (["-o", "links/page.html"], "argument --output: links/page.html is a link, which is not replaced"),
 ])
 def test_what_cannot_be_written_is_refused_before_any_work(tmp_path, args, says):
     (tmp_path / "folder").mkdir()
+    (tmp_path / "folder" / "final_net.png").write_bytes(b"\x89PNG a chart of somebody else's")
     (tmp_path / "file").write_text("a file")
+    (tmp_path / "links").mkdir()
+    (tmp_path / "links" / "balance_fan.png").symlink_to(tmp_path / "file")
+    (tmp_path / "links" / "page.html").symlink_to(tmp_path / "file")
     before = sorted(tmp_path.rglob("*"))
     finished = trio_tempo("report", *args, cwd=tmp_path)
     assert finished.returncode == 2
@@ -68,3 +77,14 @@ def test_the_time_limit_stops_the_exact_work_with_one_line_and_writes_nothing(tm
     assert finished.returncode == 1
     assert finished.stderr == "trio-tempo report: error: stopped at the time limit of 1e-06 s; no page written\n"
     assert list(tmp_path.iterdir()) == []
+
+
+@needs_profile
+@pytest.mark.parametrize("extreme", [["--seed", str(2**63 - 1), "--seconds-per-spin", "0.001"],
+                                     ["--seed", str(1 - 2**63), "--seconds-per-spin", "86400"]],
+                         ids=["fast", "slow"])
+def test_the_widest_inputs_let_no_library_warning_through(tmp_path, extreme):
+    finished = trio_tempo("report", *extreme, "--candidates", "1", "2", "--png", "charts", cwd=tmp_path)
+    assert finished.returncode == 0 and finished.stderr == "", finished.stderr
+    again = trio_tempo("report", *extreme, "--candidates", "1", "2", "--png", "charts", cwd=tmp_path)
+    assert again.returncode == 0, again.stderr  # its own page and charts are replaced

@@ -14,6 +14,7 @@ import email.utils
 import json
 import math
 import os
+import re
 import signal
 import sys
 import textwrap
@@ -25,6 +26,7 @@ from typing import Any, NoReturn
 from .. import rules as rule_sets
 from ..host import install
 from ..odds import AMOUNT_BOUND
+from ..reports import quoted
 from ..rules import RuleSet
 from ..table import DEFAULT_MAX_BETS, Table
 
@@ -172,40 +174,70 @@ class _UntilThePipeCloses(_Discard):
 
 # --- argument types ---------------------------------------------------------
 
+# One rule for what a number is, in every option: ASCII digits, with an
+# optional sign, decimal point and exponent, nothing around them ("1_000",
+# " 7 " and digits of other scripts are refused, as the recordings refuse
+# them); an int when written without point or exponent.
+_NUMBER = re.compile(r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
+_WHOLE = re.compile(r"[+-]?[0-9]+")
+_FLOAT_DIGITS = 309  # an int of more digits is beyond every float
+SEED_BOUND = 2**63  # seeds are whole numbers of fewer than 19 digits, as the host's generators take them
+
+
+def number(text: str, expected: str = "a number") -> int | float:
+    """A number by the one rule, finite; ArgumentTypeError, quoting at most a few dozen characters, if not."""
+    if not _NUMBER.fullmatch(text):
+        infinite = text.lstrip("+-").lower() in ("inf", "infinity", "nan")
+        raise argparse.ArgumentTypeError(f"expected {'a finite number' if infinite else expected}, "
+                                         f"got {quoted(text)}")
+    if _WHOLE.fullmatch(text):
+        if len(text.lstrip("+-").lstrip("0")) > _FLOAT_DIGITS:
+            raise argparse.ArgumentTypeError(f"expected a finite number, got {quoted(text)}")
+        return int(text)
+    value = float(text)
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"expected a finite number, got {quoted(text)}")
+    return value
+
+
 def amount(text: str) -> int | float:
     """A money amount as the host passes it: an int when written without a point."""
-    try:
-        value: int | float = int(text) if text.lstrip("+-").isdigit() else float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a number, got {text!r}") from None
-    try:
-        finite = math.isfinite(value)
-    except OverflowError:  # an int beyond every float
-        finite = False
-    if not finite:
-        raise argparse.ArgumentTypeError(f"expected a finite number, got {text!r}")
-    return value
+    return number(text)
 
 
 def positive_amount(text: str) -> int | float:
     value = amount(text)
     if round(value, 2) <= 0:
-        raise argparse.ArgumentTypeError(f"expected an amount of at least 0.01, got {text!r}")
+        raise argparse.ArgumentTypeError(f"expected an amount of at least 0.01, got {quoted(text)}")
     return value
 
 
 def whole_number(text: str) -> int:
-    try:
-        return int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a whole number, got {text!r}") from None
+    if not _WHOLE.fullmatch(text):
+        raise argparse.ArgumentTypeError(f"expected a whole number, got {quoted(text)}")
+    return number(text)
+
+
+def seed_number(text: str) -> int:
+    value = whole_number(text)
+    if not -SEED_BOUND < value < SEED_BOUND:
+        raise argparse.ArgumentTypeError(f"expected a seed of fewer than 19 digits, got {quoted(text)}")
+    return value
 
 
 def seconds(text: str) -> float:
     value = amount(text)
     if value <= 0:
-        raise argparse.ArgumentTypeError(f"expected a positive number of seconds, got {text!r}")
+        raise argparse.ArgumentTypeError(f"expected a positive number of seconds, got {quoted(text)}")
     return float(value)
+
+
+def spin_seconds(text: str) -> float:
+    """A table's pace: from a thousandth of a second to a day a spin."""
+    value = seconds(text)
+    if not 0.001 <= value <= 86400:
+        raise argparse.ArgumentTypeError(f"expected 0.001 to 86400 seconds a spin, got {quoted(text)}")
+    return value
 
 
 # --- shared options ---------------------------------------------------------
@@ -220,7 +252,7 @@ def add_settings(parser: argparse.ArgumentParser, *, base_unit: bool = True, out
     parser.add_argument("--max-loss", type=amount, default=200,
                         help="loss the run may not go beyond (at most the balance)")
     if seed:
-        parser.add_argument("--seed", type=whole_number, default=0, help="seed of the wheel or of the simulated runs")
+        parser.add_argument("--seed", type=seed_number, default=0, help="seed of the wheel or of the simulated runs")
     if output:
         parser.add_argument("--output", default="out",
                             help="folder in which each run, batch of runs or backtest writes into a folder of "

@@ -22,6 +22,7 @@ from collections.abc import Callable
 from typing import Any
 
 from ..odds import AMOUNT_BOUND, exact_odds
+from ..reports import quoted
 from .common import (
     COLUMNS,
     DEFAULT_CANDIDATES,
@@ -33,6 +34,7 @@ from .common import (
     bad_option,
     check_amounts,
     folded,
+    number,
     positive_amount,
     result,
     rules_in_words,
@@ -51,13 +53,10 @@ class Unsolved(Exception):
 
 
 def chance(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a percentage, got {text!r}") from None
+    value = number(text, "a percentage")
     if not 0 < value <= 100:
-        raise argparse.ArgumentTypeError(f"expected a percentage above 0 and at most 100, got {text!r}")
-    return value
+        raise argparse.ArgumentTypeError(f"expected a percentage above 0 and at most 100, got {quoted(text)}")
+    return float(value)
 
 
 def add_parser(subparsers: argparse._SubParsersAction) -> None:

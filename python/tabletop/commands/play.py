@@ -29,7 +29,7 @@ from ..host import binding_of
 from ..ladder import LiveLadder
 from ..money import format_cents
 from ..recording import Recording, RecordingError, read_numbers
-from ..reports import ReportWriter, counted, format_time, summary_of
+from ..reports import ReportWriter, counted, format_time, quoted, summary_of
 from ..settings_file import write_progression
 from ..table import HISTORY_SEED_LENGTH, RecordingExhausted, SettledSpin, Table, TableError
 from .batch import add_recording_options, add_run_options
@@ -49,6 +49,7 @@ from .common import (
     result,
     strategy_prints,
     terminate_as_interrupt,
+    whole_number,
 )
 
 STRATEGY_NAME = "Trio Tempo"
@@ -80,13 +81,16 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser.set_defaults(run=run)
 
 
+RUNS_BOUND = 1_000_000  # runs of one batch, at most: a few hours of work, its rows a few hundred MB
+
+
 def run_count(text: str) -> int:
     try:
-        count = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a whole number of runs, got {text!r}") from None
-    if count < 1:
-        raise argparse.ArgumentTypeError(f"expected at least 1 run, got {text!r}")
+        count = whole_number(text)
+    except argparse.ArgumentTypeError:
+        raise argparse.ArgumentTypeError(f"expected a whole number of runs, got {quoted(text)}") from None
+    if not 1 <= count <= RUNS_BOUND:
+        raise argparse.ArgumentTypeError(f"expected 1 to {RUNS_BOUND} runs, got {quoted(text)}")
     return count
 
 

@@ -17,7 +17,7 @@ import sys
 from pathlib import Path
 from typing import Any, TextIO
 
-from ..report import ReportData, Settings, draw, gather, render, summary_figures
+from ..report import PNG_SOFTWARE, ReportData, Settings, draw, gather, render, summary_figures
 from ..report.data import SettingRefused, rules_name
 from ..report.page import GENERATOR_MARK
 from ..rules import by_progression
@@ -38,7 +38,7 @@ from .common import (
     message,
     positive_amount,
     result,
-    seconds,
+    spin_seconds,
 )
 from .solving import add_solver_options
 
@@ -60,7 +60,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser.add_argument("--candidates", type=positive_amount, nargs="+", metavar="UNIT", default=None,
                         help="base units to compare and to estimate, in the host's order "
                              f"(default: {' '.join(f'{unit:g}' for unit in DEFAULT_CANDIDATES)})")
-    parser.add_argument("--seconds-per-spin", type=seconds, default=None,
+    parser.add_argument("--seconds-per-spin", type=spin_seconds, default=None,
                         help="the table's pace for times (default: the simulated table's betting window and spin)")
     parser.add_argument("--currency", default="EUR", help="currency the amounts are named in")
     add_solver_options(parser)
@@ -81,28 +81,43 @@ def settings_of(options: argparse.Namespace) -> Settings:
 
 def check_page(path: Path) -> None:
     """The page can be written there: refused before any work, not after it. Nothing is created here."""
-    if path.is_dir():
+    if path.is_dir() and not path.is_symlink():
         raise bad_option("--output", f"{path} is a folder; expected the name of an HTML file")
     check_output_folder("--output", path.parent)
+    check_replaceable("--output", path, GENERATOR_MARK.encode(), "a page", "name")
+
+
+def check_pngs(folder: Path) -> None:
+    """The charts can be written into ``folder``, each replacing at most a chart this command wrote."""
+    check_output_folder("--png", folder)
+    for name in PNG_NAMES.values():
+        check_replaceable("--png", folder / name, PNG_SOFTWARE.encode(), "a chart", "folder")
+
+
+def check_replaceable(option: str, path: Path, mark: bytes, kind: str, instead: str) -> None:
+    """One rule for every file the report writes: a new name, or a regular file that this command wrote
+    (it holds ``mark`` near its start), which is then replaced whole. A link, or anything else, is left alone."""
+    if path.is_symlink():
+        raise bad_option(option, f"{path} is a link, which is not replaced; remove it or choose another {instead}")
     if not path.exists():
         return
     if not path.is_file():
-        raise bad_option("--output", f"{path} is not a regular file; expected the name of an HTML file")
+        raise bad_option(option, f"{path} is not a regular file; expected the name of {kind}")
     if not os.access(path, os.W_OK):
-        raise bad_option("--output", f"{path} is not writable")
-    if not is_own_page(path):
-        raise bad_option("--output", f"{path} exists and is not a page this command wrote; "
-                                     "remove it or choose another name")
+        raise bad_option(option, f"{path} is not writable")
+    if not written_here(path, mark):
+        raise bad_option(option, f"{path} exists and is not {kind} this command wrote; remove it or choose "
+                                 f"another {instead}")
 
 
-def is_own_page(path: Path) -> bool:
-    """A page written earlier by this command, which it may replace."""
+def written_here(path: Path, mark: bytes) -> bool:
+    """A file written earlier by this command, which it may replace."""
     try:
         with open(path, "rb") as file:
             head = file.read(4096)
     except OSError:
         return False
-    return GENERATOR_MARK.encode() in head
+    return mark in head
 
 
 def write_atomically(path: Path, data: bytes) -> None:
@@ -181,7 +196,7 @@ def run(options: argparse.Namespace) -> int:
     check_page(page)
     png_folder = Path(options.png) if options.png else None
     if png_folder is not None:
-        check_output_folder("--png", png_folder)
+        check_pngs(png_folder)
     progress = ProgressLine(sys.stderr, options.quiet)
     try:
         written = datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")

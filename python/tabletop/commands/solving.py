@@ -10,13 +10,18 @@ from contextlib import contextmanager
 from typing import Any
 
 from ..odds import DEFAULT_MEMORY_LIMIT
+from ..reports import quoted
 from .common import amount, seconds
+
+MEMORY_LIMIT_BOUND = 2**30  # MiB (a pebibyte): far beyond any machine, well within what the solver counts in
 
 
 def mebibytes(text: str) -> int:
     value = amount(text)
     if value < 1:
-        raise argparse.ArgumentTypeError(f"expected at least 1 MiB, got {text!r}")
+        raise argparse.ArgumentTypeError(f"expected at least 1 MiB, got {quoted(text)}")
+    if value > MEMORY_LIMIT_BOUND:
+        raise argparse.ArgumentTypeError(f"expected at most {MEMORY_LIMIT_BOUND} MiB (1 PiB), got {quoted(text)}")
     return int(value * 2**20)
 
 

@@ -49,9 +49,14 @@ def chart_figures(data: ReportData, size: style.Size) -> dict[str, Figure]:
     }
 
 
+# The chart files say who wrote them, so that a later report replaces its own
+# charts and no other file of the same name.
+PNG_SOFTWARE = "trio-tempo report"
+
+
 def png(figure: Figure) -> bytes:
     buffer = io.BytesIO()
-    figure.savefig(buffer, format="png", dpi=figure.dpi)
+    figure.savefig(buffer, format="png", dpi=figure.dpi, metadata={"Software": PNG_SOFTWARE})
     return buffer.getvalue()
 
 
