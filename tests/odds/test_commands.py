@@ -132,3 +132,20 @@ def test_running_out_of_memory_is_said_in_words(monkeypatch, solve):
         call(1, 1000, 50, 200, memory_limit=64 * 2**20)
     assert str(raised.value) == ("the machine ran out of memory during the solve, within the memory limit of "
                                  "64 MiB: less is free than that limit allows")
+
+
+def test_the_estimate_shares_the_time_limit_of_odds(monkeypatch, capsys):
+    import types
+
+    from tabletop.commands import main
+    from tabletop.commands import odds as odds_command
+
+    def never_done(*arguments):  # runs that would take for ever: only the time limit ends them
+        while True:
+            pass
+
+    monkeypatch.setattr(odds_command, "load_strategy",
+                        lambda table: types.SimpleNamespace(Trio_Tempo_Percentage=never_done))
+    assert main(["odds", "--time-limit", "0.05", "--json"]) in (0, 1)
+    estimate = json.loads(capsys.readouterr().out)["estimate"]
+    assert estimate["percent"] is None and estimate["reason"] == "stopped at the time limit of 0.05 s"

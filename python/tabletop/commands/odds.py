@@ -52,9 +52,10 @@ def exact_document(odds_or_reason: Odds | str, rules: str) -> dict[str, Any]:
     return {"rules": rules, "available": True, **dataclasses.asdict(odds_or_reason)}
 
 
-def solve(base_unit: Any, options: argparse.Namespace) -> Odds | str:
+def solve(base_unit: Any, options: argparse.Namespace, limits: Limits | None = None) -> Odds | str:
     """The exact odds under the chosen rules, or why they cannot be had."""
-    limits = Limits(options) if hasattr(options, "memory_limit") else None
+    if limits is None and hasattr(options, "memory_limit"):
+        limits = Limits(options)
     try:
         with limits.progress("exact odds") if limits else contextlib.nullcontext() as progress:
             return exact_odds(base_unit, options.balance, options.goal, options.max_loss,
@@ -84,21 +85,30 @@ def run(options: argparse.Namespace) -> int:
     check_amounts(options, [("--base-unit", options.base_unit)])
     strategy = load_strategy(Table(options.balance))
     random.seed(options.seed)
-    with strategy_prints(options):
-        rate = strategy.Trio_Tempo_Percentage(options.base_unit, options.balance, options.goal, options.max_loss,
-                                              "tabletop", False)
+    limits = Limits(options)
+    # The estimate's runs share the time limit with the exact work.
+    try:
+        with strategy_prints(options), limits.bounded():
+            rate = strategy.Trio_Tempo_Percentage(options.base_unit, options.balance, options.goal,
+                                                  options.max_loss, "tabletop", False)
+    except TimeoutError as error:
+        rate, missing = None, str(error)
     rules = rules_of(options)
-    exact = solve(options.base_unit, options)
-    low, high = wilson_interval(estimate_successes(rate), RUNS_PER_ESTIMATE)
+    exact = solve(options.base_unit, options, limits)
     # Beside an exact figure of other rules, the estimate says whose runs it counted.
     beside = "" if rules == SIMULATED_RULES else f"; {SIMULATED_RULES}"
-    lines = [*exact_lines(exact, rules),
-             f"estimate  {rate:.1f} % of {RUNS_PER_ESTIMATE} simulated runs reach the goal",
-             f"          (95% interval {100 * low:.1f} % to {100 * high:.1f} %{beside})"]
+    if rate is None:
+        estimate_lines = folded("estimate  not available: ", missing, 10)
+        estimate = {"rules": SIMULATED_RULES, "percent": None, "runs": RUNS_PER_ESTIMATE, "reason": missing}
+    else:
+        low, high = wilson_interval(estimate_successes(rate), RUNS_PER_ESTIMATE)
+        estimate_lines = [f"estimate  {rate:.1f} % of {RUNS_PER_ESTIMATE} simulated runs reach the goal",
+                          f"          (95% interval {100 * low:.1f} % to {100 * high:.1f} %{beside})"]
+        estimate = {"rules": SIMULATED_RULES, "percent": rate, "runs": RUNS_PER_ESTIMATE,
+                    "interval_percent": [100 * low, 100 * high]}
+    lines = [*exact_lines(exact, rules), *estimate_lines]
     document = {"settings": {"base_unit": options.base_unit, "balance": options.balance, "goal": options.goal,
                              "max_loss": options.max_loss, "seed": options.seed},
-                "exact": exact_document(exact, rules),
-                "estimate": {"rules": SIMULATED_RULES, "percent": rate, "runs": RUNS_PER_ESTIMATE,
-                             "interval_percent": [100 * low, 100 * high]}}
+                "exact": exact_document(exact, rules), "estimate": estimate}
     result(options, document, lines)
     return 0

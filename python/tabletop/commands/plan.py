@@ -84,12 +84,14 @@ class Planner:
         self.rules = options.rules
         self.wanted = options.chance / 100
         self.solves = 0
+        self.left: int | None = None  # solves the search has left at most, once it knows
 
     def probability(self, label: str, base_unit: Any, goal: Any, max_loss: Any) -> float:
         options = self.options
         self.solves += 1
         try:
-            with self.limits.progress(label) as progress:
+            left = f", at most {self.left} more" if self.left is not None else ""
+            with self.limits.progress(f"solve {self.solves}{left}: {label}") as progress:
                 return exact_odds(base_unit, options.balance, goal, max_loss,
                                   **self.rules.solved_with(options.street_limit),
                                   **self.limits.keywords(progress)).probability
@@ -115,7 +117,10 @@ class Planner:
                     return ceiling
                 bad = ceiling
                 break
-        return last_true(good, bad, enough)
+        try:
+            return last_true(good, bad, enough, self)
+        finally:
+            self.left = None
 
     def smallest_loss_limit(self) -> int | None:
         """Cents of the smallest loss limit with the chance, or None."""
@@ -127,9 +132,13 @@ class Planner:
         if not enough(top):
             return None
         bad, good = 0, top
-        while good - bad > 1:
-            middle = (good + bad) // 2
-            good, bad = (middle, bad) if enough(middle) else (good, middle)
+        try:
+            while good - bad > 1:
+                self.left = (good - bad - 1).bit_length()
+                middle = (good + bad) // 2
+                good, bad = (middle, bad) if enough(middle) else (good, middle)
+        finally:
+            self.left = None
         return good
 
     def best_unit(self) -> tuple[Any, float] | None:
@@ -142,9 +151,11 @@ class Planner:
         return max(scored, key=lambda pair: pair[1]) if scored else None
 
 
-def last_true(good: int, bad: int, enough: Callable[[int], bool]) -> int:
+def last_true(good: int, bad: int, enough: Callable[[int], bool], planner: Planner | None = None) -> int:
     """The largest n in [good, bad) with enough(n), given enough(good) and not enough(bad)."""
     while bad - good > 1:
+        if planner is not None:
+            planner.left = (bad - good - 1).bit_length()
         middle = (good + bad) // 2
         good, bad = (middle, bad) if enough(middle) else (good, middle)
     return good

@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import argparse
+import signal
 import sys
+import threading
 import time
 from collections.abc import Callable, Iterator
 from contextlib import contextmanager
@@ -54,6 +56,29 @@ class Limits:
         return f"stopped at the time limit of {self.time_limit:g} s" + (f" ({done})" if done else "")
 
     @contextmanager
+    def bounded(self) -> Iterator[None]:
+        """The work inside, native runs too (they heed signals as they go), ends with TimeoutError at the
+        deadline. Bound by an alarm signal, on the main thread where the platform has one; unbound elsewhere."""
+        if self.deadline is None or not hasattr(signal, "setitimer") or not _on_main_thread():
+            yield
+            return
+        armed = [True]
+
+        def stop(signum: int, frame: Any) -> None:
+            if armed[0]:  # an alarm that comes once the work is done is let go
+                armed[0] = False
+                raise TimeoutError(f"stopped at the time limit of {self.time_limit:g} s")
+
+        previous = signal.signal(signal.SIGALRM, stop)
+        try:
+            signal.setitimer(signal.ITIMER_REAL, max(self.deadline - time.monotonic(), 1e-6))
+            yield
+        finally:
+            armed[0] = False
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
+
+    @contextmanager
     def progress(self, label: str) -> Iterator[Callable[[float], None] | None]:
         """A progress line on the terminal (standard error) while one solve runs; nothing elsewhere."""
         if not self.show_progress:
@@ -63,7 +88,8 @@ class Limits:
 
         def show(fraction: float) -> None:
             shown[0] = True
-            sys.stderr.write(f"\r{label[:60]}: {100 * fraction:3.0f} %")
+            # Rounded down: "100 %" only once the solve is done.
+            sys.stderr.write(f"\r{label[:60]}: {min(99, int(100 * fraction)):3d} %")
             sys.stderr.flush()
 
         try:
@@ -72,6 +98,10 @@ class Limits:
             if shown[0]:
                 sys.stderr.write("\r" + " " * 72 + "\r")
                 sys.stderr.flush()
+
+
+def _on_main_thread() -> bool:
+    return threading.current_thread() is threading.main_thread()
 
 
 def refusal(error: Exception) -> str:
