@@ -306,6 +306,7 @@ for round in range(int(sys.argv[3])):
 """
 
 
+@pytest.mark.serial
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="forks writers")
 def test_runs_ending_together_write_the_summary_log_header_once(tmp_path):
     from child_python import run_python

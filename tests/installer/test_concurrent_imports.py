@@ -56,6 +56,7 @@ json.dump(answers, sys.stdout)
 """
 
 
+@pytest.mark.serial
 @pytest.mark.parametrize("processes, rounds", [(2, 200), (8, 200), (20, 200)])
 def test_concurrent_imports_patch_each_file_once(python, tmp_path, processes, rounds):
     expected = tmp_path / "expected"

@@ -120,6 +120,7 @@ def test_an_interruption_at_any_point_of_the_replacement_changes_neither_file(we
     assert sorted(os.listdir(web)) == list(FILES)
 
 
+@pytest.mark.serial
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
 def test_a_signal_during_the_replacement_waits_until_both_files_are_replaced(web, monkeypatch, signum):
     def interrupt(signum, frame):

@@ -335,3 +335,39 @@ def test_loops_beyond_dense_elimination_are_solved_sparsely():
     followed = profile(0.005, 5, 0.01, 3, progression=FIBONACCI)
     assert followed.odds == odds
     assert math.fsum(followed.survival) == pytest.approx(odds.expected_spins, rel=1e-7)
+
+
+@pytest.mark.threaded
+def test_solves_on_eight_threads_at_once_agree_to_the_bit_with_one_alone():
+    # The solver lets the interpreter go while it works: eight threads, let go
+    # together by a barrier, each solving the same settings and a setting of
+    # its own. Each answer is the one that thread gets alone.
+    import threading
+
+    from tabletop.odds import profile
+
+    settings = [((1, 200, 40, 150), MARTINGALE, 30), ((0.5, 100, 20, 80), FIBONACCI, 10),
+                ((1, 60, 10, 50), SIMULATOR, None), ((2, 300, 50, 200), MARTINGALE, None)]
+    alone = {index: (exact_odds(*amounts, progression=rules, street_limit=limit),
+                     profile(*amounts, progression=rules, street_limit=limit).net)
+             for index, (amounts, rules, limit) in enumerate(settings)}
+    start = threading.Barrier(8)
+    answers: dict[int, list] = {}
+
+    def solve(thread: int) -> None:
+        start.wait()
+        for index in (thread % len(settings), 0):
+            amounts, rules, limit = settings[index]
+            answers.setdefault(thread, []).append(
+                (index, exact_odds(*amounts, progression=rules, street_limit=limit),
+                 profile(*amounts, progression=rules, street_limit=limit).net))
+
+    threads = [threading.Thread(target=solve, args=(thread,)) for thread in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert sorted(answers) == list(range(8))
+    for solved in answers.values():
+        for index, odds, net in solved:
+            assert (odds, net) == alone[index], index

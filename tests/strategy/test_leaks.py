@@ -67,6 +67,7 @@ def test_search_leaks_nothing(strategy, monkeypatch, candidates):
     assert_no_leak(search, rounds=3, calls=5)
 
 
+@pytest.mark.threaded
 def test_runs_that_pause_leak_nothing(strategy):
     # Beside another thread the native runs pause every half switch interval,
     # handing the generator back and taking it again.

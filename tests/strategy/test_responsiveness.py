@@ -106,6 +106,7 @@ def measured(python):
     return {name: (caught, turns) for name, caught, turns in map(json.loads, lines)}
 
 
+@pytest.mark.threaded
 @pytest.mark.parametrize("call", LONG_CALLS)
 def test_an_interrupt_reaches_the_caller_during_the_call_and_other_threads_run(measured, call):
     caught, turns = measured[call]
