@@ -126,7 +126,7 @@ def test_best_unit_picks_among_the_candidates(tmp_path):
     (["plan", "--chance", " 7 "], "argument --chance: expected a percentage, got ' 7 '"),
     (["play", "--goal", "x" * 10_000], "argument --goal: expected a number, got '" + "x" * 40 + "'... (10000 char"),
     (["play", "--seed", "9" * 300], "argument --seed: expected a seed of fewer than 19 digits, got '9999"),
-    (["play", "--runs", str(2**63)], "argument --runs: expected 1 to 1000000 runs, got '9223372036854775808'"),
+    (["play", "--runs", str(2**63)], "argument --runs: expected 1 to 100000 runs, got '9223372036854775808'"),
     (["odds", "--memory-limit", "1e308"], "argument --memory-limit: expected at most 1073741824 MiB (1 PiB)"),
     (["report", "--seconds-per-spin", "1e-320"], "argument --seconds-per-spin: expected 0.001 to 86400 seconds"),
     (["spin"], "argument command: invalid choice: 'spin'"),

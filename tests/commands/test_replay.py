@@ -151,6 +151,19 @@ def test_a_recording_is_read_as_it_is_played_never_held_whole(tmp_path):
     assert peak < 200_000  # a list of the numbers alone would take 3.2 MB
 
 
+def test_a_backtest_shows_how_far_it_is_on_a_terminal(tmp_path):
+    from terminal import run_in_terminal
+
+    recording = tmp_path / "long.txt"
+    recording.write_text("\n".join(map(str, seeded_recording(3, 3000))) + "\n")
+    status, shown = run_in_terminal(["backtest", str(recording)], tmp_path, columns=40, result_shown=False)
+    assert status == 0, shown
+    states = [state for state in shown.split("\r") if state.strip()]
+    assert states[0].startswith("backtest  13 of 3000 numbers (0 %)")
+    assert all(len(state) < 40 for state in states)
+    assert shown.endswith("\r" + " " * 39 + "\r")  # wiped at the end
+
+
 def test_a_column_that_the_csv_header_does_not_name(tmp_path):
     recording = tmp_path / "spins.csv"
     recording.write_text("time,number\n1,5\n")

@@ -12,6 +12,8 @@ draws the numbers.
 from __future__ import annotations
 
 import argparse
+import os
+import shutil
 import sys
 import time
 from pathlib import Path
@@ -83,13 +85,17 @@ class BacktestProgress:
         self.next_time = time.monotonic() + 0.2
         line = (f"backtest  {position} of {self.numbers} numbers ({100 * position // self.numbers} %), "
                 f"{counted(runs, 'run')} ended")
-        sys.stderr.write("\r" + line[:79].ljust(79))
+        try:  # the terminal the line goes to: standard error's
+            self.width = os.get_terminal_size(sys.stderr.fileno()).columns - 1
+        except (OSError, ValueError):
+            self.width = shutil.get_terminal_size((80, 24)).columns - 1
+        sys.stderr.write("\r" + line[:self.width].ljust(self.width))
         sys.stderr.flush()
         self.shown = True
 
     def end(self) -> None:
         if self.shown:
-            sys.stderr.write("\r" + " " * 79 + "\r")
+            sys.stderr.write("\r" + " " * self.width + "\r")
             sys.stderr.flush()
 
 

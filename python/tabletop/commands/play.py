@@ -81,7 +81,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser.set_defaults(run=run)
 
 
-RUNS_BOUND = 1_000_000  # runs of one batch, at most: a few hours of work, its rows a few hundred MB
+RUNS_BOUND = 100_000  # runs of one batch, at most: minutes of work, its rows and chart well under 1 GB
 
 
 def run_count(text: str) -> int:
