@@ -248,3 +248,22 @@ def test_a_cancelled_job_raises_from_its_next_progress_call():
 
     streamed, seen = run(scenario())
     assert streamed == [{"cancelled": True}] and seen == ["cancelled"]
+
+
+def test_a_heavy_setting_in_one_tab_leaves_the_server_answering_another_and_closing_it_cancels_it(served):
+    import httpx2
+
+    work = served.app.state.explorer.work
+    heavy = {"tab": "first", "slot": 0, "setting": {"base-unit": "0.02", "rules": FIBONACCI.name}}
+    with httpx2.Client(base_url=served.url, timeout=120) as client:
+        with client.stream("POST", "/api/profile", json=heavy) as streamed:
+            lines = streamed.iter_lines()  # kept: dropping it would close the answer
+            assert "progress" in next(lines)  # at work
+            light = answer(post(client, "/api/profile", SMALL, tab="second"))
+            assert light["result"]["figures"]["chance_of_goal"] == odds.exact_odds(
+                1, 100, 5, 20, **MARTINGALE.solved_with(300)).probability
+            assert work.running() == 1
+    deadline = time.monotonic() + 60  # only a guard against a hang: the solve stops at its next progress call
+    while work.running() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert work.running() == 0

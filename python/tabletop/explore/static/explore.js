@@ -425,7 +425,9 @@ function drawFan(shown) {
     const spins = Array.from({length: Math.min(last, result.survival.length - 1) + 1}, (_, t) => t);
     const line = q => spins.map(t => result.fan.lines[result.fan.quantiles.indexOf(q)][Math.min(t,
       result.fan.lines[0].length - 1)]);
-    for (const [low, high, alpha] of [[0.05, 0.95, 0.15], [0.25, 0.75, 0.35]]) {
+    // Side by side, the bands are lighter, so that one setting's show through another's.
+    const alone = shown.length === 1;
+    for (const [low, high, alpha] of [[0.05, 0.95, alone ? 0.15 : 0.1], [0.25, 0.75, alone ? 0.35 : 0.22]]) {
       traces.push({x: spins, y: line(low), mode: "lines", line: {width: 0, shape: "hv", color: colour},
                    hoverinfo: "skip", showlegend: false, legendgroup: `s${index}`});
       traces.push({x: spins, y: line(high), mode: "lines", fill: "tonexty", fillcolor: rgba(colour, alpha),
