@@ -457,13 +457,14 @@ function drawNet(shown) {
   const traces = [];
   for (const {series, index} of shown) {
     const result = series.result, colour = COLOURS[index];
-    const x = [], y = [];
-    for (const [net, chance] of result.net) x.push(net, net, null), y.push(0, chance, null);
-    traces.push({x, y, mode: "lines", line: {color: colour, width: 1.5}, hoverinfo: "skip",
-                 name: `${name(index)}chance of each final net`, legendgroup: `s${index}`});
-    traces.push({x: result.net.map(pair => pair[0]), y: result.net.map(pair => pair[1]), mode: "markers",
-                 marker: {color: colour, size: 4}, showlegend: false, legendgroup: `s${index}`,
-                 hovertemplate: "net %{x:+,.2f}: %{y:.3%}<extra></extra>"});
+    // One stem a net result, in one trace (a trace of markers beside it would double the drawing);
+    // both ends of a stem tell its chance on hover.
+    const x = [], y = [], chances = [];
+    for (const [net, chance] of result.net) x.push(net, net, null), y.push(0, chance, null),
+                                            chances.push(chance, chance, null);
+    traces.push({x, y, customdata: chances, mode: "lines", line: {color: colour, width: 1.8},
+                 name: `${name(index)}chance of each final net`, legendgroup: `s${index}`,
+                 hovertemplate: "net %{x:+,.2f}: %{customdata:.3%}<extra></extra>"});
     const figures = result.figures;
     for (const [at, dash, label] of [[figures.expected_net, "dash", `expected net ${signed(figures.expected_net)}`],
                                      [-figures.loss_95, "dot", `95 % lose at most ${money(figures.loss_95)}`]]) {
