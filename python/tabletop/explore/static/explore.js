@@ -509,21 +509,22 @@ function drawSurvival(shown) {
 }
 
 function drawChanceChart() {
-  const traces = [], seen = new Map();
+  const traces = [], distinct = new Map();  // settings that share a curve show it once
   state.series.forEach((series, index) => {
-    if (!series.curves) return;
-    const key = JSON.stringify(series.curves);
-    if (seen.has(key)) return;
-    seen.set(key, index);
+    if (series.curves && !distinct.has(series.curveKey)) distinct.set(series.curveKey, {series, index});
+  });
+  // One set of curves: a colour a rule set. Several: a colour a setting, a line style a rule set.
+  const several = distinct.size > 1;
+  for (const {series, index} of distinct.values()) {
     series.curves.curves.forEach((curve, rulesIndex) => {
       traces.push({x: curve.base_units, y: curve.chances, mode: "lines", connectgaps: false,
-                   line: {color: seen.size > 1 ? COLOURS[index] : COLOURS[rulesIndex],
-                          dash: RULE_DASHES[rulesIndex], width: rulesIndex === 0 ? 3.2 : 1.8},
+                   line: {color: several ? COLOURS[index] : COLOURS[rulesIndex], dash: RULE_DASHES[rulesIndex],
+                          width: rulesIndex === 0 ? 3.2 : 1.8},
                    opacity: rulesIndex === 0 ? 0.65 : 1,
-                   name: `${seen.size > 1 || state.series.length > 1 ? `${letter(index)}: ` : ""}${curve.label}`,
+                   name: `${several ? `${letter(index)}: ` : ""}${curve.label}`,
                    hovertemplate: "base unit %{x}: %{y:.2%}"});
     });
-  });
+  }
   for (const {series, index} of solved()) {
     traces.push({x: [Number(series.result.setting["base-unit"])], y: [series.result.figures.chance_of_goal],
                  mode: "markers", marker: {symbol: "diamond", size: 11, color: COLOURS[index],
