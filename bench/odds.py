@@ -16,7 +16,11 @@ Parts:
             units: time, cycles played, cycles solved and states per cycle,
             exact_odds and profile each stopped at the time limit;
   sweep     200 settings (3 rule sets x 67 base units) solved one after
-            another, exact_odds and profile, with the total times.
+            another, exact_odds and profile, with the total times;
+  table     exact_odds once on every whole-cent class setting: the three
+            rule sets (the live ones with street limits 300 and 10**6) x
+            base units 1 to 0.01 x (1000, 200, 500) and (10000, 2000, 5000),
+            with the cycles played and solved afresh.
 """
 
 import argparse
@@ -167,12 +171,36 @@ def sweep_part(time_limit):
         print(f"{name:10} {time.perf_counter() - started:8.3f}s in all" + (f", {failed} not done" if failed else ""))
 
 
+TABLE_UNITS = [1, 0.5, 0.2, 0.1, 0.05, 0.02, 0.01]
+TABLE_BANKROLLS = [(1000, 200, 500), (10000, 2000, 5000)]
+TABLE_RULES = [(None, None), ("Martingale", 300), ("Martingale", 10**6), ("Fibonacci", 300), ("Fibonacci", 10**6)]
+
+
+def table_part(time_limit):
+    print(f"\nexact_odds, one run each (time limit {time_limit:g} s): seconds, cycles played / solved afresh")
+    print(f"{'rules':22}" + "".join(f"{unit:>18g}" for unit in TABLE_UNITS))
+    for bankroll in TABLE_BANKROLLS:
+        print(bankroll)
+        for progression, limit in TABLE_RULES:
+            cells = []
+            for unit in TABLE_UNITS:
+                started = time.perf_counter()
+                try:
+                    exact_odds(unit, *bankroll, progression=progression, street_limit=limit, time_limit=time_limit)
+                    played, solved, _ = _odds.last_solve_statistics()
+                    cells.append(f"{time.perf_counter() - started:7.3f} {played:>6}/{solved:<4}")
+                except (TimeoutError, MemoryError) as error:
+                    cells.append(f"{type(error).__name__:>18}")
+            print(f"  {str(progression or 'simulated'):10} {str(limit or ''):9}" + "".join(f"{c:>18}" for c in cells),
+                  flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--time-limit", type=float, default=120.0)
-    parser.add_argument("--part", nargs="+", choices=("estimate", "profile", "heavy", "sweep"),
-                        default=["estimate", "profile", "heavy", "sweep"])
+    parser.add_argument("--part", nargs="+", choices=("estimate", "profile", "heavy", "sweep", "table"),
+                        default=["estimate", "profile", "heavy", "sweep", "table"])
     options = parser.parse_args()
     if "estimate" in options.part:
         estimate_part(options.repeat)
@@ -182,6 +210,8 @@ def main():
         heavy_part(options.time_limit)
     if "sweep" in options.part:
         sweep_part(options.time_limit)
+    if "table" in options.part:
+        table_part(options.time_limit)
 
 
 if __name__ == "__main__":

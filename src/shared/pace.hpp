@@ -28,6 +28,16 @@ class Pace {
     return read_clock();
   }
 
+  // For work that counts its own steps in a tight loop: how many it may take
+  // before the clock is read again (at least one), and then how many it took
+  // (at most that many), answered as `tick()` answers for the last of them.
+  std::int64_t steps_before_reading() const noexcept { return countdown_; }
+  bool ticks(std::int64_t steps) noexcept {
+    countdown_ -= steps;
+    if (countdown_ > 0) return false;
+    return read_clock();
+  }
+
   // Runs the handlers of pending signals (a handler's exception is thrown
   // as the pending error) and hands the interpreter's lock to a thread that
   // asked for it, taking it back after.

@@ -309,13 +309,17 @@ std::optional<BorrowedGenerator> BorrowedGenerator::take() {
   std::uint32_t words[Mersenne::state_words];
   for (int i = 0; i < Mersenne::state_words; ++i) {
     PyObject* word = PyTuple_GET_ITEM(internal, i);
-    // 64 bits wide on every platform (a long has 32 on Windows).
-    const unsigned long long value = PyLong_CheckExact(word) ? PyLong_AsUnsignedLongLong(word) : ~0ULL;
+    // An unsigned long holds 32 bits at least: a word beyond them fails
+    // the test below where it holds more (64 bits), and overflows it
+    // where it holds no more (Windows). Read digit by digit, rather than
+    // through the interpreter's generic conversion to unsigned long long,
+    // which goes through a byte array.
+    const unsigned long value = PyLong_CheckExact(word) ? PyLong_AsUnsignedLong(word) : ~0UL;
     if (PyErr_Occurred()) {
       PyErr_Clear();
       return std::nullopt;
     }
-    if (value > 0xffffffffULL) return std::nullopt;
+    if (value > 0xffffffffUL) return std::nullopt;
     words[i] = static_cast<std::uint32_t>(value);
   }
   PyObject* index = PyTuple_GET_ITEM(internal, Mersenne::state_words);

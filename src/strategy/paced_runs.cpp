@@ -29,20 +29,28 @@ py::Owned numbers_of_first_streets(long streets) {
   return numbers;
 }
 
+// A spin is a step of the pace; the run plays as many as the pace allows
+// before its clock is read, with no test of its own in between.
 bool PacedRuns::play_one() {
   SimulatedRun::State state = run_.start();
-  const auto stop_due = [this] { return pace_.tick(); };
   for (;;) {
+    const std::int64_t played = state.spins;
+    const std::int64_t budget = pace_.steps_before_reading();
     bool ended;
     if (generator_) {
       NumberDraws<Mersenne> draws{generator_->mersenne()};
-      ended = run_.advance(state, draws, stop_due);
+      ended = run_.advance(state, draws, budget);
     } else {
       InterpreterDraws draws;
-      ended = run_.advance(state, draws, stop_due);
+      ended = run_.advance(state, draws, budget);
     }
-    if (ended) return run_.reached_goal(state);
-    let_interpreter_in();
+    // The test that ends a run is a step too.
+    const bool stop_due = pace_.ticks(state.spins - played + (ended ? 1 : 0));
+    if (ended) {
+      if (stop_due) let_interpreter_in();
+      return run_.reached_goal(state);
+    }
+    if (stop_due) let_interpreter_in();
   }
 }
 

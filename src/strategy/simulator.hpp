@@ -6,6 +6,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <limits>
 
 #include "cents.hpp"
 #include "ladder.hpp"
@@ -57,25 +58,27 @@ class SimulatedRun {
   State start() const noexcept { return State{pricing_.start_cents(), pricing_.start_cents()}; }
   bool reached_goal(const State& state) const noexcept { return state.balance >= pricing_.goal_cents(); }
 
-  // Plays spins from `state` until the run ends (true) or, asked before a
-  // spin, `pause()` answers true (false; `state` then carries the run on).
+  // Plays spins from `state` until the run ends (true) or, after a hit,
+  // `spin_budget` spins or more have been played (false; `state` then
+  // carries the run on). The budget is tested after hits only, off the
+  // path of the misses: a run misses no more than some forty times in a
+  // row (every stake from six streets on doubles the last, and the loss
+  // test stops a run that can no longer pay), so the budget is overrun by
+  // as many spins at most.
   // `draws.hits(streets)` draws one number and tells whether it lies in the
   // first `streets` streets.
-  template <class Draws, class Pause>
-  bool advance(State& state, Draws& draws, Pause&& pause) const {
+  template <class Draws>
+  bool advance(State& state, Draws& draws, std::int64_t spin_budget) const {
     std::int64_t balance = state.balance;
     std::int64_t last_balance = state.last_balance;
     std::int64_t spins = state.spins;
     int level = state.level;
     Stake six_streets = state.six_streets;
     const std::int64_t goal_cents = pricing_.goal_cents();
+    const std::int64_t pause_at = spins + spin_budget;
     bool ended = true;
 
     for (;;) {
-      if (pause()) {
-        ended = false;
-        break;
-      }
       if (level < ladder::six_street_stage) {
         const Stake& stage = stages_[level];
         if (balance < stage.min_balance || balance >= goal_cents) break;
@@ -86,6 +89,10 @@ class SimulatedRun {
           if (balance >= last_balance) {
             last_balance = balance;
             level = 1;
+          }
+          if (spins >= pause_at) {
+            ended = false;
+            break;
           }
         } else if (++level == ladder::six_street_stage) {
           six_streets = stages_[ladder::six_street_stage];
@@ -105,6 +112,10 @@ class SimulatedRun {
           last_balance = balance;
           level = 1;
         }
+        if (spins >= pause_at) {
+          ended = false;
+          break;
+        }
       } else {
         ++level;
         six_streets = pricing_.price(ladder::multiply_step(row_, six_streets.amount), ladder::six_street_stage);
@@ -119,7 +130,7 @@ class SimulatedRun {
   RunOutcome play(Generator& generator) const noexcept {
     State state = start();
     NumberDraws<Generator> draws{generator};
-    advance(state, draws, [] { return false; });
+    advance(state, draws, std::numeric_limits<std::int64_t>::max() - state.spins);
     return RunOutcome{reached_goal(state), state.spins};
   }
 
