@@ -4,7 +4,10 @@
 that it reaches its goal, how likely each way of ending is, and what it is
 expected to play. The arithmetic is the runs' own (amounts rounded to cents at
 the same points, in the same floating-point operations), so the figure is the
-true probability the simulated run samples.
+true probability the simulated run samples, to a stated bound: the chances of
+each way of ending within 1e-12, the expectations within 1e-10 relative, of the
+exact value of that arithmetic (only the order and method of the sums that add
+up probabilities are the solver's). Answers are the same on every run.
 
 Rules:
 
