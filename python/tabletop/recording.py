@@ -108,8 +108,7 @@ class Recording:
             first = True
             while raw := stream.readline(LINE_LIMIT + 1):
                 if len(raw) > LINE_LIMIT and not raw.endswith(b"\n"):
-                    raise RecordingError(f"{self.path}, line {line_number + 1}: longer than {LINE_LIMIT} bytes; "
-                                         f"a line holds a few numbers")
+                    raise RecordingError(f"{self.path}, line {line_number + 1}: longer than {LINE_LIMIT} bytes")
                 try:
                     text = raw.decode("utf-8-sig" if first else "utf-8")
                 except UnicodeDecodeError as error:
@@ -126,8 +125,7 @@ class Recording:
             if stat.S_ISDIR(status.st_mode):
                 raise IsADirectoryError(21, "Is a directory")
             if not stat.S_ISREG(status.st_mode):
-                raise RecordingError(f"cannot read {self.path}: not a regular file (a recording is a file of "
-                                     f"numbers, not a pipe or a device)")
+                raise RecordingError(f"cannot read {self.path}: not a regular file")  # a pipe, a device
             return open(self.path, "rb")
         except OSError as error:
             raise RecordingError(f"cannot read {self.path}: {error.strerror or error}") from None
