@@ -149,3 +149,19 @@ def test_the_estimate_shares_the_time_limit_of_odds(monkeypatch, capsys):
     assert main(["odds", "--time-limit", "0.05", "--json"]) in (0, 1)
     estimate = json.loads(capsys.readouterr().out)["estimate"]
     assert estimate["percent"] is None and estimate["reason"] == "stopped at the time limit of 0.05 s"
+
+
+def test_no_solve_starts_once_the_time_limit_is_up(monkeypatch, capsys):
+    import itertools
+    import types
+
+    from tabletop.commands import main, solving
+
+    # A clock that passes the deadline as soon as the first solve has started.
+    readings = itertools.chain([0.0, 0.0], itertools.repeat(100.0))
+    monkeypatch.setattr(solving, "time", types.SimpleNamespace(monotonic=lambda: next(readings)))
+    assert main(["plan", "--chance", "50", "--rules", "simulated", "--time-limit", "10", "--json"]) in (0, 1)
+    answered = json.loads(capsys.readouterr().out)
+    assert answered["solves"] == 4  # the first, then one refused at the start of each search
+    for name in ("largest_goal", "smallest_loss_limit", "best_base_unit"):
+        assert answered[name]["reason"] == "stopped at the time limit of 10 s", name

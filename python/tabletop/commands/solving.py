@@ -45,7 +45,11 @@ class Limits:
         self.show_progress = sys.stderr.isatty() and not getattr(options, "quiet", False)
 
     def keywords(self, progress: Callable[[float], None] | None = None) -> dict[str, Any]:
-        remaining = None if self.deadline is None else max(0.0, self.deadline - time.monotonic())
+        """The solver's limits for the next solve; TimeoutError once the command's time is up, so that no
+        solve starts after the deadline (a small one could end before the solver first looks at the time)."""
+        remaining = None if self.deadline is None else self.deadline - time.monotonic()
+        if remaining is not None and remaining <= 0:
+            raise TimeoutError(f"stopped at the time limit of {self.time_limit:g} s")
         return {"time_limit": remaining, "memory_limit": self.memory_limit, "progress": progress}
 
     def reached(self, error: TimeoutError) -> str:
