@@ -97,7 +97,9 @@ def run(options: argparse.Namespace) -> int:
     for rules in options.rules:
         for unit in units:
             try:
-                with limits.progress(f"{rules} {unit}") as progress:
+                done = len(entries)
+                label = f"row {done + 1} of {len(options.rules) * len(units)}: {rules.name} {unit}"
+                with limits.progress(label) as progress:
                     solved: Summary | str = summary(
                         unit, options.balance, options.goal, options.max_loss,
                         **rules.solved_with(options.street_limit), **limits.keywords(progress))
