@@ -2,7 +2,13 @@ import sys
 
 import pytest
 from child_python import run_python
+from hypothesis import HealthCheck, settings
 from recording_host import Host, install_placeholders
+
+# No verdict may depend on the machine's speed: hypothesis neither times an
+# example nor calls the making of examples too slow.
+settings.register_profile("any machine", deadline=None, suppress_health_check=[HealthCheck.too_slow])
+settings.load_profile("any machine")
 
 # The strategy module imports the host's modules once per process; tests bind
 # their own stand-ins into its namespace.

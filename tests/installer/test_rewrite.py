@@ -130,8 +130,9 @@ def test_a_rewrite_removes_what_a_killed_rewrite_of_the_page_left(installer, pag
 # --- pages that are not files -----------------------------------------------------
 
 def call_in_time(call):
-    """call() on a thread, which must end within a few seconds: a read of a
-    FIFO without a writer would wait for ever."""
+    """call() on a thread, which must end: a read of a FIFO without a writer
+    would wait for ever. The call on a small page takes milliseconds; 30 s
+    tells a wait for ever from it on any machine."""
     outcome = []
 
     def run():

@@ -58,6 +58,8 @@ def test_virtual_clock_refuses_negative_sleep_like_time_sleep():
 
 
 def test_real_clock_follows_the_wall_clock():
+    # A sleep lasts at least what it was asked on any machine: the bound
+    # holds however fast or loaded the machine is.
     clock = RealClock()
     before = time.time()
     clock.sleep(0.01)
