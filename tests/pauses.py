@@ -6,8 +6,9 @@ main thread calls a Python function of the module's own, named
 the interpreter's lock gets it. `AtPause` is such a thread: it asks for the
 lock again and again, and each time it gets it, it looks at the main
 thread's innermost frame. Once it has found the main thread inside a pause
-`count` times, it runs `action` there, while the native work waits, and
-ends. Whatever the machine's speed, the action falls inside the work, after
+`count` times (counting only the pauses where `when()` holds, e.g. once the
+work has drawn from the generator), it runs `action` there, while the native
+work waits, and ends. Whatever the machine's speed, the action falls inside the work, after
 some of it and before its end; the work only has to stop at least `count`
 times, which a run of milliseconds does thousands of times beside another
 thread (it then stops every half switch interval, and the interval is cut to
@@ -21,8 +22,8 @@ PAUSE = "<pause in native work>"
 
 
 class AtPause:
-    def __init__(self, action, count=3):
-        self.action, self.count = action, count
+    def __init__(self, action, *, when=lambda: True, count=3):
+        self.action, self.when, self.count = action, when, count
         self.pauses_seen = 0
         self._main = threading.main_thread().ident
         self._thread = threading.Thread(target=self._watch, daemon=True)
@@ -50,6 +51,8 @@ class AtPause:
                 if frame is None or frame.f_code.co_filename != PAUSE or frame is self._last_pause:
                     continue
                 self._last_pause = frame
+                if not self.when():
+                    continue
                 self.pauses_seen += 1
                 if self.acted:
                     self.action()

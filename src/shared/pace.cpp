@@ -68,6 +68,13 @@ Pace::Pace() noexcept
 
 bool Pace::read_clock() noexcept {
   const Clock::time_point now = Clock::now();
+  if (resuming_) {
+    resuming_ = false;
+    countdown_ = stride_;
+    last_reading_ = now;
+    next_stop_ = now + interval_;
+    return false;
+  }
   // Between a sixteenth and a quarter of the interval from one reading to
   // the next: often enough to stop in time, rarely enough to cost nothing.
   const Clock::duration since_last = now - last_reading_;
@@ -86,8 +93,12 @@ void Pace::let_interpreter_in() {
   if (Owned passed = Owned::consuming(PyObject_CallNoArgs(door)); !passed) raise_from_door(door);
   if (PyErr_CheckSignals() < 0) throw_pending();
   interval_ = interval_between_stops();
-  last_reading_ = Clock::now();
-  next_stop_ = last_reading_ + interval_;
+  // The next interval is timed from the first step of work after this stop,
+  // not from here: what the caller does to take its work up again (proving
+  // its generator anew, say) may cost more than a short interval, and a stop
+  // must never come before a step of work, or the work would stand still.
+  countdown_ = 1;
+  resuming_ = true;
 }
 
 }  // namespace py

@@ -4,11 +4,12 @@
 // The work calls `tick()` once per step (a spin, a line, an addition). Every
 // so many steps it reads the clock, the number of steps between readings
 // adapting so that a reading costs next to nothing however long a step
-// takes. Once 10 ms have passed since the last stop (half the interpreter's
-// switch interval when other threads exist), `tick()` answers true; the
-// caller then puts in order everything the interpreter may see and calls
-// `let_interpreter_in()`, which does what the interpreter's loop does
-// between two instructions.
+// takes. Once 10 ms have passed since the first step after the last stop
+// (half the interpreter's switch interval when other threads exist),
+// `tick()` answers true; the caller then puts in order everything the
+// interpreter may see and calls `let_interpreter_in()`, which does what the
+// interpreter's loop does between two instructions. Every stop is followed
+// by at least one step, however short the interval and costly the stop.
 #pragma once
 
 #include <chrono>
@@ -53,6 +54,8 @@ class Pace {
   Clock::time_point next_stop_;
   std::int64_t stride_ = 1;
   std::int64_t countdown_ = 1;
+  // Set by a stop: the next interval is timed from the first step after it.
+  bool resuming_ = false;
 };
 
 }  // namespace py

@@ -155,7 +155,8 @@ class Stop(Exception):
 @pytest.mark.skipif(not hasattr(signal, "pthread_kill"), reason="needs signals sent to a thread")
 def test_a_signal_handler_sees_the_generator_where_the_runs_have_left_it(strategy):
     # Native runs, holding the interpreter's lock; the signal comes at their
-    # third pause, after some runs and long before the last on any machine.
+    # third pause after their first draws, long before the last run on any
+    # machine.
     # The handler must find the generator advanced by the runs played so far,
     # and what it leaves is what the caller finds.
     seen = []
@@ -171,7 +172,8 @@ def test_a_signal_handler_sees_the_generator_where_the_runs_have_left_it(strateg
     previous = signal.signal(signal.SIGALRM, handler)
     try:
         with pytest.raises(Stop) as stopped, \
-                AtPause(lambda: signal.pthread_kill(threading.main_thread().ident, signal.SIGALRM)):
+                AtPause(lambda: signal.pthread_kill(threading.main_thread().ident, signal.SIGALRM),
+                        when=lambda: random.getstate() != before):
             strategy.Trio_Tempo_Percentage(0.01, 10000, 2000, 5000, "u", True)
     finally:
         signal.signal(signal.SIGALRM, previous)

@@ -6,6 +6,7 @@ turns, never a time: the verdicts are the same on any machine."""
 import json
 import random
 import signal
+import sys
 import textwrap
 import threading
 
@@ -52,7 +53,7 @@ SET_UP = """
 """
 
 # Another thread counts the turns it gets while the call runs (the main
-# thread's frames then include the call's own, "<string>"); at its fifth it
+# thread's frames then include the call's own, "<long call>"); at its fifth it
 # sends the signal. Both happen after a count of turns, not after a time, so
 # a machine twice as fast or ten times as slow gives the same verdict: the
 # calls run for minutes, and if they kept the other thread out or sat on the
@@ -64,7 +65,7 @@ CHILD = SET_UP + """
 
     def inside_the_call(main):
         frame = sys._current_frames().get(main)
-        while frame is not None and frame.f_code.co_filename != "<string>":
+        while frame is not None and frame.f_code.co_filename != "<long call>":
             frame = frame.f_back
         return frame is not None
 
@@ -81,15 +82,17 @@ CHILD = SET_UP + """
                         signal.pthread_kill(main, signal.SIGALRM)
                 time.sleep(0.001)
 
-        other = threading.Thread(target=take_turns)
+        other = threading.Thread(target=take_turns, daemon=True)
+        code = compile(call, "<long call>", "eval")
         other.start()
         try:
-            eval(call)
+            eval(code)
             caught = "returned"
         except Stop:
             caught = "Stop"
-        done.set()
-        other.join()
+        finally:
+            done.set()
+            other.join()
         T.random = __import__("random")
         print(json.dumps([name, caught, turns[0]]), flush=True)
 
@@ -163,8 +166,9 @@ class ReseedingAfter:
 
 def test_a_thread_reseeding_during_native_runs_changes_them_as_the_interpreter(strategy, monkeypatch):
     # Another thread reseeds the generator at the third pause of the native
-    # estimate: after some draws and before the last, whatever the machine's
-    # speed (the estimate pauses thousands of times beside another thread).
+    # estimate after its first draws: after some draws and before the last,
+    # whatever the machine's speed (the estimate pauses thousands of times
+    # beside another thread).
     random.seed(77)
     reseeded = random.getstate()
     random.seed(5)
@@ -175,7 +179,7 @@ def test_a_thread_reseeding_during_native_runs_changes_them_as_the_interpreter(s
         seen.append(random.getstate())
         random.seed(77)
 
-    with AtPause(reseed) as pause:
+    with AtPause(reseed, when=lambda: random.getstate() != start) as pause:
         answer = strategy.Trio_Tempo_Percentage(*ESTIMATE, "user", True)
     end = random.getstate()
     assert pause.acted and seen[0] != start and end != reseeded
@@ -188,9 +192,10 @@ def test_a_thread_reseeding_during_native_runs_changes_them_as_the_interpreter(s
 
 def test_a_random_rebound_during_a_native_run_draws_the_rest_of_the_run(strategy, monkeypatch):
     # A signal handler binds a `random` of its own at the third pause of a
-    # native run, through which the rest of the run then draws. The signal is
-    # sent from inside that pause, so it lands after some spins and before the
-    # last whatever the machine's speed (the run pauses thousands of times).
+    # native run after its first draws, through which the rest of the run then
+    # draws. The signal is sent from inside that pause, so it lands after some
+    # spins and before the last whatever the machine's speed (the run pauses
+    # thousands of times).
     settings = (0.01, 2**30, 20000, 2**30)
     random.seed(4)
     start = random.getstate()
@@ -206,7 +211,8 @@ def test_a_random_rebound_during_a_native_run_draws_the_rest_of_the_run(strategy
     previous = signal.signal(signal.SIGALRM, rebind)
     random.seed(4)
     try:
-        with AtPause(lambda: signal.pthread_kill(threading.main_thread().ident, signal.SIGALRM)) as pause:
+        with AtPause(lambda: signal.pthread_kill(threading.main_thread().ident, signal.SIGALRM),
+                     when=lambda: random.getstate() != start) as pause:
             answer = strategy.Trio_Tempo_Simulator(*settings)
     finally:
         signal.signal(signal.SIGALRM, previous)
@@ -214,3 +220,25 @@ def test_a_random_rebound_during_a_native_run_draws_the_rest_of_the_run(strategy
     assert (answer, random.getstate()) == expected
     total = draws_in(start, words_to(start, expected[1]))
     assert 0 < counting.draws == total - draws_in(start, words_to(start, seen[0]))
+
+
+def test_native_runs_go_on_however_short_the_switch_interval(strategy):
+    # Beside another thread the runs stop every half switch interval; taking
+    # the generator up again after a stop costs more than a microsecond, and
+    # the runs once stood still, stopping before every spin. A stop is now
+    # followed by at least one spin: the estimate ends, with the answer it
+    # gives alone (a count of spins, whatever the machine's speed).
+    random.seed(8)
+    alone = strategy.Trio_Tempo_Percentage(1, 100, 10, 50, "user", True), random.getstate()
+    waiting, previous = threading.Event(), sys.getswitchinterval()
+    beside = threading.Thread(target=waiting.wait)
+    beside.start()
+    sys.setswitchinterval(1e-6)
+    try:
+        random.seed(8)
+        crowded = strategy.Trio_Tempo_Percentage(1, 100, 10, 50, "user", True), random.getstate()
+    finally:
+        sys.setswitchinterval(previous)
+        waiting.set()
+        beside.join()
+    assert crowded == alone
