@@ -59,8 +59,8 @@ from typing import Any
 from . import _odds
 from . import money as _money
 
-__all__ = ["Ends", "Odds", "Profile", "Summary", "exact_odds", "profile", "summary", "wilson_interval",
-           "DEFAULT_MEMORY_LIMIT", "FAN_QUANTILES"]
+__all__ = ["Ends", "Odds", "Profile", "Summary", "exact_odds", "profile", "summary", "system_odds",
+           "wilson_interval", "DEFAULT_MEMORY_LIMIT", "FAN_QUANTILES"]
 
 # The rule number of each progression (None: the simulated run), as the native side numbers them.
 PROGRESSIONS = {name: rules for rules, name in enumerate(_odds.PROGRESSIONS)}
@@ -335,6 +335,32 @@ def summary(base_unit: int | float, initial_balance: int | float, goal: int | fl
                    settings={"base_unit": base_unit, "initial_balance": initial_balance, "goal": goal,
                              "max_loss": max_loss, "progression": progression, "street_limit": street_limit},
                    loss_95=loss_95, length_median=_length_quantile(tuple(survival), 0.5))
+
+
+def system_odds(system: str, base_unit: int | float, initial_balance: int | float, goal: int | float,
+                max_loss: int | float, *, table_limit: int | float | None = None, line: tuple[int, ...] | None = None,
+                time_limit: int | float | None = None, memory_limit: int | None = None,
+                progress: Callable[[float], object] | None = None) -> Odds:
+    """The exact odds of a classic system (a name of ``tabletop.systems.SYSTEMS``) with these settings.
+
+    The same stops as a run of Trio Tempo: the goal, the loss limit, and the
+    table's maximum for the system's bet (``table_limit``; its end is told in
+    ``ends.street_limit``). ``line`` is the Labouchere's line in units (1 2 3 4
+    when None). Errors as ``exact_odds``; ValueError for an unknown system.
+    """
+    from .systems import check_line, system_named
+
+    row = system_named(system)
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress must be callable or None, not {type(progress).__name__}")
+    amounts = [_amount(name, value) for name, value in (
+        ("base_unit", base_unit), ("initial_balance", initial_balance), ("goal", goal), ("max_loss", max_loss))]
+    if not round(amounts[0], 2) > 0:
+        raise ValueError(f"base_unit must round to 0.01 or more, so that every stake moves the balance; "
+                         f"got {base_unit!r}")
+    solved = _odds.solve_system(row.index, *amounts, _street_limit(table_limit), check_line(line),
+                                _time_limit(time_limit), _memory_limit(memory_limit), progress)
+    return _odds_of(solved[:6])
 
 
 def wilson_interval(successes: int, runs: int, z: float = Z_95) -> tuple[float, float]:

@@ -11,6 +11,14 @@
 // summary(same arguments)
 //     -> (odds, final balances, survival until fewer than half the runs are still going)
 // last_solve_statistics() -> (cycles played, cycles solved, states of the largest cycle)
+// solve_system(system, base_unit, initial_balance, goal, max_loss, table_limit, line
+//              [, time_limit, memory_limit, progress])
+//     -> (goal, loss_limit, table_limit, expected_spins, expected_staked, expected_net, states)
+//     `system` is the place of the system in SYSTEMS, `line` a tuple of
+//     whole units (the Labouchere's line).
+// system_move(system, line, state) -> (units, state after a hit, state after a miss)
+//     one step of a system's progression; `state` is a tuple of ints, None
+//     for the start.
 // `rules` is the place in PROGRESSIONS of the progression played (None for the
 // simulated run, then the live run's progressions); the amounts are floats
 // equal to the run's arguments, of magnitude at most AMOUNT_BOUND.
@@ -28,6 +36,7 @@
 #include "shared/boundary.hpp"
 #include "shared/py.hpp"
 #include "solver.hpp"
+#include "systems.hpp"
 #include "strategy/ladder.hpp"
 
 namespace {
@@ -64,19 +73,20 @@ struct Allowance {
   PyObject* progress = nullptr;  // borrowed from the arguments
 };
 
+// The arguments after a solve's settings: time limit, memory limit, progress.
 Allowance allowance_of(PyObject* const* args, Py_ssize_t nargs) {
   Allowance allowance;
-  if (nargs > 6) {
-    allowance.time_limit = amount(args[6]);
+  if (nargs > 0) {
+    allowance.time_limit = amount(args[0]);
     if (!(allowance.time_limit >= 0)) raise(PyExc_ValueError, "the time limit must be a number of seconds, at least 0");
   }
-  if (nargs > 7 && args[7] != Py_None) {
-    allowance.memory_limit = PyLong_AsSize_t(args[7]);
+  if (nargs > 1 && args[1] != Py_None) {
+    allowance.memory_limit = PyLong_AsSize_t(args[1]);
     if (allowance.memory_limit == static_cast<std::size_t>(-1) && PyErr_Occurred()) py::throw_pending();
   }
-  if (nargs > 8 && args[8] != Py_None) {
-    if (!PyCallable_Check(args[8])) raise(PyExc_TypeError, "progress must be callable or None");
-    allowance.progress = args[8];
+  if (nargs > 2 && args[2] != Py_None) {
+    if (!PyCallable_Check(args[2])) raise(PyExc_TypeError, "progress must be callable or None");
+    allowance.progress = args[2];
   }
   return allowance;
 }
@@ -206,7 +216,7 @@ py::Owned profile_tuple(const trio_tempo::odds::Profile& profile) {
 PyObject* solve_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return py::guard("tabletop._odds.solve", [&] {
     const Settings settings = settings_of("solve", args, nargs);
-    const Allowance allowance = allowance_of(args, nargs);
+    const Allowance allowance = allowance_of(args + 6, nargs - 6);
     return odds_tuple(unlocked(allowance, [&](Work& work) { return trio_tempo::odds::solve(settings, work); }));
   });
 }
@@ -224,7 +234,7 @@ PyObject* reference_function(PyObject*, PyObject* const* args, Py_ssize_t nargs)
 PyObject* profile_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return py::guard("tabletop._odds.profile", [&] {
     const Settings settings = settings_of("profile", args, nargs);
-    const Allowance allowance = allowance_of(args, nargs);
+    const Allowance allowance = allowance_of(args + 6, nargs - 6);
     return profile_tuple(unlocked(allowance, [&](Work& work) { return trio_tempo::odds::profile(settings, work); }));
   });
 }
@@ -232,9 +242,86 @@ PyObject* profile_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 PyObject* summary_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return py::guard("tabletop._odds.summary", [&] {
     const Settings settings = settings_of("summary", args, nargs);
-    const Allowance allowance = allowance_of(args, nargs);
+    const Allowance allowance = allowance_of(args + 6, nargs - 6);
     const auto summary = unlocked(allowance, [&](Work& work) { return trio_tempo::odds::summary(settings, work); });
     return py::tuple(odds_tuple(summary.odds), distribution(summary.final_balance), floats(summary.survival));
+  });
+}
+
+std::vector<int> whole_numbers(PyObject* sequence, long least, long most, const char* message) {
+  py::Owned numbers = py::require(PySequence_Tuple(sequence));
+  std::vector<int> values;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(numbers.get()); ++i) {
+    const long value = PyLong_AsLong(PyTuple_GET_ITEM(numbers.get(), i));
+    if (value == -1 && PyErr_Occurred()) py::throw_pending();
+    if (value < least || value > most) raise(PyExc_ValueError, message);
+    values.push_back(static_cast<int>(value));
+  }
+  return values;
+}
+
+std::vector<int> line_of(PyObject* sequence) {
+  std::vector<int> line = whole_numbers(sequence, 1, 1000000, "the line's numbers must be whole units, 1 to 1000000");
+  if (line.empty()) raise(PyExc_ValueError, "the line needs at least one number");
+  return line;
+}
+
+const trio_tempo::odds::System& system_of(PyObject* value) {
+  namespace odds = trio_tempo::odds;
+  const long system = PyLong_AsLong(value);
+  if (system == -1 && PyErr_Occurred()) py::throw_pending();
+  if (system < 0 || system >= static_cast<long>(odds::systems.size())) raise(PyExc_ValueError, "unknown system");
+  return odds::systems[static_cast<std::size_t>(system)];
+}
+
+py::Owned state_tuple(const trio_tempo::odds::SystemState& state) {
+  py::Owned numbers = py::require(PyTuple_New(static_cast<Py_ssize_t>(state.numbers.size())));
+  for (std::size_t i = 0; i < state.numbers.size(); ++i)
+    PyTuple_SET_ITEM(numbers.get(), static_cast<Py_ssize_t>(i), py::integer(state.numbers[i]).release());
+  return numbers;
+}
+
+PyObject* system_move_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  return py::guard("tabletop._odds.system_move", [&] {
+    namespace odds = trio_tempo::odds;
+    if (nargs != 3) {
+      PyErr_Format(PyExc_TypeError, "system_move() takes 3 arguments (%zd given)", nargs);
+      py::throw_pending();
+    }
+    const odds::System& system = system_of(args[0]);
+    odds::SystemSettings settings{};
+    settings.line = line_of(args[1]);
+    const odds::SystemState start = odds::system_start(system, settings);
+    odds::SystemState state = start;
+    if (args[2] != Py_None) {
+      state.numbers = whole_numbers(args[2], -1000000000, 1000000000, "a state's numbers are whole numbers");
+      if (state.numbers.size() != start.numbers.size() && system.staking != odds::Staking::labouchere)
+        raise(PyExc_ValueError, "a state of this system has another length");
+      if (state.numbers.empty() && system.staking == odds::Staking::labouchere)
+        raise(PyExc_ValueError, "the line of a state is never empty");
+    }
+    const odds::SystemMove move = odds::system_move(system, settings, state);
+    if (move.units < 1) raise(PyExc_ValueError, "not a state of this system: its stake is below one unit");
+    return py::tuple(py::integer(move.units), state_tuple(move.after_hit), state_tuple(move.after_miss));
+  });
+}
+
+PyObject* solve_system_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  return py::guard("tabletop._odds.solve_system", [&] {
+    namespace odds = trio_tempo::odds;
+    if (nargs < 7 || nargs > 10) {
+      PyErr_Format(PyExc_TypeError, "solve_system() takes from 7 to 10 arguments (%zd given)", nargs);
+      py::throw_pending();
+    }
+    const odds::System& system = system_of(args[0]);
+    const odds::SystemSettings settings{amount(args[1]), amount(args[2]), amount(args[3]),
+                                        amount(args[4]), amount(args[5]), line_of(args[6])};
+    const Allowance allowance = allowance_of(args + 7, nargs - 7);
+    const odds::SystemOdds solved =
+        unlocked(allowance, [&](Work& work) { return odds::solve_system(system, settings, work); });
+    return py::tuple(py::floating(solved.goal), py::floating(solved.loss_limit), py::floating(solved.table_limit),
+                     py::floating(solved.expected_spins), py::floating(solved.expected_staked),
+                     py::floating(solved.expected_net), py::integer(static_cast<long long>(solved.states)));
   });
 }
 
@@ -263,8 +350,42 @@ PyMethodDef functions[] = {
     {"summary", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(summary_function)), METH_FASTCALL,
      "summary(base_unit, initial_balance, goal, max_loss, rules, street_limit[, time_limit, memory_limit, progress])"
      " -> (odds, final balances, survival until half the runs have ended)"},
+    {"solve_system", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(solve_system_function)), METH_FASTCALL,
+     "solve_system(system, base_unit, initial_balance, goal, max_loss, table_limit, line[, time_limit, "
+     "memory_limit, progress]) -> tuple"},
+    {"system_move", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(system_move_function)), METH_FASTCALL,
+     "system_move(system, line, state) -> (units, state after a hit, state after a miss)"},
     {nullptr, nullptr, 0, nullptr},
 };
+
+// The classic systems' table, for the rule registry: one dict per row.
+py::Owned system_rows() {
+  namespace odds = trio_tempo::odds;
+  py::Owned rows = py::require(PyTuple_New(static_cast<Py_ssize_t>(odds::systems.size())));
+  for (std::size_t i = 0; i < odds::systems.size(); ++i) {
+    const odds::System& system = odds::systems[i];
+    py::Owned fields = py::require(PyDict_New());
+    const auto set = [&](const char* name, py::Owned value) {
+      py::require_status(PyDict_SetItemString(fields.get(), name, value.get()));
+    };
+    set("name", py::text(system.name));
+    set("label", py::text(system.label));
+    set("bet", py::text(system.bet.name));
+    set("covered_numbers", py::integer(system.bet.covered_numbers));
+    set("hit_return", py::integer(system.bet.hit_return));
+    set("rules", py::text(system.rules));
+    PyTuple_SET_ITEM(rows.get(), static_cast<Py_ssize_t>(i), fields.release());
+  }
+  return rows;
+}
+
+py::Owned default_line() {
+  namespace odds = trio_tempo::odds;
+  py::Owned line = py::require(PyTuple_New(static_cast<Py_ssize_t>(odds::labouchere_line.size())));
+  for (std::size_t i = 0; i < odds::labouchere_line.size(); ++i)
+    PyTuple_SET_ITEM(line.get(), static_cast<Py_ssize_t>(i), py::integer(odds::labouchere_line[i]).release());
+  return line;
+}
 
 // One row of the progressions' table, as Python reads it.
 py::Owned progression_row(const trio_tempo::ladder::Progression& row) {
@@ -326,6 +447,8 @@ int add_constants(PyObject* module) {
                        py::text(trio_tempo::ladder::progressions[i].name).release());
     py::require_status(PyModule_AddObjectRef(module, "PROGRESSIONS", names.get()));
     py::require_status(PyModule_AddObjectRef(module, "LADDER", ladder_numbers().get()));
+    py::require_status(PyModule_AddObjectRef(module, "SYSTEMS", system_rows().get()));
+    py::require_status(PyModule_AddObjectRef(module, "LABOUCHERE_LINE", default_line().get()));
     return 0;
   } catch (...) {
     py::set_error_from_current_exception();

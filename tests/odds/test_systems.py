@@ -1,0 +1,113 @@
+"""The classic systems: exact odds against a model in fractions, published closed forms and sampled runs."""
+
+import math
+import random
+
+import pytest
+import systems_model
+from tabletop import odds
+from tabletop.systems import GOAL, LOSS_LIMIT, SYSTEMS, TABLE_LIMIT, SystemPlayer, system_named, wheel
+
+# Tiny settings on which every system climbs its progression several rungs:
+# (base unit, balance, goal, loss limit, table limit).
+TINY = [
+    (1, 7, 3, 7, None),
+    (1, 8, 4, 8, 4),
+    (0.5, 4, 2, 4, None),
+    (0.3, 3, 1.5, 2.5, 1.2),  # stakes rounded to cents: 0.3, 0.6, 0.9, 1.2 ...
+]
+
+
+@pytest.mark.parametrize("setting", TINY, ids=str)
+@pytest.mark.parametrize("name", list(SYSTEMS))
+def test_every_system_matches_the_fraction_model(name, setting):
+    unit, balance, goal, max_loss, table_limit = setting
+    expected = systems_model.exact_odds(name, unit, balance, goal, max_loss, table_limit)
+    solved = odds.system_odds(name, unit, balance, goal, max_loss, table_limit=table_limit)
+    got = (solved.ends.goal, solved.ends.loss_limit, solved.ends.street_limit, solved.expected_spins)
+    for value, exact in zip(got, expected):
+        assert value == pytest.approx(float(exact), rel=1e-12, abs=1e-14)
+
+
+def test_a_labouchere_line_is_a_setting():
+    line = (2, 1, 1)
+    expected = systems_model.exact_odds("labouchere", 1, 9, 4, 9, line=line)
+    solved = odds.system_odds("labouchere", 1, 9, 4, 9, line=line)
+    assert solved.probability == pytest.approx(float(expected[0]), rel=1e-12)
+    assert solved.probability != odds.system_odds("labouchere", 1, 9, 4, 9).probability
+
+
+def ruin_closed_form(start, target, p=18 / 37):
+    """P(reach `target` before 0 from `start`), one-unit even bets won with chance p.
+
+    Feller, An Introduction to Probability Theory and Its Applications, vol. 1
+    (3rd ed.), XIV.2, eq. (2.4): q_z = ((q/p)^a - (q/p)^z) / ((q/p)^a - 1),
+    the chance of ruin; one minus it here.
+    """
+    r = (1 - p) / p
+    return (r**start - 1) / (r**target - 1)
+
+
+def test_twenty_units_on_red_to_double_them_is_the_published_figure():
+    # Single-zero wheel, one unit on red, 20 units to 40: 0.253252, the
+    # figure Feller's formula gives and tables of gambler's ruin print
+    # (e.g. Epstein, The Theory of Gambling and Statistical Logic, table of ruin probabilities).
+    assert odds.system_odds("flat-red", 1, 20, 20, 20).probability == pytest.approx(0.253252, abs=5e-7)
+
+
+@pytest.mark.parametrize("start", range(1, 9))
+@pytest.mark.parametrize("extra", range(1, 9))
+def test_flat_red_is_the_gamblers_ruin_closed_form(start, extra):
+    solved = odds.system_odds("flat-red", 1, start, extra, start)
+    assert solved.probability == pytest.approx(ruin_closed_form(start, start + extra), rel=1e-12, abs=1e-15)
+    # Wald's identity: the expected net is the edge times the expected staked.
+    assert solved.expected_net == pytest.approx(-solved.expected_staked / 37, rel=1e-9)
+
+
+@pytest.mark.parametrize("steps", [1, 3, 6])
+def test_a_martingale_capped_at_n_doublings_wins_its_round_with_one_minus_19_37_to_the_n(steps):
+    # A round of the Martingale, 1 + 2 + ... + 2^(n-1) units at risk, wins
+    # one unit unless every one of the n spins misses: 1 - (19/37)^n (the
+    # standard analysis of the capped Martingale, e.g. Epstein, ch. 3).
+    at_risk = 2**steps - 1
+    solved = odds.system_odds("martingale-red", 1, at_risk, 1, at_risk)
+    assert solved.probability == pytest.approx(1 - (19 / 37) ** steps, rel=1e-12)
+
+
+@pytest.mark.parametrize("name", ["flat-street", "martingale-red", "labouchere", "oscars-grind"])
+def test_sampled_runs_of_the_player_agree_with_the_exact_odds(name):
+    settings = (1, 20, 10, 20)
+    exact = odds.system_odds(name, *settings, table_limit=16)
+    draws = random.Random(24)
+    runs = 4000
+    goals = 0
+    for _ in range(runs):
+        run = SystemPlayer(system_named(name), *settings, table_limit=16).play(wheel(draws.randint))
+        assert run.end in (GOAL, LOSS_LIMIT, TABLE_LIMIT)
+        goals += run.end == GOAL
+    sigma = math.sqrt(exact.probability * (1 - exact.probability) / runs)
+    assert abs(goals / runs - exact.probability) < 5 * sigma
+
+
+def test_the_player_stops_as_the_solver_does():
+    player = SystemPlayer(system_named("martingale-red"), 1, 7, 1, 7)
+    for number in (0, 0):  # two misses: 1 + 2 lost, 4 next
+        player.settle(number)
+    assert (player.balance, player.stake, player.stop()) == (4, 4, None)
+    player.settle(0)
+    assert (player.balance, player.stake, player.stop()) == (0, 8, LOSS_LIMIT)
+    capped = SystemPlayer(system_named("martingale-red"), 1, 20, 5, 20, table_limit=3)
+    capped.settle(2)
+    capped.settle(2)
+    assert capped.stop() == TABLE_LIMIT
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda: odds.system_odds("roulette-magic", 1, 10, 10, 10), "unknown system 'roulette-magic'"),
+    (lambda: odds.system_odds("flat-red", 0.001, 10, 10, 10), "base_unit must round to 0.01 or more"),
+    (lambda: odds.system_odds("labouchere", 1, 10, 10, 10, line=()), "a Labouchere line is one or more"),
+    (lambda: odds.system_odds("flat-red", 1, 10, 10, 10, time_limit=-1), "time_limit must be"),
+])
+def test_bad_settings_are_refused_with_what_was_expected(call, error):
+    with pytest.raises(ValueError, match=error):
+        call()
