@@ -59,7 +59,7 @@ from typing import Any
 from . import _odds
 from . import money as _money
 
-__all__ = ["Ends", "Odds", "Profile", "Summary", "exact_odds", "profile", "summary", "system_odds",
+__all__ = ["Ends", "Odds", "Profile", "Summary", "exact_odds", "profile", "summary", "system_odds", "Ceiling", "ceiling",
            "wilson_interval", "DEFAULT_MEMORY_LIMIT", "FAN_QUANTILES"]
 
 # The rule number of each progression (None: the simulated run), as the native side numbers them.
@@ -361,6 +361,37 @@ def system_odds(system: str, base_unit: int | float, initial_balance: int | floa
     solved = _odds.solve_system(row.index, *amounts, _street_limit(table_limit), check_line(line),
                                 _time_limit(time_limit), _memory_limit(memory_limit), progress)
     return _odds_of(solved[:6])
+
+
+@dataclass(frozen=True)
+class Ceiling:
+    """The best chance of the goal any way of betting one bet a spin at the table can reach."""
+
+    probability: float
+    bold_play: float      # bold play on an even chance, where the search starts
+    improvements: int     # rounds of the search that changed a stake
+    balances: int         # balances in cents searched
+
+
+def ceiling(initial_balance: int | float, goal: int | float, max_loss: int | float, *,
+            table_limit: int | float | None = None, even_chances_only: bool = False,
+            time_limit: int | float | None = None, memory_limit: int | None = None,
+            progress: Callable[[float], object] | None = None) -> Ceiling:
+    """The highest chance of the goal over every strategy of one bet a spin, stakes in whole cents.
+
+    Every bet of a single-zero wheel (straight up to an even chance; only the
+    even chances with ``even_chances_only``), each stake at most
+    ``table_limit`` and what the loss limit allows. The optimum of the
+    dynamic programme over the balances in cents, by policy iteration from
+    bold play (see the README). Errors as ``exact_odds``.
+    """
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress must be callable or None, not {type(progress).__name__}")
+    amounts = [_amount(name, value) for name, value in (
+        ("initial_balance", initial_balance), ("goal", goal), ("max_loss", max_loss))]
+    found = _odds.ceiling(*amounts, _street_limit(table_limit), bool(even_chances_only), _time_limit(time_limit),
+                          _memory_limit(memory_limit), progress)
+    return Ceiling(*found)
 
 
 def wilson_interval(successes: int, runs: int, z: float = Z_95) -> tuple[float, float]:

@@ -16,6 +16,9 @@
 //     -> (goal, loss_limit, table_limit, expected_spins, expected_staked, expected_net, states)
 //     `system` is the place of the system in SYSTEMS, `line` a tuple of
 //     whole units (the Labouchere's line).
+// ceiling(initial_balance, goal, max_loss, table_limit, even_chances_only
+//         [, time_limit, memory_limit, progress])
+//     -> (probability, bold play's probability, improvements, balances)
 // system_move(system, line, state) -> (units, state after a hit, state after a miss)
 //     one step of a system's progression; `state` is a tuple of ints, None
 //     for the start.
@@ -32,6 +35,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ceiling.hpp"
 #include "profile.hpp"
 #include "shared/boundary.hpp"
 #include "shared/py.hpp"
@@ -325,6 +329,24 @@ PyObject* solve_system_function(PyObject*, PyObject* const* args, Py_ssize_t nar
   });
 }
 
+PyObject* ceiling_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  return py::guard("tabletop._odds.ceiling", [&] {
+    namespace odds = trio_tempo::odds;
+    if (nargs < 5 || nargs > 8) {
+      PyErr_Format(PyExc_TypeError, "ceiling() takes from 5 to 8 arguments (%zd given)", nargs);
+      py::throw_pending();
+    }
+    const int even_only = PyObject_IsTrue(args[4]);
+    if (even_only < 0) py::throw_pending();
+    const odds::CeilingSettings settings{amount(args[0]), amount(args[1]), amount(args[2]), amount(args[3]),
+                                         even_only == 1};
+    const Allowance allowance = allowance_of(args + 5, nargs - 5);
+    const odds::Ceiling found = unlocked(allowance, [&](Work& work) { return odds::solve_ceiling(settings, work); });
+    return py::tuple(py::floating(found.probability), py::floating(found.bold_play), py::integer(found.improvements),
+                     py::integer(static_cast<long long>(found.balances)));
+  });
+}
+
 PyObject* statistics_function(PyObject*, PyObject*) {
   return py::guard("tabletop._odds.last_solve_statistics", [&] {
     const auto statistics = trio_tempo::odds::last_solve_statistics();
@@ -353,6 +375,9 @@ PyMethodDef functions[] = {
     {"solve_system", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(solve_system_function)), METH_FASTCALL,
      "solve_system(system, base_unit, initial_balance, goal, max_loss, table_limit, line[, time_limit, "
      "memory_limit, progress]) -> tuple"},
+    {"ceiling", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ceiling_function)), METH_FASTCALL,
+     "ceiling(initial_balance, goal, max_loss, table_limit, even_chances_only[, time_limit, memory_limit, "
+     "progress]) -> (probability, bold play's probability, improvements, balances)"},
     {"system_move", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(system_move_function)), METH_FASTCALL,
      "system_move(system, line, state) -> (units, state after a hit, state after a miss)"},
     {nullptr, nullptr, 0, nullptr},

@@ -283,7 +283,8 @@ SystemOdds Chain::solve() {
   for (std::size_t i = 0; i < n; ++i) {
     const auto here = static_cast<std::int32_t>(i);
     const std::array<Edge, 2>& out = edges[static_cast<std::size_t>(order[i])];
-    const std::int64_t stake = steps_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(order[i])].second)].stake;
+    const std::int64_t stake =
+        steps_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(order[i])].second)].stake;
     Values sum{};
     sum[spins] = 1;
     sum[staked] = static_cast<double>(stake);
@@ -292,8 +293,10 @@ SystemOdds Chain::solve() {
     const auto add = [&](std::int32_t k, double weight) {
       if (!touched[static_cast<std::size_t>(k)]) {
         touched[static_cast<std::size_t>(k)] = 1;
-        if (k < here) below.push(k);
-        else if (k > here) above.push_back(k);
+        if (k < here)
+          below.push(k);
+        else if (k > here)
+          above.push_back(k);
       }
       row[static_cast<std::size_t>(k)] += weight;
     };

@@ -88,7 +88,7 @@ struct SystemSettings {
   double initial_balance;
   double goal;
   double max_loss;
-  double table_limit;  // the table's maximum for the system's bet; +inf for none
+  double table_limit;     // the table's maximum for the system's bet; +inf for none
   std::vector<int> line;  // the Labouchere's line (whole units, each at least 1)
 };
 

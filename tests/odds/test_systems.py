@@ -111,3 +111,26 @@ def test_the_player_stops_as_the_solver_does():
 def test_bad_settings_are_refused_with_what_was_expected(call, error):
     with pytest.raises(ValueError, match=error):
         call()
+
+
+# Bold play on an even chance, won with p = 18/37 (Dubins and Savage, How to
+# Gamble If You Must, ch. 5: from a quarter, a half and three quarters of the
+# goal its chance is p^2, p and p + (1 - p) p).
+P = 18 / 37
+
+
+@pytest.mark.parametrize("balance, goal, expected", [(25, 75, P * P), (50, 50, P), (75, 25, P + (1 - P) * P)])
+def test_on_even_chances_the_ceiling_is_bold_play(balance, goal, expected):
+    found = odds.ceiling(balance, goal, balance, even_chances_only=True)
+    assert found.probability == pytest.approx(expected, rel=1e-12)
+    assert found.improvements == 0
+
+
+@pytest.mark.parametrize("setting", [(1, 10, 5, 10, None), (1, 12, 6, 12, 4), (0.5, 8, 4, 6, None),
+                                     (2, 20, 10, 20, 8)], ids=str)
+def test_no_system_passes_the_ceiling(setting):
+    unit, balance, goal, max_loss, table_limit = setting
+    top = odds.ceiling(balance, goal, max_loss, table_limit=table_limit).probability
+    assert top >= odds.ceiling(balance, goal, max_loss, table_limit=table_limit, even_chances_only=True).probability
+    for name in SYSTEMS:
+        assert odds.system_odds(name, unit, balance, goal, max_loss, table_limit=table_limit).probability <= top
