@@ -59,8 +59,8 @@ from typing import Any
 from . import _odds
 from . import money as _money
 
-__all__ = ["Ends", "Odds", "Profile", "Summary", "exact_odds", "profile", "summary", "system_odds", "Ceiling", "ceiling",
-           "wilson_interval", "DEFAULT_MEMORY_LIMIT", "FAN_QUANTILES"]
+__all__ = ["Ceiling", "Ends", "Odds", "Profile", "Summary", "ceiling", "exact_odds", "profile", "summary",
+           "system_odds", "wilson_interval", "DEFAULT_MEMORY_LIMIT", "FAN_QUANTILES"]
 
 # The rule number of each progression (None: the simulated run), as the native side numbers them.
 PROGRESSIONS = {name: rules for rules, name in enumerate(_odds.PROGRESSIONS)}
