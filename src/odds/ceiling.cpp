@@ -32,7 +32,7 @@ namespace {
 // pays 36 / numbers times the stake back, so a stake of `step` cents wins
 // `gain` cents beside it.
 struct Wager {
-  int numbers;      // covered of the 37
+  int numbers;        // covered of the 37
   std::int64_t step;  // the least stake whose win is whole cents
   std::int64_t gain;  // won by a stake of `step` cents on a hit, the stake aside
 };
@@ -48,8 +48,7 @@ constexpr Wager wager(int numbers) {
 }
 // The even chances first: bold play on them is where the search starts.
 constexpr std::array<Wager, 14> wagers{{wager(18), wager(1), wager(2), wager(3), wager(4), wager(6), wager(9),
-                                        wager(12), wager(15), wager(21), wager(24), wager(27), wager(30),
-                                        wager(33)}};
+                                        wager(12), wager(15), wager(21), wager(24), wager(27), wager(30), wager(33)}};
 static_assert(wagers[0].step == 1 && wagers[0].gain == 1, "an even chance pays 1 to 1 on any stake");
 
 // A change smaller than this is the arithmetic's, not a better stake's.

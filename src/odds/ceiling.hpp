@@ -19,8 +19,8 @@ struct CeilingSettings {
   double initial_balance;
   double goal;
   double max_loss;
-  double table_limit;         // the most one bet may stake; +inf for none
-  bool even_chances_only;     // only the even chances (red and black and the like)
+  double table_limit;      // the most one bet may stake; +inf for none
+  bool even_chances_only;  // only the even chances (red and black and the like)
 };
 
 struct Ceiling {
