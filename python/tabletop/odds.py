@@ -59,8 +59,8 @@ from typing import Any
 from . import _odds
 from . import money as _money
 
-__all__ = ["Ceiling", "Ends", "Odds", "Profile", "Summary", "ceiling", "exact_odds", "profile", "summary",
-           "system_odds", "wilson_interval", "DEFAULT_MEMORY_LIMIT", "FAN_QUANTILES"]
+__all__ = ["Ceiling", "Ends", "Odds", "Profile", "Summary", "ceiling", "ceiling_balances", "exact_odds", "profile",
+           "rule_set_odds", "summary", "system_odds", "wilson_interval", "DEFAULT_MEMORY_LIMIT", "FAN_QUANTILES"]
 
 # The rule number of each progression (None: the simulated run), as the native side numbers them.
 PROGRESSIONS = {name: rules for rules, name in enumerate(_odds.PROGRESSIONS)}
@@ -363,6 +363,20 @@ def system_odds(system: str, base_unit: int | float, initial_balance: int | floa
     return _odds_of(solved[:6])
 
 
+def rule_set_odds(rules, base_unit: int | float, initial_balance: int | float, goal: int | float,
+                  max_loss: int | float, *, street_limit: int | float | None = None, **limits) -> Odds:
+    """The exact odds under a rule set of ``tabletop.rules``: one of Trio Tempo's own, or a classic system.
+
+    ``street_limit`` binds the rule sets that bet streets (the live runs and
+    the systems on a street); ``limits`` are ``time_limit``, ``memory_limit``
+    and ``progress``.
+    """
+    if rules.system is not None:
+        return system_odds(rules.system, base_unit, initial_balance, goal, max_loss,
+                           table_limit=street_limit if rules.street_bet else None, **limits)
+    return exact_odds(base_unit, initial_balance, goal, max_loss, **rules.solved_with(street_limit), **limits)
+
+
 @dataclass(frozen=True)
 class Ceiling:
     """The best chance of the goal any way of betting one bet a spin at the table can reach."""
@@ -371,6 +385,11 @@ class Ceiling:
     bold_play: float      # bold play on an even chance, where the search starts
     improvements: int     # rounds of the search that changed a stake
     balances: int         # balances in cents searched
+
+
+def ceiling_balances(initial_balance: int | float, goal: int | float, max_loss: int | float) -> int:
+    """How many balances in cents the ceiling searches: its cost grows with their square, times its rounds."""
+    return max(0, round(100 * (round(goal, 2) + round(max_loss, 2))))
 
 
 def ceiling(initial_balance: int | float, goal: int | float, max_loss: int | float, *,

@@ -19,6 +19,8 @@ from __future__ import annotations
 import argparse
 from dataclasses import dataclass
 
+from .systems import SYSTEMS as SYSTEM_ROWS
+
 
 @dataclass(frozen=True)
 class RuleSet:
@@ -30,11 +32,20 @@ class RuleSet:
     # What the strategy module and the exact solver take: the live run's
     # progression, or None for the simulated run.
     progression: str | None
+    # A classic system: its name in the native table of systems
+    # (tabletop.systems), played by tabletop.systems and solved by
+    # tabletop.odds.system_odds; None for Trio Tempo's own rule sets.
+    system: str | None = None
 
     @property
     def live(self) -> bool:
         """Played by the live run, so bound by the table's street limit."""
         return self.progression is not None
+
+    @property
+    def street_bet(self) -> bool:
+        """Bets streets, so bound by the table's street limit: the live runs and the systems on a street."""
+        return self.live or (self.system is not None and SYSTEM_ROWS[self.system].bet == "street")
 
     def solved_with(self, street_limit: float | None) -> dict[str, object]:
         """The keyword arguments that select this rule set in ``tabletop.odds``."""
@@ -61,7 +72,12 @@ FIBONACCI = RuleSet("fibonacci", "live run, Fibonacci",
 # Trio Tempo's own rule sets, in the solver's order.
 TRIO_TEMPO: tuple[RuleSet, ...] = (SIMULATED, MARTINGALE, FIBONACCI)
 LIVE: tuple[RuleSet, ...] = tuple(rules for rules in TRIO_TEMPO if rules.live)
-RULE_SETS: dict[str, RuleSet] = {rules.name: rules for rules in TRIO_TEMPO}
+# The classic systems, the baselines Trio Tempo is set beside: the rows of
+# the native table, in its order, with their rules in plain words.
+SYSTEMS: tuple[RuleSet, ...] = tuple(RuleSet(row.name, row.label, row.rules, None, system=row.name)
+                                     for row in SYSTEM_ROWS.values())
+EVERY: tuple[RuleSet, ...] = TRIO_TEMPO + SYSTEMS
+RULE_SETS: dict[str, RuleSet] = {rules.name: rules for rules in EVERY}
 DEFAULT = MARTINGALE
 # The word that names every rule set a command takes, where it takes several.
 ALL = "all"
@@ -117,9 +133,11 @@ class RulesOption(argparse.Action):
         texts = list(values) if isinstance(values, list) else [str(values)]
         found: list[RuleSet] = []
         old = option_string == OLD_OPTION
+        # ``all`` is Trio Tempo's own where the systems are choices too (``--systems all`` names those).
+        everything = tuple(rules for rules in self.rule_sets if rules.system is None) or self.rule_sets
         for text in texts:
             if self.several and text.strip().lower() == ALL:
-                found.extend(rules for rules in self.rule_sets if rules not in found)
+                found.extend(rules for rules in everything if rules not in found)
                 continue
             if text.strip().lower() == OLD_LIVE and not self.several:
                 # backtest's earlier --rules live: keep a live rule set already named, else the default
@@ -131,7 +149,7 @@ class RulesOption(argparse.Action):
                 rules, renamed = lookup(text, self.rule_sets)
             except ValueError:
                 what = f"{names(self.rule_sets)}, or {ALL}" if self.several else names(self.rule_sets)
-                parser.error(f"argument --rules: expected {what}, got {text!r}")
+                parser.error(f"argument {option_string or '--rules'}: expected {what}, got {text!r}")
             old = old or renamed
             if rules not in found:
                 found.append(rules)

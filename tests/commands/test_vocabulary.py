@@ -1,7 +1,7 @@
 """One vocabulary across the commands: every command's options, read by its own parser."""
 import pytest
 from tabletop.commands import parser
-from tabletop.rules import FIBONACCI, MARTINGALE, SIMULATED, TRIO_TEMPO
+from tabletop.rules import EVERY, FIBONACCI, MARTINGALE, RULE_SETS, SIMULATED, SYSTEMS, TRIO_TEMPO, names
 
 # Each command that plays or solves, with what it needs besides its options.
 RULED = {
@@ -15,6 +15,7 @@ RULED = {
 }
 SEVERAL = {"compare"}
 LIVE_ONLY = {"play"}
+WITH_SYSTEMS = {"odds", "compare"}
 
 
 def parsed(command, *args):
@@ -44,18 +45,21 @@ def test_every_command_names_its_rule_set_alike(command):
 @pytest.mark.parametrize("command", RULED)
 def test_a_rule_set_the_command_does_not_know_is_refused_naming_the_choices(command, capsys):
     with pytest.raises(SystemExit) as stopped:
-        parsed(command, "--rules", "paroli")
+        parsed(command, "--rules", "roulette-magic")
     assert stopped.value.code == 2
     error = capsys.readouterr().err.splitlines()[-1]
-    expected = "martingale or fibonacci" if command in LIVE_ONLY else "simulated, martingale or fibonacci"
+    expected = ("martingale or fibonacci" if command in LIVE_ONLY else
+                names(EVERY) if command in WITH_SYSTEMS else "simulated, martingale or fibonacci")
     assert error.endswith(f"argument --rules: expected {expected}{', or all' if command in SEVERAL else ''}, "
-                          f"got 'paroli'")
+                          f"got 'roulette-magic'")
 
 
 def test_several_rule_sets_and_all():
     assert parsed("compare", "--rules", "fibonacci", "simulated").rules == (FIBONACCI, SIMULATED)
     assert parsed("compare", "--rules", "all").rules == TRIO_TEMPO
     assert parsed("compare", "--rules", "fibonacci", "all").rules == (FIBONACCI, SIMULATED, MARTINGALE)
+    assert parsed("compare", "--rules", "martingale", "Paroli").rules == (MARTINGALE, RULE_SETS["paroli"])
+    assert parsed("compare", "--systems", "all").systems == SYSTEMS
 
 
 @pytest.mark.parametrize("args, rules", [

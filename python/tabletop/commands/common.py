@@ -279,8 +279,8 @@ def add_street_limit(parser: argparse.ArgumentParser) -> None:
 
 
 def rules_in_words(rules: RuleSet, street_limit: Any) -> str:
-    """The rule set a figure is of, in words: the live runs' with the street limit they met."""
-    return rules.label if not rules.live else f"{rules.label}, street limit {plain(street_limit)}"
+    """The rule set a figure is of, in words: those that bet streets with the street limit they met."""
+    return rules.label if not rules.street_bet else f"{rules.label}, street limit {plain(street_limit)}"
 
 
 # --- checks made before anything runs --------------------------------------------

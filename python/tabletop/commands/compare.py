@@ -6,8 +6,8 @@ import argparse
 from decimal import Decimal
 from typing import Any
 
-from ..odds import Summary, summary
-from ..rules import TRIO_TEMPO
+from ..odds import Odds, Summary, rule_set_odds, summary
+from ..rules import EVERY, SYSTEMS, TRIO_TEMPO, RuleSet, RulesOption
 from .common import (
     DEFAULT_CANDIDATES,
     FORMATTER,
@@ -23,7 +23,16 @@ from .common import (
     result,
     rules_in_words,
 )
-from .solving import Limits, add_solver_options, refusal
+from .solving import (
+    CEILING_LABEL,
+    SYSTEM_SECONDS,
+    Limits,
+    add_ceiling_option,
+    add_solver_options,
+    ceiling_document,
+    ceiling_of,
+    refusal,
+)
 
 # More base units than this in one table is a typo, not a comparison.
 MOST_UNITS = 200
@@ -41,10 +50,14 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                        help="base units to compare, in this order")
     units.add_argument("--range", type=positive_amount, nargs=3, metavar=("FIRST", "LAST", "STEP"),
                        help="base units from FIRST to LAST (included) in steps of STEP")
-    add_rules(parser, "rule sets to compare", several=True, default=TRIO_TEMPO)
+    add_rules(parser, "rule sets to compare", several=True, default=TRIO_TEMPO, choices=EVERY)
+    parser.add_argument("--systems", action=RulesOption, rule_sets=SYSTEMS, several=True, default=(),
+                        metavar="NAME", help="classic systems set beside them at the same bankroll, goal and "
+                                             f"loss limit: {', '.join(rules.name for rules in SYSTEMS)}, or all")
     add_settings(parser, base_unit=False, output=False)
     add_street_limit(parser)
     add_solver_options(parser)
+    add_ceiling_option(parser)
     add_output_options(parser)
     parser.set_defaults(run=run)
 
@@ -61,10 +74,16 @@ def units_of(options: argparse.Namespace) -> list[int | float]:
     return [float(first + i * step) for i in range(count)]
 
 
-def row(rules: str, unit: Any, solved: Summary | str) -> dict[str, Any]:
+def row(rules: str, unit: Any, solved: Summary | Odds | str) -> dict[str, Any]:
     entry: dict[str, Any] = {"rules": rules, "base_unit": unit}
     if isinstance(solved, str):
         return {**entry, "available": False, "reason": solved}
+    if isinstance(solved, Odds):  # a classic system: its odds, no distribution of lengths and losses
+        return {**entry, "available": True, "probability": solved.probability,
+                "ends": {"goal": solved.ends.goal, "loss_limit": solved.ends.loss_limit,
+                         "street_limit": solved.ends.street_limit},
+                "expected_spins": solved.expected_spins, "expected_staked": solved.expected_staked,
+                "expected_net": solved.expected_net, "length_median": None, "loss_95": None, "truncated": 0.0}
     odds = solved.odds
     return {**entry, "available": True, "probability": odds.probability,
             "ends": {"goal": odds.ends.goal, "loss_limit": odds.ends.loss_limit,
@@ -75,18 +94,37 @@ def row(rules: str, unit: Any, solved: Summary | str) -> dict[str, Any]:
             "truncated": 0.0}
 
 
-HEADER = (f"{'rules':<10} {'unit':>6} {'goal%':>6} {'loss%':>5} {'strt%':>5} {'spins':>7} {'staked':>9} "
-          f"{'net':>8} {'median':>6} {'loss95':>8}")
+# The widest rule-set name fits: "martingale-red".
+HEADER = (f"{'rules':<14} {'unit':>6} {'goal%':>6} {'loss%':>5} {'strt%':>5} {'spins':>6} {'staked':>8} "
+          f"{'net':>7} {'median':>6} {'loss95':>8}")
 
 
 def lines_of(entry: dict[str, Any]) -> list[str]:
-    start = f"{entry['rules']:<10} {entry['base_unit']:>6}"
+    start = f"{entry['rules']:<14} {entry['base_unit']:>6}"
     if not entry["available"]:
         return folded(f"{start} ", entry["reason"], len(start) + 1)
     ends = entry["ends"]
+    median = "-" if entry["length_median"] is None else f"{entry['length_median']:d}"
+    loss_95 = "-" if entry["loss_95"] is None else f"{entry['loss_95']:.2f}"
     return [f"{start} {100 * entry['probability']:6.2f} {100 * ends['loss_limit']:5.1f} "
-            f"{100 * ends['street_limit']:5.1f} {entry['expected_spins']:7.1f} {entry['expected_staked']:9.2f} "
-            f"{entry['expected_net']:+8.2f} {entry['length_median']:6d} {entry['loss_95']:8.2f}"]
+            f"{100 * ends['street_limit']:5.1f} {entry['expected_spins']:6.1f} {entry['expected_staked']:8.2f} "
+            f"{entry['expected_net']:+7.2f} {median:>6} {loss_95:>8}"]
+
+
+def solve_row(rules: RuleSet, unit: Any, label: str, options: argparse.Namespace,
+              limits: Limits) -> Summary | Odds | str:
+    try:
+        with limits.progress(label) as progress:
+            if rules.system is not None:
+                return rule_set_odds(rules, unit, options.balance, options.goal, options.max_loss,
+                                     street_limit=options.street_limit,
+                                     **limits.keywords(progress, unasked=SYSTEM_SECONDS))
+            return summary(unit, options.balance, options.goal, options.max_loss,
+                           **rules.solved_with(options.street_limit), **limits.keywords(progress))
+    except TimeoutError as error:
+        return limits.reached(error)
+    except (ValueError, MemoryError) as error:
+        return refusal(error)
 
 
 def run(options: argparse.Namespace) -> int:
@@ -94,26 +132,21 @@ def run(options: argparse.Namespace) -> int:
     check_amounts(options, [("--candidates" if options.range is None else "--range", unit) for unit in units])
     limits = Limits(options)
     entries = []
-    for rules in options.rules:
+    compared = [*options.rules, *(rules for rules in options.systems if rules not in options.rules)]
+    for rules in compared:
         for unit in units:
-            try:
-                done = len(entries)
-                label = f"row {done + 1} of {len(options.rules) * len(units)}: {rules.name} {unit}"
-                with limits.progress(label) as progress:
-                    solved: Summary | str = summary(
-                        unit, options.balance, options.goal, options.max_loss,
-                        **rules.solved_with(options.street_limit), **limits.keywords(progress))
-            except TimeoutError as error:
-                solved = limits.reached(error)
-            except (ValueError, MemoryError) as error:
-                solved = refusal(error)
-            entries.append(row(rules.name, unit, solved))
+            label = f"row {len(entries) + 1} of {len(compared) * len(units)}: {rules.name} {unit}"
+            entries.append(row(rules.name, unit, solve_row(rules, unit, label, options, limits)))
+    top = ceiling_of(options, limits)
     document = {"settings": {"balance": options.balance, "goal": options.goal, "max_loss": options.max_loss,
                              "street_limit": options.street_limit},
-                "rules": {rules.name: rules_in_words(rules, options.street_limit) for rules in options.rules},
-                "rows": entries}
+                "rules": {rules.name: rules_in_words(rules, options.street_limit) for rules in compared},
+                "rows": entries, "ceiling": ceiling_document(top)}
     lines = [f"balance {options.balance}, goal {options.goal}, loss limit {options.max_loss}; "
              f"live rules with street limit {plain(options.street_limit)}",
+             *(folded("ceiling: not worked out: ", top, 9) if isinstance(top, str) else
+               [f"ceiling: {100 * top.probability:.2f} %, {CEILING_LABEL}",
+                "         (one stake a spin in whole cents, any bet, no table maximum)"]),
              "goal%: chance of the goal; loss%, strt%: runs ended by the loss or street limit;",
              "spins, staked, net: expected; median: spins; loss95: loss not exceeded with 95 %",
              HEADER, *(text for entry in entries for text in lines_of(entry))]

@@ -9,8 +9,8 @@ import random
 from typing import Any
 
 from ..estimate import RUNS_PER_ESTIMATE, estimate_successes
-from ..odds import Odds, exact_odds, wilson_interval
-from ..rules import SIMULATED
+from ..odds import Ceiling, Odds, rule_set_odds, wilson_interval
+from ..rules import EVERY, SIMULATED
 from ..table import Table
 from .common import (
     FORMATTER,
@@ -25,7 +25,15 @@ from .common import (
     rules_in_words,
     strategy_prints,
 )
-from .solving import Limits, add_solver_options
+from .solving import (
+    CEILING_LABEL,
+    SYSTEM_SECONDS,
+    Limits,
+    add_ceiling_option,
+    add_solver_options,
+    ceiling_document,
+    ceiling_of,
+)
 
 SIMULATED_RULES = rules_in_words(SIMULATED, None)
 
@@ -46,6 +54,13 @@ def exact_lines(odds_or_reason: Odds | str, rules: str) -> list[str]:
             f"net {odds.expected_net:+.2f}"]
 
 
+def ceiling_lines(found: Ceiling | str) -> list[str]:
+    if isinstance(found, str):
+        return folded("ceiling   not available: ", found, 10)
+    return [f"ceiling   {100 * found.probability:.2f} %: {CEILING_LABEL}",
+            f"          (bold play on red {100 * found.bold_play:.2f} %)"]
+
+
 def exact_document(odds_or_reason: Odds | str, rules: str) -> dict[str, Any]:
     if isinstance(odds_or_reason, str):
         return {"rules": rules, "available": False, "reason": odds_or_reason}
@@ -58,9 +73,10 @@ def solve(base_unit: Any, options: argparse.Namespace, limits: Limits | None = N
         limits = Limits(options)
     try:
         with limits.progress("exact odds") if limits else contextlib.nullcontext() as progress:
-            return exact_odds(base_unit, options.balance, options.goal, options.max_loss,
-                              **options.rules.solved_with(options.street_limit),
-                              **(limits.keywords(progress) if limits else {}))
+            unasked = SYSTEM_SECONDS if options.rules.system is not None else None
+            return rule_set_odds(options.rules, base_unit, options.balance, options.goal, options.max_loss,
+                                 street_limit=options.street_limit,
+                                 **(limits.keywords(progress, unasked=unasked) if limits else {}))
     except TimeoutError as error:
         return limits.reached(error) if limits else str(error)
     except (ValueError, MemoryError) as error:
@@ -72,11 +88,14 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                                    formatter_class=FORMATTER,
                                    description="The exact chance that a run reaches its goal, how runs end, "
                                                "and Trio_Tempo_Percentage: the share of 1000 simulated runs "
-                                               "that reach the goal, with its 95% interval.")
+                                               "that reach the goal, with its 95% interval, and the best "
+                                               "chance any way of betting one stake a spin can reach with "
+                                               "this bankroll, goal and loss limit.")
     add_settings(parser, output=False)
-    add_rules(parser, "rules of the exact figure")
+    add_rules(parser, "rules of the exact figure (Trio Tempo's, or a classic system's)", choices=EVERY)
     add_street_limit(parser)
     add_solver_options(parser)
+    add_ceiling_option(parser)
     add_output_options(parser)
     parser.set_defaults(run=run)
 
@@ -106,9 +125,10 @@ def run(options: argparse.Namespace) -> int:
                           f"          (95% interval {100 * low:.1f} % to {100 * high:.1f} %{beside})"]
         estimate = {"rules": SIMULATED_RULES, "percent": rate, "runs": RUNS_PER_ESTIMATE,
                     "interval_percent": [100 * low, 100 * high]}
-    lines = [*exact_lines(exact, rules), *estimate_lines]
+    top = ceiling_of(options, limits)
+    lines = [*exact_lines(exact, rules), *estimate_lines, *ceiling_lines(top)]
     document = {"settings": {"base_unit": options.base_unit, "balance": options.balance, "goal": options.goal,
                              "max_loss": options.max_loss, "seed": options.seed},
-                "exact": exact_document(exact, rules), "estimate": estimate}
+                "exact": exact_document(exact, rules), "estimate": estimate, "ceiling": ceiling_document(top)}
     result(options, document, lines)
     return 0

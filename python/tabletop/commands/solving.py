@@ -11,7 +11,7 @@ from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 from typing import Any
 
-from ..odds import DEFAULT_MEMORY_LIMIT
+from ..odds import DEFAULT_MEMORY_LIMIT, Ceiling, ceiling, ceiling_balances
 from ..reports import quoted
 from .common import amount, seconds
 
@@ -44,12 +44,16 @@ class Limits:
         self.time_limit = options.time_limit
         self.show_progress = sys.stderr.isatty() and not getattr(options, "quiet", False)
 
-    def keywords(self, progress: Callable[[float], None] | None = None) -> dict[str, Any]:
+    def keywords(self, progress: Callable[[float], None] | None = None,
+                 unasked: float | None = None) -> dict[str, Any]:
         """The solver's limits for the next solve; TimeoutError once the command's time is up, so that no
-        solve starts after the deadline (a small one could end before the solver first looks at the time)."""
+        solve starts after the deadline (a small one could end before the solver first looks at the time).
+        ``unasked`` bounds the time of this solve when the command was given no time limit."""
         remaining = None if self.deadline is None else self.deadline - time.monotonic()
         if remaining is not None and remaining <= 0:
             raise TimeoutError(f"stopped at the time limit of {self.time_limit:g} s")
+        if remaining is None:
+            remaining = unasked
         return {"time_limit": remaining, "memory_limit": self.memory_limit, "progress": progress}
 
     def reached(self, error: TimeoutError) -> str:
@@ -111,3 +115,41 @@ def _on_main_thread() -> bool:
 def refusal(error: Exception) -> str:
     """Why a solve gave no figure, in one line."""
     return str(error).splitlines()[0] if str(error) else type(error).__name__
+
+
+CEILING_LABEL = "the best any way of betting can do here"
+# A classic system's chain can grow past what elimination does quickly (the
+# D'Alembert, Labouchere and Oscar's Grind on large bankrolls): without a
+# --time-limit, each such solve stops after this many seconds, with a message.
+SYSTEM_SECONDS = 10.0
+# Up to this many balances in cents the ceiling is worked out unasked (about
+# a second); beyond, only with --ceiling, since its cost grows with their square.
+CEILING_UNASKED = 5000
+
+
+def add_ceiling_option(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--ceiling", action="store_true",
+                        help="work out the ceiling (the best any way of betting can do) however long it takes; "
+                             f"unasked only up to {CEILING_UNASKED // 100} of goal plus loss limit")
+
+
+def ceiling_of(options: argparse.Namespace, limits: Limits) -> Ceiling | str:
+    """The ceiling of the command's bankroll, goal and loss limit, or why it cannot be had."""
+    balances = ceiling_balances(options.balance, options.goal, options.max_loss)
+    if balances > CEILING_UNASKED and not options.ceiling:
+        return (f"{balances} balances in cents to search, at a cost of their square a round; "
+                "--ceiling works it out")
+    try:
+        with limits.progress("ceiling") as progress:
+            return ceiling(options.balance, options.goal, options.max_loss, **limits.keywords(progress))
+    except TimeoutError as error:
+        return limits.reached(error)
+    except (ValueError, MemoryError) as error:
+        return refusal(error)
+
+
+def ceiling_document(found: Ceiling | str) -> dict[str, Any]:
+    if isinstance(found, str):
+        return {"label": CEILING_LABEL, "available": False, "reason": found}
+    return {"label": CEILING_LABEL, "available": True, "probability": found.probability,
+            "bold_play": found.bold_play}
