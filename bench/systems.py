@@ -18,10 +18,11 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from odds import SETTINGS  # noqa: E402
 from tabletop import _odds  # noqa: E402
 from tabletop.odds import ceiling, ceiling_balances, exact_odds  # noqa: E402
 from tabletop.systems import LABOUCHERE_LINE, SYSTEMS  # noqa: E402
+
+from odds import SETTINGS  # noqa: E402
 
 CEILING_SETTINGS = [(1, 20, 20, 20), (1, 50, 20, 30), (1, 100, 10, 50), (0.5, 100.0, 10.0, 50.0),
                     (0.07, 12.34, 1.11, 9.99), (1, 100, 100, 100)]

@@ -228,7 +228,7 @@ PyObject* solve_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 PyObject* reference_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return py::guard("tabletop._odds.reference", [&] {
     const Settings settings = settings_of("reference", args, nargs);
-    const Allowance allowance = allowance_of(args, nargs);
+    const Allowance allowance = allowance_of(args + 6, nargs - 6);
     trio_tempo::odds::SolveExtras extras;
     extras.reference = true;
     return odds_tuple(unlocked(allowance, [&](Work& work) { return trio_tempo::odds::solve(settings, work, extras); }));
