@@ -214,6 +214,18 @@ def install(
     return spin_pilot, zuze_rerar
 
 
+def load_strategy(table: Table, *, show_chart: bool = False) -> Any:
+    """Trio_Tempo with the host's modules standing in for this table."""
+    spin_pilot, zuze_rerar = install(table, show_chart=show_chart)
+    import Trio_Tempo
+
+    # A module loaded before (in a process that had other host modules) looks
+    # them up in its namespace: bind this table's there.
+    Trio_Tempo.Spin_Pilot, Trio_Tempo.Zuze_Rerar = spin_pilot, zuze_rerar
+    Trio_Tempo.time = table.clock  # the strategy waits on the table's clock
+    return Trio_Tempo
+
+
 def uninstall() -> None:
     """Remove tabletop host modules from ``sys.modules`` (foreign ones are left alone)."""
     for name in (SPIN_PILOT, ZUZE_RERAR):

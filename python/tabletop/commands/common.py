@@ -24,7 +24,7 @@ from pathlib import Path
 from typing import Any, NoReturn
 
 from .. import rules as rule_sets
-from ..host import install
+from ..host import load_strategy  # noqa: F401  (the commands take it from here)
 from ..odds import AMOUNT_BOUND
 from ..reports import quoted
 from ..rules import RuleSet
@@ -377,13 +377,3 @@ def terminate_as_interrupt() -> Iterator[None]:
 
 # --- the strategy on a table -------------------------------------------------
 
-def load_strategy(table: Table, *, show_chart: bool = False) -> Any:
-    """Trio_Tempo with the host's modules standing in for this table."""
-    spin_pilot, zuze_rerar = install(table, show_chart=show_chart)
-    import Trio_Tempo
-
-    # A module loaded before (in a process that had other host modules) looks
-    # them up in its namespace: bind this table's there.
-    Trio_Tempo.Spin_Pilot, Trio_Tempo.Zuze_Rerar = spin_pilot, zuze_rerar
-    Trio_Tempo.time = table.clock  # the strategy waits on the table's clock
-    return Trio_Tempo

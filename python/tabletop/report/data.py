@@ -183,13 +183,9 @@ def chance_curves(settings: Settings, progress: Progress | None = None, solver: 
 
 
 def _strategy(table: Table) -> Any:
-    from ..host import install
+    from ..host import load_strategy
 
-    install(table)
-    import Trio_Tempo
-
-    Trio_Tempo.time = table.clock
-    return Trio_Tempo
+    return load_strategy(table)
 
 
 def estimates(settings: Settings, progress: Progress | None = None) -> list[Estimate]:
