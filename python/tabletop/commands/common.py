@@ -28,7 +28,7 @@ from ..host import load_strategy  # noqa: F401  (the commands take it from here)
 from ..odds import AMOUNT_BOUND
 from ..reports import quoted
 from ..rules import RuleSet
-from ..table import DEFAULT_MAX_BETS, Table
+from ..table import DEFAULT_MAX_BETS
 
 # The base units weighed when the player names none.
 DEFAULT_CANDIDATES = (0.5, 1, 2, 5)
