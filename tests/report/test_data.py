@@ -6,8 +6,10 @@ from tabletop.report import data
 from tabletop.table import Table
 
 
-def test_the_reports_strategy_is_bound_to_its_own_tables_host():
-    strategy = data._strategy(Table(100))
+def test_the_reports_strategy_is_bound_to_its_own_tables_host(strategy, monkeypatch):
+    # Put back what the module's namespace holds, for the tests that read it after this one.
+    for name in ("Spin_Pilot", "Zuze_Rerar", "time"):
+        monkeypatch.setattr(strategy, name, getattr(strategy, name))
     # A process that loaded the module with other host modules bound them in its namespace.
     strategy.Spin_Pilot = types.ModuleType("Spin_Pilot")
     strategy.Zuze_Rerar = types.ModuleType("Zuze_Rerar")
