@@ -146,3 +146,22 @@ def test_plays_chart_wears_the_same_look(tmp_path, monkeypatch):
     assert colours["Trio Tempo"] == style.BLUE
     assert colours["goal 105.00"] == style.GOAL_COLOUR and colours["loss limit 80.00"] == style.LOSS_COLOUR
     assert not axes.spines["top"].get_visible() and axes.xaxis.label.get_fontfamily() == ["DejaVu Sans"]
+
+
+def test_charts_drawn_side_by_side_are_the_bytes_drawn_one_after_another(profile, live_run, curves, estimates):
+    from tabletop.report import ReportData, Settings, draw
+
+    data = ReportData(Settings(1, 100, 5, 20), profile, live_run, curves, estimates, [], "0.0.0", "written")
+    seen = []
+    side_by_side = draw(data, seen.append)
+    assert side_by_side == draw(data, workers=1)
+    assert [chart.name for chart in side_by_side] == ["fan", "net", "length", "chance"]
+    assert seen == [n / 8 for n in range(1, 9)]
+    for chart in side_by_side:  # each plot box is the one of the image it goes with
+        for image, area in ((chart.wide, chart.wide_area), (chart.narrow, chart.narrow_area)):
+            pixels = imread(io.BytesIO(image))
+            height, width = pixels.shape[:2]
+            left, top, right, bottom = area
+            assert 0 < left < right < 1 and 0 < top < bottom < 1
+            inside = pixels[round(top * height):round(bottom * height), round(left * width):round(right * width)]
+            assert len(np.unique(inside.reshape(-1, pixels.shape[2]), axis=0)) > 3

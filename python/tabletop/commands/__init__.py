@@ -10,7 +10,6 @@ import argparse
 import os
 import sys
 from collections.abc import Sequence
-from importlib import metadata
 
 from . import backtest, best_unit, compare, explore, install, odds, plan, play, report, uninstall
 from .common import EXIT_FAILURE, EXIT_INTERRUPTED, FORMATTER, CommandError, CommandLine, terminate_as_interrupt
@@ -23,15 +22,25 @@ EXIT_BROKEN_PIPE = 141  # 128 + SIGPIPE, what a shell reports for a command whos
 
 
 def version() -> str:
+    from importlib import metadata  # a while to load, and wanted only by --version and the report
+
     try:
         return metadata.version("trio-tempo")
     except metadata.PackageNotFoundError:
         return "unknown"
 
 
+class VersionAction(argparse._VersionAction):
+    """``--version``, the installed version looked up only when it is asked for."""
+
+    def __call__(self, parser: argparse.ArgumentParser, *args: object, **kwargs: object) -> None:
+        self.version = f"%(prog)s {version()}"
+        super().__call__(parser, *args, **kwargs)
+
+
 def parser() -> argparse.ArgumentParser:
     main_parser = CommandLine(prog="trio-tempo", description=DESCRIPTION, formatter_class=FORMATTER)
-    main_parser.add_argument("--version", action="version", version=f"%(prog)s {version()}")
+    main_parser.add_argument("--version", action=VersionAction)
     subparsers = main_parser.add_subparsers(dest="command", required=True, metavar="command")
     for command in COMMANDS:
         command.add_parser(subparsers)

@@ -19,6 +19,7 @@ from typing import Any, TextIO
 
 from ..report import PNG_SOFTWARE, ReportData, Settings, draw, gather, render, summary_figures
 from ..report.data import SettingRefused, rules_name
+from ..report.drawing import start_workers
 from ..report.page import GENERATOR_MARK
 from ..rules import by_progression
 from . import compare
@@ -198,6 +199,7 @@ def run(options: argparse.Namespace) -> int:
     if png_folder is not None:
         check_pngs(png_folder)
     progress = ProgressLine(sys.stderr, options.quiet)
+    start_workers()  # they load the drawing while the figures are worked out
     try:
         written = datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")
         try:

@@ -64,6 +64,9 @@ footer { margin-top: 40px; color: #6e6e6e; font-size: 0.9rem; }
 # Names the page as this command's own, so that writing a page again may
 # replace it while any other file of that name is left alone.
 GENERATOR_MARK = '<meta name="generator" content="trio-tempo report">'
+# The chart files say who wrote them, so that a later report replaces its own
+# charts and no other file of the same name.
+PNG_SOFTWARE = "trio-tempo report"
 
 
 @dataclass(frozen=True)

@@ -4,7 +4,8 @@ Colours are the Okabe-Ito set, which stays distinct for the common kinds of
 colour blindness; every series that colour tells apart also has its own line
 style or marker, so that a chart still reads in grey. Figures are drawn
 through matplotlib's ``Figure`` and the Agg canvas, never ``pyplot``, so that
-drawing touches no global state and needs no display.
+drawing touches no global state and needs no display. Reading the sizes and
+colours here loads no plotting library; drawing does.
 """
 
 from __future__ import annotations
@@ -12,11 +13,10 @@ from __future__ import annotations
 from collections.abc import Iterator
 from contextlib import contextmanager
 from dataclasses import dataclass
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
-import matplotlib
-from matplotlib.backends.backend_agg import FigureCanvasAgg
-from matplotlib.figure import Figure
+if TYPE_CHECKING:
+    from matplotlib.figure import Figure
 
 from ..rules import FIBONACCI, MARTINGALE, SIMULATED
 
@@ -71,10 +71,13 @@ class Size:
 WIDE = Size("wide", 10.0, 5.0, 128, 11.0)
 NARROW = Size("narrow", 4.2, 5.2, 190, 11.5)
 SIZES = (WIDE, NARROW)
+SIZE_BY_NAME = {size.name: size for size in SIZES}
 
 
 def rc(size: Size) -> dict[str, Any]:
     """matplotlib settings of the shared look."""
+    import matplotlib
+
     return {
         "font.family": "DejaVu Sans",
         "font.size": size.font_size,
@@ -104,19 +107,24 @@ def rc(size: Size) -> dict[str, Any]:
 @contextmanager
 def styled(size: Size = WIDE) -> Iterator[None]:
     """The shared look, for drawing done inside the block."""
+    import matplotlib
+
     with matplotlib.rc_context(rc(size)):
         yield
 
 
 def new_figure(size: Size = WIDE) -> Figure:
     """An empty figure of ``size`` on an Agg canvas (call inside ``styled``)."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+
     figure = Figure(figsize=(size.width, size.height), dpi=size.dpi, layout="constrained")
     FigureCanvasAgg(figure)
     return figure
 
 
 def plot_area(figure: Figure) -> tuple[float, float, float, float]:
-    """The first axes' box as fractions of the image (left, top, right, bottom; top down)."""
-    figure.canvas.draw()
+    """The first axes' box as fractions of the image (left, top, right, bottom; top down), as the last
+    render of the figure laid it out (call after saving it)."""
     box = figure.axes[0].get_position()
-    return (box.x0, 1 - box.y1, box.x1, 1 - box.y0)
+    return (float(box.x0), float(1 - box.y1), float(box.x1), float(1 - box.y0))

@@ -1,0 +1,146 @@
+"""The report's charts drawn as PNG: each chart in each rendition once, the independent ones side by side.
+
+Drawing is most of a report's time, and the eight images (four charts, two
+renditions) share nothing but the data they show: each is rendered by a
+worker process of its own, from a server process that loaded matplotlib
+once (the ``forkserver`` start method; ``spawn`` where there is none), so
+that no worker loads it again. ``start_workers`` starts that server early,
+to load it while the figures are being worked out. The images are the bytes
+a single process draws (Agg renders the same pixels, PNG encodes them the
+same way); where no worker can be started, the charts are drawn here, one
+after another.
+
+The plot box of each image, which the page needs for its checks, is read
+from the render that is saved, not from a second one.
+"""
+
+from __future__ import annotations
+
+import multiprocessing
+import os
+import signal
+from collections.abc import Callable
+from concurrent.futures import ProcessPoolExecutor
+from concurrent.futures.process import BrokenProcessPool
+
+from . import style
+from .data import ReportData
+from .page import ChartImage
+
+CAPTIONS = {  # in the page's order
+    "fan": ("The balance, spin by spin",
+            "Exact quantile bands of the balance after each spin: the dark band holds the middle half of all runs, "
+            "the light band nine runs in ten; a finished run keeps its final balance. The black line is one run "
+            "played on the simulated table."),
+    "net": ("The final net result",
+            "Every net result a run can end on, with its exact chance. The dashed line is the expected net "
+            "result, the dotted one the loss that 95 % of runs stay within."),
+    "length": ("How long a run lasts",
+               "The exact chance that a run is still going after a number of spins; the top axis gives the time "
+               "at the table's pace."),
+    "chance": ("The chance of the goal against the base unit",
+               "The exact chance of reaching the goal for every base unit between the candidates, for each rule "
+               "set. The diamonds are the 1000-run estimates (Trio_Tempo_Percentage) at the candidates, with "
+               "their 95 % Wilson intervals: samples of the simulated run's rules, they scatter around its curve, "
+               "about one in twenty by more than its interval."),
+}
+CHARTS = tuple(CAPTIONS)
+
+# More workers than images to draw would idle; more than this would crowd a shared machine.
+MOST_WORKERS = 8
+# What the workers run, loaded once by the process they come from.
+RENDERING = "tabletop.report.rendering"
+
+
+def _context() -> multiprocessing.context.BaseContext:
+    methods = multiprocessing.get_all_start_methods()
+    return multiprocessing.get_context("forkserver" if "forkserver" in methods else "spawn")
+
+
+def start_workers() -> None:
+    """Starts the process the workers come from, loading the drawing there while the caller goes on."""
+    if "forkserver" not in multiprocessing.get_all_start_methods():
+        return
+    from multiprocessing import forkserver
+
+    context = multiprocessing.get_context("forkserver")
+    # The main module too: a worker that finds it loaded does not run its file again.
+    context.set_forkserver_preload(["__main__", RENDERING])
+    try:
+        forkserver.ensure_running()
+    except OSError:  # no process to be had: draw() finds out again and draws here
+        pass
+
+
+def _ignore_interrupts() -> None:
+    # Ctrl-C reaches every process of the terminal's group: the command stops
+    # the workers itself, without a traceback from each.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def _worker_count(tasks: int) -> int:
+    try:
+        cores = len(os.sched_getaffinity(0))
+    except AttributeError:  # not on every system
+        cores = os.cpu_count() or 1
+    return max(1, min(tasks, cores, MOST_WORKERS))
+
+
+def _in_workers(data: ReportData, tasks: list[tuple[str, str]], workers: int,
+                done: Callable[[], None]) -> dict[tuple[str, str], tuple[bytes, tuple[float, ...]]] | None:
+    """The images drawn by worker processes, or None where they cannot be started."""
+    try:
+        executor = ProcessPoolExecutor(workers, mp_context=_context(), initializer=_ignore_interrupts)
+    except (OSError, ValueError, NotImplementedError):
+        return None
+    images = {}
+    try:
+        from .rendering import rendered
+
+        futures = {executor.submit(rendered, data, *task): task for task in tasks}
+        for future, task in futures.items():
+            images[task] = future.result()
+            done()
+    except (BrokenProcessPool, OSError):
+        executor.shutdown(wait=False, cancel_futures=True)
+        return None
+    except BaseException:
+        executor.shutdown(wait=False, cancel_futures=True)
+        raise
+    executor.shutdown()
+    return images
+
+
+def draw(data: ReportData, progress: Callable[[float], None] | None = None, *,
+         workers: int | None = None) -> list[ChartImage]:
+    """Every chart of the report as PNG, in both renditions; ``workers`` processes draw them (by default
+    one an image, up to the cores there are), 1 draws them here."""
+    tasks = [(name, size.name) for size in style.SIZES for name in CHARTS]
+    finished = [0]
+
+    def done() -> None:
+        finished[0] += 1
+        if progress:
+            progress(finished[0] / len(tasks))
+
+    workers = _worker_count(len(tasks)) if workers is None else workers
+    images = _in_workers(data, tasks, workers, done) if workers > 1 else None
+    if images is None:
+        from .rendering import rendered
+
+        finished[0] = 0
+        images = {}
+        for task in tasks:
+            images[task] = rendered(data, *task)
+            done()
+    wide, narrow = style.WIDE.name, style.NARROW.name
+    return [ChartImage(name, CAPTIONS[name][0], caption(data, name), images[name, wide][0], images[name, narrow][0],
+                       images[name, wide][1], images[name, narrow][1]) for name in CHARTS]
+
+
+def caption(data: ReportData, name: str) -> str:
+    text = CAPTIONS[name][1]
+    run = data.live_run
+    if name == "fan" and run is not None and run.stop:
+        text += f" It stopped because {run.stop}."
+    return text

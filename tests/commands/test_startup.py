@@ -1,0 +1,29 @@
+"""The commands that draw nothing never load the plotting library."""
+
+import pytest
+from child_python import run_python
+
+NOT_DRAWING = [
+    ["odds"],
+    ["compare", "--candidates", "1", "2"],
+    ["plan", "--chance", "50", "--candidates", "1"],
+    ["best-unit"],
+    ["play", "--no-chart", "--output", "{tmp}"],
+    ["--help"],
+]
+
+
+@pytest.mark.parametrize("args", NOT_DRAWING, ids=lambda args: " ".join(args[:2]))
+def test_a_command_that_draws_nothing_loads_no_plotting_library(tmp_path, args):
+    args = [arg.replace("{tmp}", str(tmp_path)) for arg in args]
+    child = run_python(f"""
+        import sys
+        from tabletop.commands import main
+        try:
+            status = main({args!r})
+        except SystemExit as exit:
+            status = exit.code
+        loaded = sorted(name for name in sys.modules if name.split(".")[0] in ("matplotlib", "PIL"))
+        print("status", status, "loaded", loaded, file=sys.stderr)
+    """, cwd=tmp_path)
+    assert child.stderr.splitlines()[-1] == "status 0 loaded []", child.stderr
