@@ -15,12 +15,8 @@ import os
 import shutil
 import sys
 from pathlib import Path
-from typing import Any, TextIO
+from typing import TYPE_CHECKING, Any, TextIO
 
-from ..report import PNG_SOFTWARE, ReportData, Settings, draw, gather, render, summary_figures
-from ..report.data import SettingRefused, rules_name
-from ..report.drawing import start_workers
-from ..report.page import GENERATOR_MARK
 from ..rules import by_progression
 from . import compare
 from .common import (
@@ -42,6 +38,9 @@ from .common import (
     spin_seconds,
 )
 from .solving import add_solver_options
+
+if TYPE_CHECKING:  # the report stack is loaded when a report is written
+    from ..report import ReportData, Settings
 
 DEFAULT_PAGE = "trio-tempo-report.html"
 PNG_NAMES = {"fan": "balance_fan.png", "net": "final_net.png", "length": "run_length.png",
@@ -72,6 +71,8 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
 
 
 def settings_of(options: argparse.Namespace) -> Settings:
+    from ..report import Settings
+
     return Settings(options.base_unit, options.balance, options.goal, options.max_loss,
                     progression=options.rules.progression,
                     street_limit=options.street_limit, candidates=tuple(options.candidates or DEFAULT_CANDIDATES),
@@ -82,6 +83,8 @@ def settings_of(options: argparse.Namespace) -> Settings:
 
 def check_page(path: Path) -> None:
     """The page can be written there: refused before any work, not after it. Nothing is created here."""
+    from ..report.page import GENERATOR_MARK
+
     if path.is_dir() and not path.is_symlink():
         raise bad_option("--output", f"{path} is a folder; expected the name of an HTML file")
     check_output_folder("--output", path.parent)
@@ -90,6 +93,8 @@ def check_page(path: Path) -> None:
 
 def check_pngs(folder: Path) -> None:
     """The charts can be written into ``folder``, each replacing at most a chart this command wrote."""
+    from ..report.page import PNG_SOFTWARE
+
     check_output_folder("--png", folder)
     for name in PNG_NAMES.values():
         check_replaceable("--png", folder / name, PNG_SOFTWARE.encode(), "a chart", "folder")
@@ -160,6 +165,9 @@ class ProgressLine:
 
 def document(data: ReportData, page: Path, pngs: list[Path]) -> dict[str, Any]:
     """The figures of the page as data."""
+    from ..report import summary_figures
+    from ..report.data import rules_name
+
     settings = data.settings
     return {
         "page": str(page),
@@ -189,6 +197,9 @@ def document(data: ReportData, page: Path, pngs: list[Path]) -> dict[str, Any]:
 
 
 def run(options: argparse.Namespace) -> int:
+    from ..report import draw, gather, render
+    from ..report.data import SettingRefused
+    from ..report.drawing import start_workers
     from . import version
 
     check_amounts(options, [("--base-unit", options.base_unit)])

@@ -17,8 +17,8 @@ from .data import ReportData, Settings, gather, summary_figures
 from .drawing import CAPTIONS, draw
 from .page import PNG_SOFTWARE, ChartImage, render
 
-__all__ = ["CAPTIONS", "PNG_SOFTWARE", "ChartImage", "ReportData", "Settings", "chart_figures", "draw", "gather", "render",
-           "summary_figures"]
+__all__ = ["CAPTIONS", "PNG_SOFTWARE", "ChartImage", "ReportData", "Settings", "chart_figures", "draw", "gather",
+           "render", "summary_figures"]
 
 _RENDERING = ("chart_figures", "png")
 

@@ -16,12 +16,10 @@ from the render that is saved, not from a second one.
 
 from __future__ import annotations
 
-import multiprocessing
 import os
 import signal
 from collections.abc import Callable
-from concurrent.futures import ProcessPoolExecutor
-from concurrent.futures.process import BrokenProcessPool
+from typing import Any
 
 from . import style
 from .data import ReportData
@@ -52,13 +50,17 @@ MOST_WORKERS = 8
 RENDERING = "tabletop.report.rendering"
 
 
-def _context() -> multiprocessing.context.BaseContext:
+def _context() -> Any:
+    import multiprocessing
+
     methods = multiprocessing.get_all_start_methods()
     return multiprocessing.get_context("forkserver" if "forkserver" in methods else "spawn")
 
 
 def start_workers() -> None:
     """Starts the process the workers come from, loading the drawing there while the caller goes on."""
+    import multiprocessing
+
     if "forkserver" not in multiprocessing.get_all_start_methods():
         return
     from multiprocessing import forkserver
@@ -89,6 +91,10 @@ def _worker_count(tasks: int) -> int:
 def _in_workers(data: ReportData, tasks: list[tuple[str, str]], workers: int,
                 done: Callable[[], None]) -> dict[tuple[str, str], tuple[bytes, tuple[float, ...]]] | None:
     """The images drawn by worker processes, or None where they cannot be started."""
+    # Loaded here: a while to load, and wanted only when the workers draw.
+    from concurrent.futures import ProcessPoolExecutor
+    from concurrent.futures.process import BrokenProcessPool
+
     try:
         executor = ProcessPoolExecutor(workers, mp_context=_context(), initializer=_ignore_interrupts)
     except (OSError, ValueError, NotImplementedError):
