@@ -23,7 +23,9 @@ Rules:
 ``profile`` gives the whole picture of a run beside those odds, as plain data
 (see ``Profile``): the distribution of the final net result, of the length of
 a run, of the balance spin by spin (for a fan chart) and of the largest stake
-placed, each in the runs' own cent arithmetic. The net and the largest stake
+placed, each in the runs' own cent arithmetic, and what they tell of what one run
+risks: its largest stake, the average loss of a run that loses, the worst
+case and the expected loss an hour at the table's pace. The net and the largest stake
 are exact sums over every way of ending (the largest stake by one solve per
 stake played, capped there); the length and the balance fan follow the runs
 spin by spin until less than 1e-9 of them is still going (``truncated``),
@@ -219,6 +221,16 @@ class Profile:
                                   # the error of survival, the lengths and fan (net and max_stake are exact sums)
     final_balance: tuple[tuple[float, float], ...]  # (final balance, probability), sorted
     expected_max_stake: float
+    # What one run risks, read from the distributions above (exact sums):
+    largest_stake: float          # the largest stake any run comes to place (0 if none plays)
+    largest_stake_chance: float   # the chance that a run places it
+    stake_95: float               # the largest stake that 95 % of runs stay within
+    p_net_negative: float         # the chance that a run ends with a loss
+    mean_loss: float              # the average loss of a run that ends with one, a positive amount (0 if none)
+    worst_net: float              # the worst final net result a run can end on
+    worst_net_chance: float       # the chance that a run ends on it
+    loss_per_hour: float          # expected loss an hour, runs played one after another at the pace
+                                  # (expected net over expected time; negative for a gain)
 
 
 def table_seconds_per_spin() -> float:
@@ -286,8 +298,14 @@ def profile(base_unit: int | float, initial_balance: int | float, goal: int | fl
     survival = tuple(survival)
     lengths = [_length_quantile(survival, q) for q in (0.5, 0.9, 0.99)]
     max_stake = tuple((cents / 100, p) for cents, p in max_stakes)
+    odds = _odds_of(solved)
+    losing = [(value, p) for value, p in net if value < 0 and p > 0]
+    p_net_negative = math.fsum(p for _, p in losing)
+    worst = min(((value, p) for value, p in net if p > 0), default=(0.0, 1.0))
+    placed = [(stake, p) for stake, p in max_stake if p > 0]
+    hours = odds.expected_spins * pace / 3600
     return Profile(
-        odds=_odds_of(solved),
+        odds=odds,
         settings={"base_unit": base_unit, "initial_balance": initial_balance, "goal": goal, "max_loss": max_loss,
                   "progression": progression, "street_limit": street_limit},
         net=tuple(net),
@@ -305,6 +323,13 @@ def profile(base_unit: int | float, initial_balance: int | float, goal: int | fl
         truncated=truncated,
         final_balance=final_balance,
         expected_max_stake=math.fsum(stake * p for stake, p in max_stake),
+        largest_stake=placed[-1][0] if placed else 0.0,
+        largest_stake_chance=placed[-1][1] if placed else 1.0,
+        stake_95=_quantile(list(max_stake), 0.95),
+        p_net_negative=p_net_negative,
+        mean_loss=-math.fsum(value * p for value, p in losing) / p_net_negative if losing else 0.0,
+        worst_net=worst[0], worst_net_chance=worst[1],
+        loss_per_hour=-odds.expected_net / hours if hours > 0 else 0.0,
     )
 
 

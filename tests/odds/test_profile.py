@@ -96,6 +96,18 @@ def test_every_distribution_agrees_with_the_runs_followed_in_fractions(settings,
         assert length == next(t for t, going in enumerate(expected.survival) if going <= 1 - q)
     assert got.length_p90_hours == got.length_p90 * got.seconds_per_spin / 3600
 
+    # What one run risks.
+    stakes = sorted((Fraction(cents, 100), p) for cents, p in expected.max_stake.items() if p)
+    assert got.largest_stake == float(stakes[-1][0]) and _close(got.largest_stake_chance, stakes[-1][1])
+    assert got.stake_95 == float(next(s for s, _ in stakes if sum(p for t, p in stakes if t <= s) >= total * 0.95))
+    losing = [(value, p) for value, p in nets if value < 0 and p]
+    assert _close(got.p_net_negative, sum(p for _, p in losing))
+    assert _close(got.mean_loss, -sum(value * p for value, p in losing) / sum(p for _, p in losing) if losing else 0)
+    worst = min((value, p) for value, p in nets if p)
+    assert got.worst_net == float(worst[0]) and _close(got.worst_net_chance, worst[1])
+    hours = got.odds.expected_spins * got.seconds_per_spin / 3600
+    assert got.loss_per_hour == (pytest.approx(-got.odds.expected_net / hours) if hours else 0)
+
 
 @pytest.mark.parametrize("progression", [SIMULATOR, MARTINGALE, FIBONACCI])
 def test_every_rung_of_the_ladder_is_reached_by_the_cases(progression):
