@@ -129,24 +129,40 @@ class LiveGraph:
 
 
 # Beyond this many runs the lines that mark where each starts merge into a
-# grey block over the bankroll.
+# grey block over the net.
 MARKED_RUNS = 100
 
 
-def draw_bankroll(path: Path, initial_balance: float, runs: list[list[float]], title: str) -> Path:
-    """The bankroll across many runs played one after another, each from ``initial_balance``.
+def draw_running_net(path: Path, initial_balance: float, runs: list[list[float]], title: str) -> Path:
+    """The running net of many runs played one after another, each from a fresh ``initial_balance``.
 
-    A run's balances are carried on from where the runs before it left the
-    bankroll; a faint line marks where each run starts, while there are few
-    enough runs for the lines to stay apart.
+    ``runs`` are the balances of each run after each spin bet on; the net of
+    the runs before it is carried on into the next. A faint line marks where
+    each run starts, while there are few enough runs for the lines to stay
+    apart; the legend says which.
     """
     from .report import style
 
     with style.styled():  # the look of the report's charts
-        return _draw_bankroll(path, initial_balance, runs, title, style)
+        return _draw_running_net(path, initial_balance, runs, title, style)
 
 
-def _draw_bankroll(path: Path, initial_balance: float, runs: list[list[float]], title: str, style: Any) -> Path:
+def running_net(initial_balance: float, runs: list[list[float]]) -> tuple[list[int], list[float], list[int]]:
+    """The spins bet (0 before the first), the net of the runs so far after each, and the spin each run starts
+    after."""
+    xs, ys, starts = [0], [0.0], []
+    carried = 0.0
+    for balances in runs:
+        starts.append(xs[-1])
+        for balance in balances:
+            xs.append(xs[-1] + 1)
+            ys.append(round(carried + balance - initial_balance, 2))
+        if balances:
+            carried = round(carried + balances[-1] - initial_balance, 2)
+    return xs, ys, starts
+
+
+def _draw_running_net(path: Path, initial_balance: float, runs: list[list[float]], title: str, style: Any) -> Path:
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
     from matplotlib.ticker import MaxNLocator
@@ -154,24 +170,19 @@ def _draw_bankroll(path: Path, initial_balance: float, runs: list[list[float]], 
     figure = Figure(figsize=(9, 4.5))
     FigureCanvasAgg(figure)
     axes = figure.add_subplot(1, 1, 1)
-    xs, ys, starts = [0], [float(initial_balance)], []
-    carried = 0.0
-    for balances in runs:
-        starts.append(xs[-1])
-        for balance in balances:
-            xs.append(xs[-1] + 1)
-            ys.append(round(carried + balance, 2))
-        if balances:
-            carried += balances[-1] - initial_balance
-    axes.plot(xs, ys, color=style.BLUE, linewidth=1.0, label="bankroll")
-    axes.axhline(float(initial_balance), color=style.GREY, linestyle="--", linewidth=0.8, label="initial balance")
+    xs, ys, starts = running_net(initial_balance, runs)
+    axes.plot(xs, ys, color=style.BLUE, linewidth=1.0, label="net of the runs so far")
+    axes.axhline(0.0, color=style.GREY, linestyle="--", linewidth=0.8, label="break-even")
     if len(runs) <= MARKED_RUNS:
-        for start in starts[1:]:
-            axes.axvline(start, color=style.GREY, alpha=0.25, linewidth=0.5)
+        for index, start in enumerate(starts[1:]):
+            axes.axvline(start, color=style.GREY, alpha=0.35, linewidth=0.6,
+                         label="start of the next run (fresh balance)" if index == 0 else None)
+    elif runs:
+        axes.plot([], [], " ", label=f"{len(runs)} runs: their starts not marked")
     axes.xaxis.set_major_locator(MaxNLocator(integer=True))
     axes.set_title(title)
-    axes.set_xlabel(f"spins bet, {len(runs)} runs one after another")
-    axes.set_ylabel("bankroll")
+    axes.set_xlabel(f"spins bet, {len(runs)} runs one after another, each from a balance of {initial_balance:.2f}")
+    axes.set_ylabel("running net")
     axes.grid(True, alpha=0.3)
     axes.legend(loc="best")
     figure.tight_layout()

@@ -22,8 +22,10 @@ from __future__ import annotations
 import math
 from collections.abc import Sequence
 from dataclasses import dataclass
+from typing import TYPE_CHECKING
 
-import numpy as np
+if TYPE_CHECKING:
+    import numpy as np
 
 # Runs in a row shown beside a series.
 IN_A_ROW = (2, 3, 5)
@@ -49,6 +51,8 @@ def _cents(value: float) -> int:
 
 def cushion(net: Sequence[tuple[float, float]], runs: int) -> tuple[int, np.ndarray]:
     """The distribution of M over ``runs`` runs: (step in cents, chances of 0, step, 2 step, ...)."""
+    import numpy as np  # loaded when a series is worked out, not with every command
+
     values = [(_cents(value), p) for value, p in net if p > 0]
     step = math.gcd(*(cents for cents, _ in values)) or 1
     total = math.fsum(p for _, p in values)
@@ -83,8 +87,8 @@ def visits(ends_at_loss_limit: float, net: Sequence[tuple[float, float]], expect
     if not 0 < chance < 1:
         raise ValueError(f"the chance must be above 0 and below 1, not {chance!r}")
     step, chances = cushion(net, runs)
-    reached = np.cumsum(chances)
-    index = int(np.searchsorted(reached, chance * reached[-1]))
+    reached = chances.cumsum()
+    index = int(reached.searchsorted(chance * reached[-1]))
     index = min(index, len(chances) - 1)
     return Visits(
         runs=runs, chance=chance, at_loss_limit=ends_at_loss_limit,

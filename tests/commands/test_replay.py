@@ -9,6 +9,7 @@ import sys
 from pathlib import Path
 
 import pytest
+from terminal import run_in_terminal
 
 RECORDINGS = Path(__file__).parent / "recordings"
 SHORT = RECORDINGS / "short.txt"
@@ -49,7 +50,7 @@ def test_the_short_recording_replays_as_worked_out_by_hand(tmp_path):
     folder = Path(tmp_path / document["files"]["folder"])
     with (folder / "runs.csv").open(newline="") as stream:
         assert [row["outcome"] for row in csv.DictReader(stream)] == ["Won", "Unfinished"]
-    assert (folder / "bankroll.png").stat().st_size > 0
+    assert (folder / "running_net.png").stat().st_size > 0
 
 
 def seeded_recording(seed, count):
@@ -291,3 +292,26 @@ def test_an_interrupted_backtest_reports_the_runs_it_finished(tmp_path):
     assert summary["interrupted"] is True and len(summary["runs"]) == finished > 0
     assert all(run["outcome"] != "Unfinished" for run in summary["runs"])
     assert len((tmp_path / "out" / "backtest-0001" / "runs.csv").read_text().splitlines()) == finished + 1
+
+
+def test_many_runs_show_their_progress_on_a_terminal_and_only_the_result_when_quiet(tmp_path):
+    status, shown = run_in_terminal(["play", "--runs", "30", "--seed", "5"], tmp_path, columns=80,
+                                    result_shown=False)
+    assert status == 0
+    states = [state for state in shown.replace("\r\n", "\n").split("\r") if state.strip()]
+    assert [re.match(r"run (\d+) of 30: \d+ won, \d+ not, net [+-][\d,]+\.\d\d *$", state)[1]
+            for state in states] == [str(n) for n in range(1, 31)]
+    assert all(len(state) < 80 for state in states)
+    quiet = trio_tempo("play", "--runs", "30", "--seed", "5", "--quiet", cwd=tmp_path)
+    assert quiet.returncode == 0 and quiet.stderr == ""
+    assert quiet.stdout.startswith("runs      30: ") and "run  outcome" not in quiet.stdout
+    status, shown = run_in_terminal(["play", "--runs", "3", "--quiet"], tmp_path, columns=80, result_shown=False)
+    assert status == 0 and shown == ""
+
+
+def test_the_chart_of_many_runs_is_their_running_net_each_from_a_fresh_balance(tmp_path):
+    from tabletop.chart import running_net
+
+    assert running_net(100, [[101, 99.5], [], [98]]) == ([0, 1, 2, 3], [0.0, 1.0, -0.5, -2.5], [0, 2, 2])
+    assert trio_tempo("play", "--runs", "2", "--no-chart", "--quiet", cwd=tmp_path).returncode == 0
+    assert list((tmp_path / "out" / "runs-0001").glob("*.png")) == []

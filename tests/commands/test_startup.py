@@ -9,6 +9,8 @@ NOT_DRAWING = [
     ["plan", "--chance", "50", "--candidates", "1"],
     ["best-unit"],
     ["play", "--no-chart", "--output", "{tmp}"],
+    ["play", "--no-chart", "--runs", "2", "--output", "{tmp}"],
+    ["explain"],
     ["--help"],
 ]
 

@@ -27,7 +27,9 @@ def hand_made_profile(progression="Martingale"):
         survival=survival, length_median=4, length_p90=6, length_p99=8,
         seconds_per_spin=20.0, length_median_hours=4 * 20 / 3600, length_p90_hours=6 * 20 / 3600,
         length_p99_hours=8 * 20 / 3600, fan_quantiles=(0.05, 0.25, 0.5, 0.75, 0.95), fan=fan,
-        max_stake=((1.0, 0.3), (24.0, 0.7)), truncated=0.0)
+        max_stake=((1.0, 0.3), (24.0, 0.7)), truncated=0.0, expected_max_stake=17.1,
+        largest_stake=24.0, largest_stake_chance=0.7, stake_95=24.0, p_net_negative=0.29, mean_loss=17.72,
+        worst_net=-19.0, worst_net_chance=0.12, loss_per_hour=103.85)
 
 
 @pytest.fixture

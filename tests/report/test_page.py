@@ -63,14 +63,17 @@ def open_and_check(browser, page: Path, name: str) -> dict[str, float]:
 def test_page_of_hand_made_figures_is_self_contained_and_states_them(browser, tmp_path, profile, live_run,
                                                                      curves, estimates):
     from tabletop.report.data import Comparison
+    from tabletop.visits import of_profile
 
+    visits = of_profile(profile, 10, 0.95)
     rows = [Comparison(None, 1, profile), Comparison("Martingale", 1, profile),
             Comparison("Fibonacci", 1, "settings that would need more memory than allowed")]
     data = ReportData(Settings(1, 100, 5, 20), profile, live_run, curves, estimates, rows, "0.0.0",
-                      "2026-01-01 00:00 UTC", ["A note."])
+                      "2026-01-01 00:00 UTC", ["A note."], visits)
     page = tmp_path / "report.html"
     page.write_text(render(data, draw(data)), encoding="utf-8")
-    assert open_and_check(browser, page, "report-hand-made") == pytest.approx(summary_figures(profile), abs=0)
+    assert open_and_check(browser, page, "report-hand-made") == pytest.approx(summary_figures(profile, visits),
+                                                                              abs=0)
 
 
 needs_profile = pytest.mark.skipif(not hasattr(__import__("tabletop.odds").odds, "profile"),
@@ -86,6 +89,7 @@ def test_report_states_the_solvers_figures_on_the_page_in_json_and_in_png_files(
     import sys
 
     from tabletop.odds import profile
+    from tabletop.visits import of_profile
 
     finished = subprocess.run([sys.executable, "-m", "tabletop", "report", "--rules", "fibonacci", "--street-limit",
                                "10", "--candidates", "0.5", "1", "2", "-o", "page.html", "--png", "charts", "--json"],
@@ -93,7 +97,7 @@ def test_report_states_the_solvers_figures_on_the_page_in_json_and_in_png_files(
     assert finished.returncode == 0, finished.stderr
     document = json.loads(finished.stdout)
     solved = profile(1, 1000, 50, 200, progression="Fibonacci", street_limit=10)
-    assert document["summary"] == summary_figures(solved)
+    assert document["summary"] == summary_figures(solved, of_profile(solved, 10, 0.95))
     assert solved.odds.ends.street_limit > 0  # the table's limit is one of the ways runs end here
 
     page = tmp_path / "page.html"

@@ -11,10 +11,10 @@ import os
 import sys
 from collections.abc import Sequence
 
-from . import backtest, best_unit, compare, explore, install, odds, plan, play, report, uninstall
+from . import backtest, best_unit, compare, explain, explore, install, odds, plan, play, report, uninstall
 from .common import EXIT_FAILURE, EXIT_INTERRUPTED, FORMATTER, CommandError, CommandLine, terminate_as_interrupt
 
-COMMANDS = (play, backtest, odds, best_unit, compare, plan, report, explore, install, uninstall)
+COMMANDS = (play, backtest, odds, explain, best_unit, compare, plan, report, explore, install, uninstall)
 
 DESCRIPTION = "Play, replay, weigh and install the Trio Tempo strategy on a simulated roulette table."
 

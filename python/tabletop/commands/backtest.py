@@ -25,12 +25,11 @@ from ..rules import TRIO_TEMPO
 from ..runs import RECORDING_ENDED, UNFINISHED, RecordedRandom, RecordedWheel, RunFigures, overall, play_live
 from ..table import RecordingExhausted, Table
 from .batch import (
-    RUN_HEADER,
     add_recording_options,
     add_run_options,
     finish,
     overall_lines,
-    run_line,
+    run_lines,
     run_settings,
     runs_document,
     show,
@@ -167,7 +166,7 @@ def run(options: argparse.Namespace) -> int:
     total = overall(runs)
     rules = rules_in_words(options.rules, options.max_bets[2])
     lines = [f"replayed  {len(numbers)} numbers from {options.recording} under {rules}",
-             RUN_HEADER, *(run_line(run) for run in runs), *overall_lines(total)]
+             *run_lines(options, runs), *overall_lines(total)]
     document = {"recording": options.recording, "numbers": len(numbers), "rules": rules, "interrupted": interrupted,
                 **runs_document(runs, total)}
     title = f"Backtest of {options.recording}: {total.runs} runs, {options.rules.label}, base unit {options.base_unit}"

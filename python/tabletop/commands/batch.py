@@ -3,7 +3,9 @@
 The report: one line per run and the overall figures on standard output (or
 one JSON document), and in a folder of its own under ``--output``:
 ``runs.csv`` (one row per run), ``summary.json`` (everything printed) and
-``bankroll.png`` (the bankroll across all runs).
+``running_net.png`` (the net of the runs so far, each run from a fresh
+balance, run after run). ``--quiet`` leaves the rows out of what is printed;
+they are in ``runs.csv``.
 """
 
 from __future__ import annotations
@@ -16,7 +18,7 @@ import sys
 from pathlib import Path
 from typing import Any
 
-from ..chart import draw_bankroll
+from ..chart import draw_running_net
 from ..reports import counted
 from ..rules import LIVE, RuleSet
 from ..runs import Overall, RunFigures, RunSettings
@@ -24,6 +26,7 @@ from ..table import DEFAULT_CHIPS, DEFAULT_MAX_BETS
 from .common import (
     EXIT_INTERRUPTED,
     CommandError,
+    ProgressLine,
     add_rules,
     add_settings,
     add_table,
@@ -33,6 +36,7 @@ from .common import (
     rules_in_words,
 )
 
+RUNNING_NET_CHART = "running_net.png"
 RUN_FIELDS = ("run", "outcome", "stop", "brief", "spins", "net", "worst_drawdown", "largest_stake", "first_number",
               "numbers_used")
 
@@ -77,6 +81,18 @@ def run_line(run: RunFigures) -> str:
             f"{amount(run.worst_drawdown, 9)} {amount(run.largest_stake, 8)}  {run.brief}")
 
 
+def run_lines(options: argparse.Namespace, runs: list[RunFigures]) -> list[str]:
+    """A line for each run, under its header; none with --quiet (runs.csv holds them)."""
+    return [] if getattr(options, "quiet", False) else [RUN_HEADER, *(run_line(run) for run in runs)]
+
+
+def runs_progress(runs: list[RunFigures], wanted: int) -> str:
+    """Where many runs are: how many played, how they ended, their net so far."""
+    won = sum(1 for run in runs if run.outcome == "Won")
+    net = sum(run.net for run in runs if run.net is not None)
+    return f"run {len(runs)} of {wanted}: {won} won, {len(runs) - won} not, net {net:+,.2f}"
+
+
 def overall_lines(total: Overall) -> list[str]:
     return [f"runs      {total.runs}: won {total.won}, lost {total.lost}, table limit {total.table_limit}, "
             f"tied {total.tied}" + (f", unfinished {total.unfinished}" if total.unfinished else ""),
@@ -86,8 +102,9 @@ def overall_lines(total: Overall) -> list[str]:
 
 
 def write_report(folder: Path, document: dict[str, Any], runs: list[RunFigures], initial_balance: float,
-                 title: str) -> dict[str, str | None]:
-    """runs.csv, summary.json and (where the runs have balances) bankroll.png in ``folder``; answers the paths."""
+                 title: str, *, chart: bool = True) -> dict[str, str | None]:
+    """runs.csv, summary.json and (where the runs have balances, unless ``chart`` is false) running_net.png in
+    ``folder``; answers the paths."""
     runs_csv = folder / "runs.csv"
     with runs_csv.open("w", newline="", encoding="utf-8") as stream:
         writer = csv.writer(stream)
@@ -96,12 +113,12 @@ def write_report(folder: Path, document: dict[str, Any], runs: list[RunFigures],
             writer.writerow(["" if value is None else value for value in (
                 run.number, run.outcome, run.stop, run.brief, run.spins, run.net, run.worst_drawdown, run.largest_stake,
                 run.first_number, run.numbers_used)])
-    chart = None
-    if runs and all(run.net is not None for run in runs):
-        chart = folder / "bankroll.png"
-        draw_bankroll(chart, initial_balance, [list(run.balances) for run in runs], title)
+    drawn = None
+    if chart and runs and all(run.net is not None for run in runs):
+        drawn = folder / RUNNING_NET_CHART
+        draw_running_net(drawn, initial_balance, [list(run.balances) for run in runs], title)
     files = {"folder": str(folder), "runs": str(runs_csv), "summary": str(folder / "summary.json"),
-             "chart": str(chart) if chart else None}
+             "chart": str(drawn) if drawn else None}
     (folder / "summary.json").write_text(json.dumps({**document, "files": files}, indent=2) + "\n",
                                          encoding="utf-8")
     return files
@@ -132,15 +149,19 @@ def many_runs(options: argparse.Namespace, output: Path) -> int:
     check_table(options, Table(options.balance, chips=options.chips, max_bets=options.max_bets))
     folder = new_run_folder("--output", output, prefix="runs-")
     runs: list[RunFigures] = []
+    progress = ProgressLine(sys.stderr, options.quiet)
     try:
         for index in range(options.runs):
             table = Table(options.balance, seed=options.seed + index, chips=options.chips,
                           max_bets=options.max_bets, output_dir=folder)
             runs.append(play_live(load_strategy(table), table, settings, index + 1))
+            progress.show(runs_progress(runs, options.runs))
     except KeyboardInterrupt:
         interrupted = True
     else:
         interrupted = False
+    finally:
+        progress.finish()
     if not runs:
         raise CommandError("interrupted before the first run ended", EXIT_INTERRUPTED)
     total = overall(runs)
@@ -156,7 +177,7 @@ def many_runs(options: argparse.Namespace, output: Path) -> int:
     low, high = wilson_interval(total.won, total.runs)
     rules = rules_in_words(options.rules, options.max_bets[2])
     lines = [
-        RUN_HEADER, *(run_line(run) for run in runs), *overall_lines(total),
+        *run_lines(options, runs), *overall_lines(total),
         f"observed  {100 * total.won / total.runs:.2f} % reached the goal "
         f"(95% interval {100 * low:.2f} % to {100 * high:.2f} %)",
         *([f"exact     {100 * probability:.2f} % reach the goal ({rules})"] if probability is not None
@@ -168,7 +189,7 @@ def many_runs(options: argparse.Namespace, output: Path) -> int:
                 "seeds": [options.seed, options.seed + options.runs - 1]}
     files = write_report(folder, document, runs, options.balance,
                          f"{options.runs} runs, {options.rules.label}, base unit {options.base_unit}, "
-                         f"seeds {options.seed} to {options.seed + options.runs - 1}")
+                         f"seeds {options.seed} to {options.seed + options.runs - 1}", chart=not options.no_chart)
     show(options, document, lines, files)
     done = "before the exact figure" if len(runs) == options.runs else f"after {len(runs)} of {options.runs} runs"
     return finish(options, interrupted, f"interrupted {done}")

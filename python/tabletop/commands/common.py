@@ -15,13 +15,14 @@ import json
 import math
 import os
 import re
+import shutil
 import signal
 import sys
 import textwrap
 from collections.abc import Iterable, Iterator
 from numbers import Real
 from pathlib import Path
-from typing import Any, NoReturn
+from typing import Any, NoReturn, TextIO
 
 from .. import rules as rule_sets
 from ..host import load_strategy  # noqa: F401  (the commands take it from here)
@@ -133,6 +134,32 @@ def result(options: argparse.Namespace, document: Any, lines: Iterable[str]) -> 
         for line in lines:
             print(line)
     sys.stdout.flush()
+
+
+class ProgressLine:
+    """One line on a terminal (standard error), rewritten in place when it changes, never wider than the
+    terminal; nothing where the stream is no terminal or with --quiet."""
+
+    def __init__(self, stream: TextIO, quiet: bool) -> None:
+        self.stream = stream
+        self.live = not quiet and stream.isatty()
+        self.shown = ""
+
+    def show(self, text: str) -> None:
+        if not self.live:
+            return
+        width = shutil.get_terminal_size((80, 24)).columns - 1
+        line = text[:width]
+        if line != self.shown:
+            self.stream.write("\r" + line.ljust(len(self.shown)))
+            self.stream.flush()
+            self.shown = line
+
+    def finish(self) -> None:
+        if self.shown:
+            self.stream.write("\r" + " " * len(self.shown) + "\r")
+            self.stream.flush()
+            self.shown = ""
 
 
 @contextlib.contextmanager

@@ -9,9 +9,10 @@ import random
 from typing import Any
 
 from ..estimate import RUNS_PER_ESTIMATE, estimate_successes
-from ..odds import Ceiling, Odds, rule_set_odds, wilson_interval
+from ..odds import Ceiling, Odds, Profile, profile, rule_set_odds, wilson_interval
 from ..rules import EVERY, SIMULATED
 from ..table import Table
+from ..visits import of_profile
 from .common import (
     FORMATTER,
     add_output_options,
@@ -25,6 +26,7 @@ from .common import (
     rules_in_words,
     strategy_prints,
 )
+from .risk import add_risk_options, risk_document, risk_lines, visits_document
 from .solving import (
     CEILING_LABEL,
     SYSTEM_SECONDS,
@@ -83,6 +85,22 @@ def solve(base_unit: Any, options: argparse.Namespace, limits: Limits | None = N
         return str(error)
 
 
+def risk_profile(options: argparse.Namespace, limits: Limits) -> Profile | str:
+    """The whole profile of the setting, for what a run risks, within what is left of the time limit;
+    or why there is none."""
+    if options.rules.system is not None:
+        return "worked out for Trio Tempo's own rule sets only"
+    try:
+        with limits.progress("what a run risks") as progress:
+            return profile(options.base_unit, options.balance, options.goal, options.max_loss,
+                           **options.rules.solved_with(options.street_limit),
+                           seconds_per_spin=options.seconds_per_spin, **limits.keywords(progress))
+    except TimeoutError as error:
+        return limits.reached(error)
+    except (ValueError, MemoryError) as error:
+        return str(error)
+
+
 def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser = subparsers.add_parser("odds", help="exact and estimated chance of reaching the goal",
                                    formatter_class=FORMATTER,
@@ -94,6 +112,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
     add_settings(parser, output=False)
     add_rules(parser, "rules of the exact figure (Trio Tempo's, or a classic system's)", choices=EVERY)
     add_street_limit(parser)
+    add_risk_options(parser)
     add_solver_options(parser)
     add_ceiling_option(parser)
     add_output_options(parser)
@@ -114,6 +133,7 @@ def run(options: argparse.Namespace) -> int:
         rate, missing = None, str(error)
     rules = rules_of(options)
     exact = solve(options.base_unit, options, limits)
+    whole = risk_profile(options, limits) if isinstance(exact, Odds) else exact
     # Beside an exact figure of other rules, the estimate says whose runs it counted.
     beside = "" if rules == SIMULATED_RULES else f"; {SIMULATED_RULES}"
     if rate is None:
@@ -125,10 +145,19 @@ def run(options: argparse.Namespace) -> int:
                           f"          (95% interval {100 * low:.1f} % to {100 * high:.1f} %{beside})"]
         estimate = {"rules": SIMULATED_RULES, "percent": rate, "runs": RUNS_PER_ESTIMATE,
                     "interval_percent": [100 * low, 100 * high]}
+    risk: list[str] = []
+    if isinstance(whole, Profile):
+        visits = of_profile(whole, options.visits, options.bankroll_chance / 100)
+        risk = risk_lines(whole, visits)
+    elif isinstance(exact, Odds):
+        risk = folded("risk      not available: ", whole, 10)
     top = ceiling_of(options, limits)
-    lines = [*exact_lines(exact, rules), *estimate_lines, *ceiling_lines(top)]
+    lines = [*exact_lines(exact, rules), *risk, *estimate_lines, *ceiling_lines(top)]
     document = {"settings": {"base_unit": options.base_unit, "balance": options.balance, "goal": options.goal,
                              "max_loss": options.max_loss, "seed": options.seed},
-                "exact": exact_document(exact, rules), "estimate": estimate, "ceiling": ceiling_document(top)}
+                "exact": exact_document(exact, rules),
+                **({"risk": risk_document(whole), "visits": visits_document(visits)} if isinstance(whole, Profile)
+                   else {"risk": {"available": False, "reason": whole}}),
+                "estimate": estimate, "ceiling": ceiling_document(top)}
     result(options, document, lines)
     return 0

@@ -12,10 +12,9 @@ from __future__ import annotations
 import argparse
 import datetime
 import os
-import shutil
 import sys
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, TextIO
+from typing import TYPE_CHECKING, Any
 
 from ..rules import by_progression
 from . import compare
@@ -25,6 +24,7 @@ from .common import (
     EXIT_INTERRUPTED,
     FORMATTER,
     CommandError,
+    ProgressLine,
     add_output_options,
     add_rules,
     add_settings,
@@ -37,6 +37,7 @@ from .common import (
     result,
     spin_seconds,
 )
+from .risk import add_risk_options
 from .solving import add_solver_options
 
 if TYPE_CHECKING:  # the report stack is loaded when a report is written
@@ -63,6 +64,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser.add_argument("--seconds-per-spin", type=spin_seconds, default=None,
                         help="the table's pace for times (default: the simulated table's betting window and spin)")
     parser.add_argument("--currency", default="EUR", help="currency the amounts are named in")
+    add_risk_options(parser, pace=False)
     add_solver_options(parser)
     parser.add_argument("-o", "--output", default=DEFAULT_PAGE, metavar="FILE.html", help="the page to write")
     parser.add_argument("--png", metavar="DIR", default=None, help="also write the charts as PNG files into DIR")
@@ -78,7 +80,8 @@ def settings_of(options: argparse.Namespace) -> Settings:
                     street_limit=options.street_limit, candidates=tuple(options.candidates or DEFAULT_CANDIDATES),
                     seed=options.seed,
                     seconds_per_spin=options.seconds_per_spin, currency=options.currency,
-                    time_limit=options.time_limit, memory_limit=options.memory_limit)
+                    time_limit=options.time_limit, memory_limit=options.memory_limit,
+                    visits=options.visits, bankroll_chance=options.bankroll_chance / 100)
 
 
 def check_page(path: Path) -> None:
@@ -138,29 +141,11 @@ def write_atomically(path: Path, data: bytes) -> None:
         raise
 
 
-class ProgressLine:
-    """One line on a terminal, rewritten in place when it changes, never wider than the terminal."""
-
-    def __init__(self, stream: TextIO, quiet: bool) -> None:
-        self.stream = stream
-        self.live = not quiet and stream.isatty()
-        self.shown = ""
+class StageLine(ProgressLine):
+    """The report's progress: the stage it is at and the share of all the work done."""
 
     def __call__(self, stage: str, fraction: float) -> None:
-        if not self.live:
-            return
-        width = shutil.get_terminal_size((80, 24)).columns - 1
-        line = f"report: {stage} {100 * fraction:3.0f} %"[:width]
-        if line != self.shown:
-            self.stream.write("\r" + line.ljust(len(self.shown)))
-            self.stream.flush()
-            self.shown = line
-
-    def finish(self) -> None:
-        if self.shown:
-            self.stream.write("\r" + " " * len(self.shown) + "\r")
-            self.stream.flush()
-            self.shown = ""
+        self.show(f"report: {stage} {100 * fraction:3.0f} %")
 
 
 def document(data: ReportData, page: Path, pngs: list[Path]) -> dict[str, Any]:
@@ -181,7 +166,7 @@ def document(data: ReportData, page: Path, pngs: list[Path]) -> dict[str, Any]:
             "street_limit": settings.street_limit if settings.progression else None,
             "candidates": list(settings.candidates), "seed": settings.seed, "currency": settings.currency,
         },
-        "summary": summary_figures(data.profile),
+        "summary": summary_figures(data.profile, data.visits),
         "comparison": [compare.row(by_progression(row.progression).name, row.base_unit, row.solved)
                        for row in data.comparison],
         "estimates": [
@@ -209,7 +194,7 @@ def run(options: argparse.Namespace) -> int:
     png_folder = Path(options.png) if options.png else None
     if png_folder is not None:
         check_pngs(png_folder)
-    progress = ProgressLine(sys.stderr, options.quiet)
+    progress = StageLine(sys.stderr, options.quiet)
     start_workers()  # they load the drawing while the figures are worked out
     try:
         written = datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")

@@ -53,6 +53,8 @@ class Settings:
     currency: str = "EUR"
     time_limit: float | None = None     # seconds for all the exact work of one report
     memory_limit: int | None = None     # bytes the solver may take for one setting
+    visits: int = 10                    # runs in the series of visits the risk figures are for
+    bankroll_chance: float = 0.95       # the chance the series' bankroll is to cover every loss limit with
 
     def amounts(self, base_unit: float | None = None) -> tuple[float, float, float, float]:
         return (self.base_unit if base_unit is None else base_unit, self.initial_balance, self.goal, self.max_loss)
@@ -267,10 +269,12 @@ class ReportData:
     version: str
     written: str                  # date and time of writing
     notes: list[str] = field(default_factory=list)
+    visits: Any = None            # the risk over a series of visits (``tabletop.visits.Visits``)
 
 
-def summary_figures(profile: Any) -> dict[str, float]:
-    """The figures the page's summary states, by name, as the solver gives them."""
+def summary_figures(profile: Any, visits: Any = None) -> dict[str, float]:
+    """The figures the page's summary states, by name, as the solver gives them (with those of a series
+    of visits, when given)."""
     odds = profile.odds
     figures = {
         "chance_of_goal": odds.probability,
@@ -284,7 +288,24 @@ def summary_figures(profile: Any) -> dict[str, float]:
         "length_median": profile.length_median,
         "length_median_hours": profile.length_median_hours,
         "seconds_per_spin": profile.seconds_per_spin,
+        "largest_stake": profile.largest_stake,
+        "largest_stake_chance": profile.largest_stake_chance,
+        "stake_95": profile.stake_95,
+        "p_net_negative": profile.p_net_negative,
+        "mean_loss": profile.mean_loss,
+        "worst_net": profile.worst_net,
+        "worst_net_chance": profile.worst_net_chance,
+        "loss_per_hour": profile.loss_per_hour,
     }
+    if visits is not None:
+        figures.update({
+            "visits": visits.runs,
+            "visits_any_at_loss_limit": visits.any_at_loss_limit,
+            "visits_expected_net": visits.expected_net,
+            "visits_bankroll": visits.bankroll,
+            "visits_bankroll_chance": visits.bankroll_chance,
+            **{f"in_a_row_{n}": chance for n, chance in visits.in_a_row},
+        })
     if profile.settings["progression"] is None:  # the simulated run knows no table limit
         del figures["ends_street_limit"]
     return figures
@@ -340,4 +361,7 @@ def gather(settings: Settings, version: str, written: str,
     if not any(settings.eligible(unit) for unit in settings.candidates):
         notes.append("No candidate base unit is at most the goal, the balance and the loss limit: nothing to "
                      "compare or estimate.")
-    return ReportData(settings, found, run, curves, scores, rows, version, written, notes)
+    from ..visits import of_profile
+
+    series = of_profile(found, settings.visits, settings.bankroll_chance)
+    return ReportData(settings, found, run, curves, scores, rows, version, written, notes, series)

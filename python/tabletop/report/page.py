@@ -111,7 +111,7 @@ def _figure(name: str, value: float, text: str) -> str:
 def summary_html(data: ReportData) -> str:
     settings = data.settings
     currency = settings.currency
-    figures = summary_figures(data.profile)
+    figures = summary_figures(data.profile, data.visits)
 
     def figure(name: str, text: str) -> str:
         return _figure(name, figures[name], text)
@@ -137,8 +137,46 @@ def summary_html(data: ReportData) -> str:
         f"Half the runs are over within {figure('length_median', f'{figures['length_median']} spins')}, that is "
         f"{figure('length_median_hours', hours(figures['length_median_hours']))} at the table's pace of "
         f"{figure('seconds_per_spin', f'{figures['seconds_per_spin']:g} s')} a spin.",
+        risk_html(figures, figure, share, currency),
     ]
+    if data.visits is not None:
+        paragraphs.append(visits_html(figures, figure, share, currency))
     return '<section class="summary" id="summary">' + "".join(f"<p>{p}</p>" for p in paragraphs) + "</section>"
+
+
+def fine_percent(fraction: float) -> str:
+    """A chance in per cent, with the places a small one needs to show."""
+    return percent(fraction) if fraction == 0 or fraction >= 0.001 else f"{100 * fraction:.2g} %"
+
+
+def risk_html(figures: Mapping[str, float], figure, share, currency: str) -> str:
+    """What one run risks: its largest stake, a loss, the worst case, the loss an hour."""
+    loss = (f"{share('p_net_negative')} of runs end with a loss, of "
+            f"{figure('mean_loss', money(figures['mean_loss'], currency))} on average"
+            if figures["p_net_negative"] > 0 else "No run ends with a loss")
+    return (f"The largest stake a run places is {figure('largest_stake', money(figures['largest_stake'], currency))}"
+            f" (in {figure('largest_stake_chance', fine_percent(figures['largest_stake_chance']))} of runs; 95 % of "
+            f"runs stay within {figure('stake_95', money(figures['stake_95'], currency))}). {loss}; at worst a run "
+            f"ends {figure('worst_net', money(figures['worst_net'], currency))} "
+            f"({figure('worst_net_chance', fine_percent(figures['worst_net_chance']))} of runs). Played one "
+            f"after another, runs lose {figure('loss_per_hour', money(figures['loss_per_hour'], currency))} an "
+            f"hour on average.")
+
+
+def visits_html(figures: Mapping[str, float], figure, share, currency: str) -> str:
+    """What a series of visits risks."""
+    runs = int(figures["visits"])
+    in_a_row = ", ".join(f"{n} runs {figure(f'in_a_row_{n}', fine_percent(figures[f'in_a_row_{n}']))}"
+                         for n in sorted(int(name.rsplit('_', 1)[1]) for name in figures
+                                         if name.startswith("in_a_row_")))
+    return (f"Over {figure('visits', f'{runs} visits')}, one run each: at least one ends at the loss limit with a "
+            f"chance of {figure('visits_any_at_loss_limit', fine_percent(figures['visits_any_at_loss_limit']))}, "
+            f"and the visits together are expected to end "
+            f"{figure('visits_expected_net', money(figures['visits_expected_net'], currency))}. A bankroll of "
+            f"{figure('visits_bankroll', money(figures['visits_bankroll'], currency))} covers the loss limit of "
+            f"every one of them with a chance of "
+            f"{figure('visits_bankroll_chance', fine_percent(figures['visits_bankroll_chance']))}. Runs in a row "
+            f"that all end at the loss limit: {in_a_row}.")
 
 
 def chart_html(chart: ChartImage) -> str:
