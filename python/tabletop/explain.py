@@ -20,7 +20,7 @@ import math
 from dataclasses import dataclass
 from fractions import Fraction
 
-from .ladder import FIBONACCI_START, SIX_STREET_STAGE, STAGE_UNITS, LiveLadder, Settings, fibo
+from .ladder import PROGRESSIONS, SIX_STREET_STAGE, STAGE_UNITS, LiveLadder, Settings, fibo
 from .odds import profile
 from .table import STREET_RETURN, WHEEL_NUMBERS
 
@@ -117,22 +117,25 @@ def money(amount: float) -> str:
 
 
 def ladder_words(progression: str | None) -> str:
-    """The ladder of every setting, in words."""
+    """The ladder of every setting, in words, from the progression's row of the ladder's table."""
+    row = PROGRESSIONS[progression or SIMULATED_PROGRESSION]
     street_stakes = ", ".join(str(n) for n in STAGE_UNITS[1:SIX_STREET_STAGE])
-    six = STAGE_UNITS[SIX_STREET_STAGE]
-    if progression == "Fibonacci":
-        first = fibo(FIBONACCI_START)
-        next_numbers = ", ".join(str(fibo(FIBONACCI_START + step)) for step in (1, 2, 3))
-        onwards = (f"on six streets it stakes {first * 6} base units ({first} a street), and from then on "
-                   f"each loss takes the next Fibonacci number of base units a street ({next_numbers}, ...) and each "
-                   f"win short of a new high steps back one")
+    if row.fibonacci:
+        first = fibo(row.start) * row.units
+        next_numbers = ", ".join(str(fibo(row.start + step)) for step in (1, 2, 3))
+        onwards = (f"on six streets it stakes {first} base units ({first // SIX_STREET_STAGE} a street), and "
+                   f"from then on each loss takes the next Fibonacci number of base units a street "
+                   f"({next_numbers}, ...)")
     else:
+        six = row.six_street_units
+        raise_by = "doubles" if row.factor == 2 else f"multiplies by {row.factor}"
         onwards = (f"on six streets it stakes {six} base units ({six // SIX_STREET_STAGE} a street), and from "
-                   f"then on each loss doubles the stake (Martingale) while each win short of a new high goes "
-                   f"back to one base unit")
+                   f"then on each loss {raise_by} the stake")
+    after_hit = "goes back to one base unit" if row.after_hit == "restart" else "steps back one"
     return (f"A run plays cycles. A cycle starts on one street with one base unit; each losing spin adds a street "
-            f"and raises the stake, {street_stakes} base units on one to five streets; {onwards}. A win that "
-            f"lifts the balance to a new high ends the cycle, and the next starts again on one street.")
+            f"and raises the stake, {street_stakes} base units on one to five streets; {onwards}, while a win "
+            f"short of a new high {after_hit}. A win that lifts the balance to a new high ends the cycle, and "
+            f"the next starts again on one street.")
 
 
 def streets_words(progression: str | None) -> str:
