@@ -130,7 +130,10 @@ def draw(data: ReportData, progress: Callable[[float], None] | None = None, *,
             progress(finished[0] / len(tasks))
 
     workers = _worker_count(len(tasks)) if workers is None else workers
-    images = _in_workers(data, tasks, workers, done) if workers > 1 else None
+    images = None
+    if workers > 1:
+        start_workers()  # at once where the caller has not started them already
+        images = _in_workers(data, tasks, workers, done)
     if images is None:
         from .rendering import rendered
 

@@ -157,7 +157,8 @@ def risk_html(figures: Mapping[str, float], figure, share, currency: str) -> str
     return (f"The largest stake a run places is {figure('largest_stake', money(figures['largest_stake'], currency))}"
             f" (in {figure('largest_stake_chance', fine_percent(figures['largest_stake_chance']))} of runs; 95 % of "
             f"runs stay within {figure('stake_95', money(figures['stake_95'], currency))}). {loss}; at worst a run "
-            f"ends {figure('worst_net', money(figures['worst_net'], currency))} "
+            f"ends {'down' if figures['worst_net'] < 0 else 'up'} by "
+            f"{figure('worst_net', money(abs(figures['worst_net']), currency))} "
             f"({figure('worst_net_chance', fine_percent(figures['worst_net_chance']))} of runs). Played one "
             f"after another, runs lose {figure('loss_per_hour', money(figures['loss_per_hour'], currency))} an "
             f"hour on average.")
