@@ -22,13 +22,14 @@ from fractions import Fraction
 
 from .ladder import PROGRESSIONS, SIX_STREET_STAGE, STAGE_UNITS, LiveLadder, Settings, fibo
 from .odds import profile
+from .rules import MARTINGALE_PROGRESSION
 from .table import STREET_RETURN, WHEEL_NUMBERS
 
 NUMBERS_A_STREET = 3
 # What the table keeps of every stake on a street, on average.
 EDGE = 1 - Fraction(STREET_RETURN * NUMBERS_A_STREET, WHEEL_NUMBERS)
 # The progression the simulated run plays.
-SIMULATED_PROGRESSION = "Martingale"
+SIMULATED_PROGRESSION = MARTINGALE_PROGRESSION
 
 
 @dataclass(frozen=True)

@@ -60,7 +60,7 @@ def trio_tempo(*args, cwd):
                           timeout=300)
 
 
-@pytest.mark.parametrize("rules", ["simulator", "Martingale", "Fibonacci"])
+@pytest.mark.parametrize("rules", ["simulated", "martingale", "fibonacci"])
 def test_explain_prints_the_ladder_in_plain_words_within_80_columns(tmp_path, rules):
     shown = trio_tempo("explain", "--rules", rules, cwd=tmp_path)
     assert shown.returncode == 0, shown.stderr

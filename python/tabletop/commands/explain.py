@@ -11,12 +11,14 @@ from .common import (
     EXIT_OK,
     FORMATTER,
     add_output_options,
+    add_rules,
     add_settings,
+    add_street_limit,
     check_amounts,
     folded,
     result,
+    rules_in_words,
 )
-from .solving import RULE_SETS, add_street_limit, progression_of, rules_in_words
 
 
 def add_parser(subparsers: argparse._SubParsersAction) -> None:
@@ -26,19 +28,19 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                     "largest stake the setting can ask for and the balance it needs, how streets are chosen, "
                     "what a simulated and a live run are, and the table's edge, which no progression changes.")
     add_settings(parser, output=False, seed=False)
-    parser.add_argument("--rules", choices=RULE_SETS, default="Martingale",
-                        help="rule set: the simulated run's, or a live run's with a progression")
+    add_rules(parser, "rule set explained")
     add_street_limit(parser)
     add_output_options(parser)
     parser.set_defaults(run=run)
 
 
-def document(found: Explanation, rules: str) -> dict[str, Any]:
+def document(found: Explanation, rules_name: str) -> dict[str, Any]:
     largest = found.largest
     return {
         "settings": {"base_unit": found.base_unit, "balance": found.initial_balance, "goal": found.goal,
                      "max_loss": found.max_loss, "street_limit": found.street_limit},
-        "rules": rules,
+        "rules": rules_name,
+        "rules_label": found.label,
         "ladder": [{"level": rung.level, "streets": rung.streets, "stake": rung.stake,
                     "per_street": rung.per_street, "lost_before": rung.lost_before, "at_risk": rung.at_risk}
                    for rung in found.ladder],
@@ -56,10 +58,9 @@ def document(found: Explanation, rules: str) -> dict[str, Any]:
 
 def run(options: argparse.Namespace) -> int:
     check_amounts(options, [("--base-unit", options.base_unit)])
-    progression = progression_of(options.rules)
     rules = rules_in_words(options.rules, options.street_limit)
     found = explanation(options.base_unit, options.balance, options.goal, options.max_loss,
-                        progression=progression, label=rules, street_limit=options.street_limit)
+                        progression=options.rules.progression, label=rules, street_limit=options.street_limit)
     head = (f"base unit {money(found.base_unit)}, balance {money(found.initial_balance)}, goal "
             f"{money(found.goal)}, loss limit {money(found.max_loss)}")
     lines = folded("How Trio Tempo bets: ", f"{rules}; {head}", 2)
@@ -69,5 +70,5 @@ def run(options: argparse.Namespace) -> int:
         lines.extend(folded("", text, 0))
         if index == 0:
             lines.extend(["", *ladder_lines(found)])
-    result(options, document(found, rules), lines)
+    result(options, document(found, options.rules.name), lines)
     return EXIT_FAILURE if found.unsolved else EXIT_OK
