@@ -165,3 +165,26 @@ def test_no_solve_starts_once_the_time_limit_is_up(monkeypatch, capsys):
     assert answered["solves"] == 4  # the first, then one refused at the start of each search
     for name in ("largest_goal", "smallest_loss_limit", "best_base_unit"):
         assert answered[name]["reason"] == "stopped at the time limit of 10 s", name
+
+
+@pytest.mark.parametrize("rules, progression", [("simulated", None), ("fibonacci", "Fibonacci")])
+def test_odds_states_what_a_run_and_a_series_of_visits_risk_as_the_library_works_them_out(tmp_path, rules,
+                                                                                         progression):
+    from tabletop.visits import of_profile
+
+    args = ("odds", "--rules", rules, "--street-limit", "30", "--visits", "4", "--bankroll-chance", "90",
+            "--seconds-per-spin", "45")
+    document = json.loads(trio_tempo(*args, "--json", cwd=tmp_path).stdout)
+    solved = profile(1, 1000, 50, 200, progression=progression, street_limit=None if progression is None else 30,
+                     seconds_per_spin=45)
+    series = of_profile(solved, 4, 0.9)
+    assert document["risk"] == {
+        "largest_stake": solved.largest_stake, "largest_stake_chance": solved.largest_stake_chance,
+        "stake_95": solved.stake_95, "expected_largest_stake": solved.expected_max_stake,
+        "losing_chance": solved.p_net_negative, "mean_loss": solved.mean_loss, "worst_net": solved.worst_net,
+        "worst_net_chance": solved.worst_net_chance, "loss_per_hour": solved.loss_per_hour, "seconds_per_spin": 45}
+    assert (document["visits"]["bankroll"], document["visits"]["runs"]) == (series.bankroll, 4)
+    lines = trio_tempo(*args, cwd=tmp_path).stdout.splitlines()
+    assert max(map(len, lines)) <= 80
+    assert f"largest   stake {solved.largest_stake:,.2f} in " in "\n".join(lines)
+    assert f"          a bankroll of {series.bankroll:,.2f} covers all 4 loss limits with " in "\n".join(lines)

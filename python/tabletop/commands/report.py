@@ -35,7 +35,6 @@ from .common import (
     message,
     positive_amount,
     result,
-    spin_seconds,
 )
 from .risk import add_risk_options
 from .solving import add_solver_options
@@ -61,10 +60,8 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser.add_argument("--candidates", type=positive_amount, nargs="+", metavar="UNIT", default=None,
                         help="base units to compare and to estimate, in the host's order "
                              f"(default: {' '.join(f'{unit:g}' for unit in DEFAULT_CANDIDATES)})")
-    parser.add_argument("--seconds-per-spin", type=spin_seconds, default=None,
-                        help="the table's pace for times (default: the simulated table's betting window and spin)")
     parser.add_argument("--currency", default="EUR", help="currency the amounts are named in")
-    add_risk_options(parser, pace=False)
+    add_risk_options(parser)
     add_solver_options(parser)
     parser.add_argument("-o", "--output", default=DEFAULT_PAGE, metavar="FILE.html", help="the page to write")
     parser.add_argument("--png", metavar="DIR", default=None, help="also write the charts as PNG files into DIR")

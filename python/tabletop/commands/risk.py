@@ -10,7 +10,7 @@ from __future__ import annotations
 import argparse
 from typing import TYPE_CHECKING, Any
 
-from .common import amount, seconds, whole_number
+from .common import amount, spin_seconds, whole_number
 
 DEFAULT_VISITS = 10
 DEFAULT_BANKROLL_CHANCE = 95.0
@@ -34,16 +34,15 @@ def percentage(text: str) -> float:
     return float(value)
 
 
-def add_risk_options(parser: argparse.ArgumentParser, *, pace: bool = True) -> None:
+def add_risk_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--visits", type=visit_count, default=DEFAULT_VISITS, metavar="K",
                         help="runs in the series of visits the risk figures are for")
     parser.add_argument("--bankroll-chance", type=percentage, default=DEFAULT_BANKROLL_CHANCE, metavar="PERCENT",
                         help="chance with which the bankroll shown covers the loss limit of every run of "
                              "the series")
-    if pace:
-        parser.add_argument("--seconds-per-spin", type=seconds, default=None,
-                            help="the table's pace for the loss an hour (default: the simulated table's "
-                                 "betting window and spin)")
+    parser.add_argument("--seconds-per-spin", type=spin_seconds, default=None,
+                        help="the table's pace, for times and the loss an hour (default: the simulated "
+                             "table's betting window and spin)")
 
 
 def chance_text(fraction: float) -> str:
