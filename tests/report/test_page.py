@@ -7,6 +7,7 @@ from pathlib import Path
 
 import pytest
 from tabletop.report import ReportData, Settings, draw, render, summary_figures
+from tabletop.report.data import risk_figures
 
 ARTIFACTS = Path(__file__).resolve().parents[2] / "test-artifacts"
 WIDTHS = (1280, 400)
@@ -72,8 +73,8 @@ def test_page_of_hand_made_figures_is_self_contained_and_states_them(browser, tm
                       "2026-01-01 00:00 UTC", ["A note."], visits)
     page = tmp_path / "report.html"
     page.write_text(render(data, draw(data)), encoding="utf-8")
-    assert open_and_check(browser, page, "report-hand-made") == pytest.approx(summary_figures(profile, visits),
-                                                                              abs=0)
+    stated = {**summary_figures(profile), **risk_figures(profile, visits)}
+    assert open_and_check(browser, page, "report-hand-made") == pytest.approx(stated, abs=0)
 
 
 needs_profile = pytest.mark.skipif(not hasattr(__import__("tabletop.odds").odds, "profile"),
@@ -97,11 +98,12 @@ def test_report_states_the_solvers_figures_on_the_page_in_json_and_in_png_files(
     assert finished.returncode == 0, finished.stderr
     document = json.loads(finished.stdout)
     solved = profile(1, 1000, 50, 200, progression="Fibonacci", street_limit=10)
-    assert document["summary"] == summary_figures(solved, of_profile(solved, 10, 0.95))
+    assert document["summary"] == summary_figures(solved)
+    assert document["risk"] == risk_figures(solved, of_profile(solved, 10, 0.95))
     assert solved.odds.ends.street_limit > 0  # the table's limit is one of the ways runs end here
 
     page = tmp_path / "page.html"
-    assert open_and_check(browser, page, "report") == document["summary"]
+    assert open_and_check(browser, page, "report") == {**document["summary"], **document["risk"]}
 
     # The PNG files are the charts the page shows on a wide screen.
     shown = [base64.b64decode(data) for data in

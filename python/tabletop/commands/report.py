@@ -148,7 +148,7 @@ class StageLine(ProgressLine):
 def document(data: ReportData, page: Path, pngs: list[Path]) -> dict[str, Any]:
     """The figures of the page as data."""
     from ..report import summary_figures
-    from ..report.data import rules_name
+    from ..report.data import risk_figures, rules_name
 
     settings = data.settings
     return {
@@ -163,7 +163,8 @@ def document(data: ReportData, page: Path, pngs: list[Path]) -> dict[str, Any]:
             "street_limit": settings.street_limit if settings.progression else None,
             "candidates": list(settings.candidates), "seed": settings.seed, "currency": settings.currency,
         },
-        "summary": summary_figures(data.profile, data.visits),
+        "summary": summary_figures(data.profile),
+        "risk": risk_figures(data.profile, data.visits),
         "comparison": [compare.row(by_progression(row.progression).name, row.base_unit, row.solved)
                        for row in data.comparison],
         "estimates": [

@@ -272,9 +272,8 @@ class ReportData:
     visits: Any = None            # the risk over a series of visits (``tabletop.visits.Visits``)
 
 
-def summary_figures(profile: Any, visits: Any = None) -> dict[str, float]:
-    """The figures the page's summary states, by name, as the solver gives them (with those of a series
-    of visits, when given)."""
+def summary_figures(profile: Any) -> dict[str, float]:
+    """The figures the page's summary states of how runs go, by name, as the solver gives them."""
     odds = profile.odds
     figures = {
         "chance_of_goal": odds.probability,
@@ -288,6 +287,15 @@ def summary_figures(profile: Any, visits: Any = None) -> dict[str, float]:
         "length_median": profile.length_median,
         "length_median_hours": profile.length_median_hours,
         "seconds_per_spin": profile.seconds_per_spin,
+    }
+    if profile.settings["progression"] is None:  # the simulated run knows no table limit
+        del figures["ends_street_limit"]
+    return figures
+
+
+def risk_figures(profile: Any, visits: Any = None) -> dict[str, float]:
+    """The figures the page's summary states of what a run risks, and a series of visits when given."""
+    figures = {
         "largest_stake": profile.largest_stake,
         "largest_stake_chance": profile.largest_stake_chance,
         "stake_95": profile.stake_95,
@@ -306,8 +314,6 @@ def summary_figures(profile: Any, visits: Any = None) -> dict[str, float]:
             "visits_bankroll_chance": visits.bankroll_chance,
             **{f"in_a_row_{n}": chance for n, chance in visits.in_a_row},
         })
-    if profile.settings["progression"] is None:  # the simulated run knows no table limit
-        del figures["ends_street_limit"]
     return figures
 
 

@@ -12,7 +12,7 @@ import html
 from collections.abc import Mapping
 from dataclasses import dataclass
 
-from .data import ReportData, rules_name, summary_figures
+from .data import ReportData, risk_figures, rules_name, summary_figures
 
 NARROW_SCREEN = "(max-width: 700px)"
 
@@ -111,7 +111,7 @@ def _figure(name: str, value: float, text: str) -> str:
 def summary_html(data: ReportData) -> str:
     settings = data.settings
     currency = settings.currency
-    figures = summary_figures(data.profile, data.visits)
+    figures = {**summary_figures(data.profile), **risk_figures(data.profile, data.visits)}
 
     def figure(name: str, text: str) -> str:
         return _figure(name, figures[name], text)
