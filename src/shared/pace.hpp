@@ -31,7 +31,8 @@ class Pace {
 
   // For work that counts its own steps in a tight loop: how many it may take
   // before the clock is read again (at least one), and then how many it took
-  // (at most that many), answered as `tick()` answers for the last of them.
+  // (that many, or a few more where its loop tests the budget only now and
+  // then), answered as `tick()` answers for the last of them.
   std::int64_t steps_before_reading() const noexcept { return countdown_; }
   bool ticks(std::int64_t steps) noexcept {
     countdown_ -= steps;
