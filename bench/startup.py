@@ -25,7 +25,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
-BEFORE = "45f4bad"
+BEFORE = "6c05300"
 
 # (command, target wall seconds)
 COMMANDS = [
