@@ -165,8 +165,9 @@ def largest_words(found: Explanation) -> str:
     return (f"The largest stake this setting can ask for is {money(largest.stake)} ({largest.streets} "
             f"street{'s' if largest.streets != 1 else ''} at {money(largest.per_street)}), at level "
             f"{largest.level}, {way}: the run places it only with a balance of at least "
-            f"{money(round(found.floor + largest.stake, 2))} (the loss limit's {money(found.floor)} and the "
-            f"stake), so a cycle can put {money(largest.at_risk)} at risk. Beyond it {found.stops_before}.")
+            f"{money(round(found.floor + largest.stake, 2))} (the stake above the floor of {money(found.floor)} "
+            f"the loss limit keeps), so a cycle can put {money(largest.at_risk)} at risk. Beyond it "
+            f"{found.stops_before}.")
 
 
 def edge_words(found: Explanation) -> str:

@@ -299,7 +299,7 @@ def test_many_runs_show_their_progress_on_a_terminal_and_only_the_result_when_qu
                                     result_shown=False)
     assert status == 0
     states = [state for state in shown.replace("\r\n", "\n").split("\r") if state.strip()]
-    assert [re.match(r"run (\d+) of 30: \d+ won, \d+ not, net [+-][\d,]+\.\d\d *$", state)[1]
+    assert [re.match(r"run (\d+) of 30: \d+ won, net [+-][\d,]+\.\d\d *$", state)[1]
             for state in states] == [str(n) for n in range(1, 31)]
     assert all(len(state) < 80 for state in states)
     quiet = trio_tempo("play", "--runs", "30", "--seed", "5", "--quiet", cwd=tmp_path)

@@ -90,7 +90,7 @@ def runs_progress(runs: list[RunFigures], wanted: int) -> str:
     """Where many runs are: how many played, how they ended, their net so far."""
     won = sum(1 for run in runs if run.outcome == "Won")
     net = sum(run.net for run in runs if run.net is not None)
-    return f"run {len(runs)} of {wanted}: {won} won, {len(runs) - won} not, net {net:+,.2f}"
+    return f"run {len(runs)} of {wanted}: {won} won, net {net:+,.2f}"
 
 
 def overall_lines(total: Overall) -> list[str]:
