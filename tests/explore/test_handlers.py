@@ -206,6 +206,40 @@ def test_a_newer_request_for_the_same_place_cancels_the_older_and_others_go_on()
     assert other[-1] == {"cancelled": True}  # only when the server stopped
 
 
+def test_an_older_request_arriving_after_a_newer_one_is_cancelled_itself_and_leaves_the_newer_be():
+    # Each request of a page comes on a connection of its own, so the page's
+    # second change can reach the server before its first. The newer work
+    # runs until the older request has had its answer: whether the older
+    # cancelled it is then decided, however fast the machine.
+    async def scenario():
+        work = Work(3)
+        started, release = threading.Event(), threading.Event()
+        newer = asyncio.ensure_future(collect(work.events(("profile", "tab", 0), until_released(started, release),
+                                                          order=2)))
+        await asyncio.to_thread(started.wait)
+        older = await collect(work.events(("profile", "tab", 0), lambda progress: "older", order=1))
+        release.set()
+        finished = await newer
+        work.close()
+        return older, finished
+
+    older, newer = run(scenario())
+    assert older == [{"cancelled": True}]
+    assert newer[-1] == {"result": "newer"}
+
+
+def until_released(started: threading.Event, release: threading.Event):
+    """Work that tells it has started and reports progress (raising if cancelled) until released."""
+    def work(progress):
+        started.set()
+        while not release.is_set():
+            progress(0.5)
+            time.sleep(0.001)
+        progress(1.0)
+        return "newer"
+    return work
+
+
 def test_a_request_superseded_while_it_waits_never_starts():
     async def scenario():
         work = Work(1)

@@ -7,7 +7,8 @@
     POST /api/data            what "download data" writes: the exact figure and the whole profile
     POST /api/report          what "download report" writes: the page of trio-tempo report
 
-A POST carries JSON: ``{"tab": ID, "slot": N, "setting": {field: text}}``
+A POST carries JSON: ``{"tab": ID, "slot": N, "order": K, "setting": {field: text}}``
+(``order`` counts the tab's requests, so that a late older one never cancels a newer)
 (see ``settings.FIELDS``). Its answer is a stream of JSON lines: a
 ``{"progress": fraction}`` now and then while the work goes on, then one
 ``{"result": ...}``, ``{"error": text}`` (``"field"`` names a refused field)
@@ -171,8 +172,8 @@ class Explorer:
         return FileResponse(plotly_script(), media_type="text/javascript",
                             headers={"cache-control": "max-age=86400"})
 
-    async def _request(self, request: Request) -> tuple[tuple[str, int], Setting]:
-        """The place (tab, slot) and the checked setting of a POST; raises BadRequest or BadSetting."""
+    async def _request(self, request: Request) -> tuple[tuple[str, int], int, Setting]:
+        """The place (tab, slot), the order and the checked setting of a POST; raises BadRequest or BadSetting."""
         if request.headers.get("content-type", "").split(";")[0].strip() != "application/json":
             raise BadRequest("expected a JSON body (content-type: application/json)")
         body = bytearray()
@@ -189,22 +190,26 @@ class Explorer:
         tab, slot = document.get("tab", ""), document.get("slot", 0)
         if not isinstance(tab, str) or len(tab) > 64 or type(slot) is not int or not 0 <= slot < SLOTS:
             raise BadRequest(f"expected a tab id of at most 64 characters and a slot from 0 to {SLOTS - 1}")
+        order = document.get("order", 0)
+        if type(order) is not int or not 0 <= order < 2**53:
+            raise BadRequest("expected the order of a request as a whole number from 0 to 2**53")
         fields = document.get("setting", {})
         if not all(isinstance(value, (str, int, float)) for value in fields.values()):
             raise BadRequest("expected each field of the setting as a text or a number")
-        return (tab, slot), parse(fields)
+        return (tab, slot), order, parse(fields)
 
     def _streamed(self, kind: str, work: Callable[[Setting, Callable[..., None]], Any], *,
                   report: bool = False) -> Callable[[Request], Any]:
         async def handler(request: Request) -> Response:
             try:
-                place, setting = await self._request(request)
+                place, order, setting = await self._request(request)
             except BadRequest as error:
                 return JSONResponse({"error": str(error)}, status_code=400)
             except BadSetting as error:
                 return JSONResponse({"error": str(error), "field": error.field, "reason": error.reason})
             try:
-                events = self.work.events((kind, *place), lambda progress: work(setting, progress), report=report)
+                events = self.work.events((kind, *place), lambda progress: work(setting, progress), order=order,
+                                          report=report)
                 first = await anext(events)
             except Busy as error:
                 return JSONResponse({"error": str(error)}, status_code=503)

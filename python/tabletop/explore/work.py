@@ -44,6 +44,7 @@ class Busy(Exception):
 class Job:
     place: Hashable
     number: int
+    order: int = 0  # the page's own count of its requests: the newer change has the larger
     cancelled: threading.Event = field(default_factory=threading.Event)
 
 
@@ -60,15 +61,22 @@ class Work:
         self._lock = threading.Lock()
         self._cache: collections.OrderedDict[Hashable, Any] = collections.OrderedDict()
 
-    def _start(self, place: Hashable) -> Job:
+    def _start(self, place: Hashable, order: int) -> Job:
         with self._lock:
             if self._waiting >= QUEUE_BOUND:
                 raise Busy(f"the explorer is busy with {self._waiting} requests; try again in a moment")
+            job = Job(place, next(self._numbers), order)
+            self._waiting += 1
             previous = self._jobs.get(place)
+            # Requests of one page can reach the server out of the order the page sent them (each
+            # on a connection of its own): one that the page has replaced already, arriving after
+            # its successor, is cancelled itself and leaves the successor be.
+            if previous is not None and previous.order > order:
+                job.cancelled.set()
+                return job
             if previous is not None:
                 previous.cancelled.set()
-            job = self._jobs[place] = Job(place, next(self._numbers))
-            self._waiting += 1
+            self._jobs[place] = job
             return job
 
     def _end(self, job: Job) -> None:
@@ -98,10 +106,11 @@ class Work:
         return value
 
     async def events(self, place: Hashable, work: Callable[[Callable[..., None]], Any], *,
-                     report: bool = False) -> AsyncIterator[dict[str, Any]]:
+                     order: int = 0, report: bool = False) -> AsyncIterator[dict[str, Any]]:
         """Runs ``work(progress)`` on a pool; yields ``{"progress": f}`` now and then, then
-        ``{"result": ...}`` or ``{"error": ...}``. Leaving the iteration early cancels the work."""
-        job = self._start(place)
+        ``{"result": ...}`` or ``{"error": ...}``. Leaving the iteration early cancels the work;
+        a request for the same place of a later ``order`` cancels it, one of an earlier does not."""
+        job = self._start(place, order)
         loop = asyncio.get_running_loop()
         progressed: asyncio.Queue[float] = asyncio.Queue()
 

@@ -194,10 +194,13 @@ form.addEventListener("submit", event => event.preventDefault());
 
 // --- requests: a stream of JSON lines, a newer one for the same place cancels the older -------------
 
+// The tab's requests in the order sent: they may reach the server in another.
+let requestsSent = 0;
+
 async function stream(path, slot, fields, onProgress, controller) {
   const response = await fetch(path, {
     method: "POST", headers: {"content-type": "application/json"}, signal: controller.signal,
-    body: JSON.stringify({tab, slot, setting: fields}),
+    body: JSON.stringify({tab, slot, order: ++requestsSent, setting: fields}),
   });
   if (!response.ok && !(response.headers.get("content-type") || "").includes("json")) {
     return {error: `the explorer answered ${response.status}: ${(await response.text()).slice(0, 200)}`};
