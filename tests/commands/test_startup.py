@@ -29,3 +29,15 @@ def test_a_command_that_draws_nothing_loads_no_plotting_library(tmp_path, args):
         print("status", status, "loaded", loaded, file=sys.stderr)
     """, cwd=tmp_path)
     assert child.stderr.splitlines()[-1] == "status 0 loaded []", child.stderr
+
+
+def test_the_report_draws_in_its_workers_and_its_own_process_loads_no_plotting_library(tmp_path):
+    child = run_python("""
+        import sys
+        from tabletop.commands import main
+        status = main(["report", "--candidates", "1", "-o", "page.html", "--quiet"])
+        loaded = sorted(name for name in sys.modules if name.split(".")[0] in ("matplotlib", "PIL"))
+        print("status", status, "loaded", loaded, file=sys.stderr)
+    """, cwd=tmp_path)
+    assert child.stderr.splitlines()[-1] == "status 0 loaded []", child.stderr
+    assert (tmp_path / "page.html").read_text(encoding="utf-8").count('<img src="data:image/png;base64,') == 4

@@ -162,6 +162,7 @@ def document(data: ReportData, page: Path, pngs: list[Path]) -> dict[str, Any]:
             "rules_label": rules_name(settings.progression), "progression": settings.progression,
             "street_limit": settings.street_limit if settings.progression else None,
             "candidates": list(settings.candidates), "seed": settings.seed, "currency": settings.currency,
+            "visits": settings.visits, "bankroll_chance": settings.bankroll_chance,
         },
         "summary": summary_figures(data.profile),
         "risk": risk_figures(data.profile, data.visits),

@@ -88,6 +88,14 @@ def _worker_count(tasks: int) -> int:
     return max(1, min(tasks, cores, MOST_WORKERS))
 
 
+def _rendered(data: ReportData, name: str, size_name: str) -> tuple[bytes, tuple[float, ...]]:
+    """``rendering.rendered``, named from here so that handing it to a worker loads no plotting library
+    in this process (the worker has it loaded already)."""
+    from .rendering import rendered
+
+    return rendered(data, name, size_name)
+
+
 def _in_workers(data: ReportData, tasks: list[tuple[str, str]], workers: int,
                 done: Callable[[], None]) -> dict[tuple[str, str], tuple[bytes, tuple[float, ...]]] | None:
     """The images drawn by worker processes, or None where they cannot be started."""
@@ -101,9 +109,7 @@ def _in_workers(data: ReportData, tasks: list[tuple[str, str]], workers: int,
         return None
     images = {}
     try:
-        from .rendering import rendered
-
-        futures = {executor.submit(rendered, data, *task): task for task in tasks}
+        futures = {executor.submit(_rendered, data, *task): task for task in tasks}
         for future, task in futures.items():
             images[task] = future.result()
             done()

@@ -233,6 +233,8 @@ def settings_html(data: ReportData) -> str:
         "table's street maximum": money(s.street_limit, s.currency) if s.progression else "none (simulated run)",
         "candidate base units": ", ".join(f"{unit:g}" for unit in s.candidates),
         "seed": str(s.seed),
+        "series of visits": f"{s.visits} runs, the bankroll covering every loss limit with "
+                            f"{100 * s.bankroll_chance:g} %",
         "pace": f"{data.profile.seconds_per_spin:g} s a spin",
     }
     body = "".join(f"<dt>{_e(name)}</dt><dd>{_e(value)}</dd>" for name, value in items.items())
