@@ -71,8 +71,9 @@ PROGRESSIONS = {name: rules for rules, name in enumerate(_odds.PROGRESSIONS)}
 AMOUNT_BOUND = _odds.AMOUNT_BOUND
 _AMOUNT_BOUND_TEXT = f"2**{AMOUNT_BOUND.bit_length() - 1}"
 
-DEFAULT_MEMORY_LIMIT = 2 * 2**30
-FAN_QUANTILES = (0.05, 0.25, 0.5, 0.75, 0.95)
+# The native side's own: what a solve may take unless told, and the quantiles of the balance fan.
+DEFAULT_MEMORY_LIMIT: int = _odds.DEFAULT_MEMORY_LIMIT
+FAN_QUANTILES: tuple[float, ...] = _odds.FAN_QUANTILES
 
 # The normal quantile of a two-sided 95% interval.
 Z_95 = 1.959963984540054

@@ -459,7 +459,8 @@ py::Owned ladder_numbers() {
 }
 
 // What Python needs to know of the native side: the amount bound of the cent
-// arithmetic, the progressions by rule number and the ladder's numbers.
+// arithmetic, the progressions by rule number, the ladder's numbers, the
+// systems' table, the default memory limit and the fan's quantiles.
 int add_constants(PyObject* module) {
   try {
     py::Owned bound = py::require(PyLong_FromLongLong(trio_tempo::simulator_argument_bound_int));
@@ -473,6 +474,13 @@ int add_constants(PyObject* module) {
     py::require_status(PyModule_AddObjectRef(module, "PROGRESSIONS", names.get()));
     py::require_status(PyModule_AddObjectRef(module, "LADDER", ladder_numbers().get()));
     py::require_status(PyModule_AddObjectRef(module, "SYSTEMS", system_rows().get()));
+    py::require_status(PyModule_AddObjectRef(
+        module, "DEFAULT_MEMORY_LIMIT", py::require(PyLong_FromSize_t(trio_tempo::odds::default_memory_limit)).get()));
+    py::Owned quantiles = py::require(PyTuple_New(static_cast<Py_ssize_t>(trio_tempo::odds::fan_quantiles.size())));
+    for (std::size_t q = 0; q < trio_tempo::odds::fan_quantiles.size(); ++q)
+      PyTuple_SET_ITEM(quantiles.get(), static_cast<Py_ssize_t>(q),
+                       py::floating(trio_tempo::odds::fan_quantiles[q]).release());
+    py::require_status(PyModule_AddObjectRef(module, "FAN_QUANTILES", quantiles.get()));
     py::require_status(PyModule_AddObjectRef(module, "LABOUCHERE_LINE", default_line().get()));
     return 0;
   } catch (...) {
