@@ -413,6 +413,17 @@ class Ceiling:
     balances: int         # balances in cents searched
 
 
+# Without a time limit of the caller's, what a command or the report allows
+# unasked: a classic system's solve this many seconds (the D'Alembert, the
+# Labouchere and Oscar's Grind on large bankrolls take longer), and the
+# ceiling up to this many balances in cents (about a second; its cost grows
+# with their square).
+UNASKED_SYSTEM_SECONDS = 10.0
+UNASKED_CEILING_BALANCES = 5000
+# How the ceiling is named beside the chances it bounds.
+CEILING_LABEL = "the best any way of betting can do here"
+
+
 def ceiling_balances(initial_balance: int | float, goal: int | float, max_loss: int | float) -> int:
     """How many balances in cents the ceiling searches: its cost grows with their square, times its rounds."""
     return max(0, round(100 * (round(goal, 2) + round(max_loss, 2))))

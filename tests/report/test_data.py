@@ -1,8 +1,10 @@
-"""The report's data: the strategy it plays sees the host of the report's own table."""
+"""The report's data: the strategy it plays, and the chances it sets beside its own."""
 import sys
 import types
 
+from tabletop.odds import CEILING_LABEL, ceiling, rule_set_odds
 from tabletop.report import data
+from tabletop.rules import SYSTEMS
 from tabletop.table import Table
 
 
@@ -16,3 +18,20 @@ def test_the_reports_strategy_is_bound_to_its_own_tables_host(strategy, monkeypa
     strategy = data._strategy(Table(100))
     assert strategy.Spin_Pilot is sys.modules["Spin_Pilot"]
     assert strategy.Zuze_Rerar is sys.modules["Zuze_Rerar"]
+
+
+def test_the_systems_and_the_ceiling_stand_beside_the_reports_chance():
+    settings = data.Settings(1, 20, 10, 15, street_limit=3)
+    beside = data.baselines(settings, data.Solver(settings))
+    assert [b.label for b in beside] == [*(rules.label for rules in SYSTEMS), CEILING_LABEL]
+    *systems, top = beside
+    for baseline, rules in zip(systems, SYSTEMS):
+        expected = rule_set_odds(rules, *settings.amounts(), street_limit=3).probability
+        assert baseline.probability == expected <= top.probability
+    assert top.probability == ceiling(20, 10, 15).probability
+
+
+def test_a_large_ceiling_is_left_out_unasked_and_said_so():
+    settings = data.Settings(1, 60, 10, 50)
+    top = data.baselines(settings, data.Solver(settings))[-1]
+    assert top.probability is None and "6000 balances in cents" in top.reason

@@ -11,7 +11,15 @@ from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 from typing import Any
 
-from ..odds import DEFAULT_MEMORY_LIMIT, Ceiling, ceiling, ceiling_balances
+from ..odds import (
+    CEILING_LABEL,
+    DEFAULT_MEMORY_LIMIT,
+    UNASKED_CEILING_BALANCES,
+    UNASKED_SYSTEM_SECONDS,
+    Ceiling,
+    ceiling,
+    ceiling_balances,
+)
 from ..reports import quoted
 from .common import amount, seconds
 
@@ -117,14 +125,10 @@ def refusal(error: Exception) -> str:
     return str(error).splitlines()[0] if str(error) else type(error).__name__
 
 
-CEILING_LABEL = "the best any way of betting can do here"
-# A classic system's chain can grow past what elimination does quickly (the
-# D'Alembert, Labouchere and Oscar's Grind on large bankrolls): without a
-# --time-limit, each such solve stops after this many seconds, with a message.
-SYSTEM_SECONDS = 10.0
-# Up to this many balances in cents the ceiling is worked out unasked (about
-# a second); beyond, only with --ceiling, since its cost grows with their square.
-CEILING_UNASKED = 5000
+# Without a --time-limit, a classic system's solve stops after this many seconds, with a message.
+SYSTEM_SECONDS = UNASKED_SYSTEM_SECONDS
+# Up to this many balances in cents the ceiling is worked out unasked; beyond, only with --ceiling.
+CEILING_UNASKED = UNASKED_CEILING_BALANCES
 
 
 def add_ceiling_option(parser: argparse.ArgumentParser) -> None:

@@ -23,7 +23,7 @@ from ..estimate import RUNS_PER_ESTIMATE, estimate_successes, is_eligible_base_u
 from ..ladder import LiveLadder
 from ..ladder import Settings as LadderSettings
 from ..reports import summary_of
-from ..rules import DEFAULT, TRIO_TEMPO, by_progression
+from ..rules import DEFAULT, SYSTEMS, TRIO_TEMPO, by_progression
 from ..table import DEFAULT_MAX_BETS, SettledSpin, Table, TableError
 
 # The progressions of Trio Tempo's rule sets (None: the simulated run), in the solver's order.
@@ -128,9 +128,15 @@ class Solver:
         self._profiles: dict[tuple, Any] = {}
 
     def _limits(self) -> dict[str, Any]:
+        return self.limits()
+
+    def limits(self, unasked: float | None = None) -> dict[str, Any]:
+        """What is left of the time limit (``unasked`` seconds when the report has none) and the memory limit."""
         limits: dict[str, Any] = {"memory_limit": self.settings.memory_limit}
         if self.deadline is not None:
             limits["time_limit"] = max(0.0, self.deadline - time.monotonic())
+        elif unasked is not None:
+            limits["time_limit"] = unasked
         return limits
 
     def profile(self, progression: str | None, base_unit: float | None = None,
@@ -258,6 +264,43 @@ def comparison(settings: Settings, progress: Progress | None = None,
     return rows
 
 
+@dataclass(frozen=True)
+class Baseline:
+    """A chance of the goal set beside the report's own: a classic system's, or the ceiling."""
+
+    label: str
+    probability: float | None
+    reason: str = ""  # why there is no figure
+
+
+def baselines(settings: Settings, solver: Solver, progress: Progress | None = None) -> list[Baseline]:
+    """Every classic system at the report's base unit, bankroll, goal and loss limit, then the ceiling."""
+    found = []
+    for index, rules in enumerate(SYSTEMS):
+        limits = solver.limits(unasked=odds_module.UNASKED_SYSTEM_SECONDS)
+        try:
+            odds = odds_module.rule_set_odds(rules, *settings.amounts(), street_limit=settings.street_limit,
+                                             **limits)
+            found.append(Baseline(rules.label, odds.probability))
+        except (TimeoutError, ValueError, MemoryError) as error:
+            found.append(Baseline(rules.label, None, str(error).splitlines()[0]))
+        if progress:
+            progress((index + 1) / (len(SYSTEMS) + 1))
+    balances = odds_module.ceiling_balances(*settings.amounts()[1:])
+    if balances > odds_module.UNASKED_CEILING_BALANCES and settings.time_limit is None:
+        found.append(Baseline(odds_module.CEILING_LABEL, None,
+                              f"not worked out ({balances} balances in cents to search; a time limit lets it try)"))
+    else:
+        try:
+            top = odds_module.ceiling(*settings.amounts()[1:], **solver.limits())
+            found.append(Baseline(odds_module.CEILING_LABEL, top.probability))
+        except (TimeoutError, ValueError, MemoryError) as error:
+            found.append(Baseline(odds_module.CEILING_LABEL, None, str(error).splitlines()[0]))
+    if progress:
+        progress(1.0)
+    return found
+
+
 @dataclass
 class ReportData:
     settings: Settings
@@ -270,6 +313,7 @@ class ReportData:
     written: str                  # date and time of writing
     notes: list[str] = field(default_factory=list)
     visits: Any = None            # the risk over a series of visits (``tabletop.visits.Visits``)
+    baselines: list[Baseline] = field(default_factory=list)
 
 
 def summary_figures(profile: Any) -> dict[str, float]:
@@ -341,7 +385,8 @@ class Stages:
 
 # Rough shares of the time each stage takes, for one progress figure.
 GATHER_WEIGHTS = {"solving the setting": 3.0, "chance by base unit": 4.0, "1000-run estimates": 2.0,
-                  "comparing rule sets": 3.0, "playing the live run": 1.0}
+                  "comparing rule sets": 3.0, "the classic systems and the ceiling": 2.0,
+                  "playing the live run": 1.0}
 
 
 def gather(settings: Settings, version: str, written: str,
@@ -356,6 +401,7 @@ def gather(settings: Settings, version: str, written: str,
     curves = chance_curves(settings, stages.stage("chance by base unit"), solver)
     scores = estimates(settings, stages.stage("1000-run estimates"))
     rows = comparison(settings, stages.stage("comparing rule sets"), solver)
+    beside = baselines(settings, solver, stages.stage("the classic systems and the ceiling"))
     stages.stage("playing the live run")
     run = live_run(settings, settings.progression or DEFAULT.progression)
     notes = []
@@ -370,4 +416,4 @@ def gather(settings: Settings, version: str, written: str,
     from ..visits import of_profile
 
     series = of_profile(found, settings.visits, settings.bankroll_chance)
-    return ReportData(settings, found, run, curves, scores, rows, version, written, notes, series)
+    return ReportData(settings, found, run, curves, scores, rows, version, written, notes, series, beside)

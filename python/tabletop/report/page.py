@@ -222,6 +222,23 @@ def comparison_html(data: ReportData) -> str:
             f'<tbody>{"".join(rows)}</tbody></table></div></section>')
 
 
+def baselines_html(data: ReportData) -> str:
+    """The report's own chance beside the classic systems' and the ceiling, in one sentence."""
+    if not data.baselines:
+        return ""
+    def kept(fraction: float) -> str:  # the figure and its sign on one line
+        return percent(fraction).replace(" ", "\u00a0")
+
+    own = f"Trio Tempo ({_e(rules_name(data.settings.progression))}) {kept(data.profile.odds.probability)}"
+    beside = [f"{_e(b.label)} {kept(b.probability)}" if b.probability is not None else
+              f"{_e(b.label)}: {_e(b.reason)}" for b in data.baselines]
+    return (f'<section id="baselines"><h2>Beside the classic systems</h2>'
+            f'<p>The chance of the goal at the same base unit, bankroll, goal and loss limit: '
+            f'{own}; {"; ".join(beside)}.</p>'
+            f'<p class="lead">The last figure is the highest chance any way of betting one stake a spin (in whole '
+            f'cents, on any bet of the wheel) can reach with this bankroll, goal and loss limit.</p></section>')
+
+
 def settings_html(data: ReportData) -> str:
     s = data.settings
     items: Mapping[str, str] = {
@@ -259,6 +276,7 @@ def render(data: ReportData, charts: list[ChartImage]) -> str:
         f"the live run and the 1000-run estimates are samples beside that truth.</p>"
         f"{summary_html(data)}{notes}"
         + "".join(chart_html(chart) for chart in charts)
+        + baselines_html(data)
         + comparison_html(data)
         + settings_html(data)
         + f'<footer>Trio Tempo {_e(data.version)} · written {_e(data.written)}</footer>'
