@@ -19,6 +19,7 @@ from __future__ import annotations
 import math
 from dataclasses import dataclass
 from fractions import Fraction
+from typing import Any
 
 from .ladder import PROGRESSIONS, SIX_STREET_STAGE, STAGE_UNITS, LiveLadder, Settings, fibo
 from .odds import profile
@@ -74,16 +75,19 @@ class Explanation:
 
 
 def explanation(base_unit: float, initial_balance: float, goal: float, max_loss: float, *,
-                progression: str | None, label: str, street_limit: float | None = None) -> Explanation:
+                progression: str | None, label: str, street_limit: float | None = None,
+                solved: Any = None) -> Explanation:
     """The ladder and the figures of a setting under the simulated run's rules (``progression`` None) or a
-    live run's with that progression and the table's ``street_limit``."""
+    live run's with that progression and the table's ``street_limit``; ``solved`` is the setting's
+    profile where the caller has it already."""
     live = progression is not None
     limit = street_limit if live and street_limit is not None else math.inf
     walk, stop = _walk(Settings(base_unit, initial_balance, goal, max_loss, progression or SIMULATED_PROGRESSION),
                        limit)
     try:
-        solved = profile(base_unit, initial_balance, goal, max_loss, progression=progression,
-                         street_limit=street_limit if live else None)
+        if solved is None:
+            solved = profile(base_unit, initial_balance, goal, max_loss, progression=progression,
+                             street_limit=street_limit if live else None)
     except (ValueError, MemoryError) as error:
         reason = str(error).splitlines()[0] if str(error) else type(error).__name__
         return Explanation(progression, label, base_unit, initial_balance, goal, max_loss,

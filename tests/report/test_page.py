@@ -119,3 +119,10 @@ def test_report_states_the_solvers_figures_on_the_page_in_json_and_in_png_files(
     assert compared.returncode == 0, compared.stderr
     assert document["comparison"] == json.loads(compared.stdout)["rows"]
     assert len(document["comparison"]) == 9
+
+    # How Trio Tempo bets is explain's, rung for rung.
+    told = subprocess.run([sys.executable, "-m", "tabletop", "explain", "--rules", "fibonacci", "--street-limit", "10",
+                           "--json"], capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    how = re.search(r'<section id="how">(.*?)</section>', page.read_text(encoding="utf-8")).group(1)
+    stakes = re.findall(r'<td data-label="stake">([^<]+)</td>', how)
+    assert stakes == [f"{rung['stake']:,.2f}" for rung in json.loads(told.stdout)["ladder"]] and stakes

@@ -314,6 +314,7 @@ class ReportData:
     notes: list[str] = field(default_factory=list)
     visits: Any = None            # the risk over a series of visits (``tabletop.visits.Visits``)
     baselines: list[Baseline] = field(default_factory=list)
+    explanation: Any = None       # how Trio Tempo bets for the setting (``tabletop.explain.Explanation``)
 
 
 def summary_figures(profile: Any) -> dict[str, float]:
@@ -413,7 +414,10 @@ def gather(settings: Settings, version: str, written: str,
     if not any(settings.eligible(unit) for unit in settings.candidates):
         notes.append("No candidate base unit is at most the goal, the balance and the loss limit: nothing to "
                      "compare or estimate.")
+    from ..explain import explanation
     from ..visits import of_profile
 
     series = of_profile(found, settings.visits, settings.bankroll_chance)
-    return ReportData(settings, found, run, curves, scores, rows, version, written, notes, series, beside)
+    told = explanation(*settings.amounts(), progression=settings.progression, label=rules_name(settings.progression),
+                       street_limit=settings.street_limit, solved=found)
+    return ReportData(settings, found, run, curves, scores, rows, version, written, notes, series, beside, told)

@@ -239,6 +239,31 @@ def baselines_html(data: ReportData) -> str:
             f'cents, on any bet of the wheel) can reach with this bankroll, goal and loss limit.</p></section>')
 
 
+LADDER_COLUMNS = ("level", "streets", "stake", "a street", "lost before", "at risk")
+
+
+def explanation_html(data: ReportData) -> str:
+    """How Trio Tempo bets, in the words of ``trio-tempo explain``, with the setting's ladder."""
+    from ..explain import paragraphs
+
+    found = data.explanation
+    if found is None:
+        return ""
+    currency = data.settings.currency
+    head = "".join(f"<th>{_e(name)}</th>" for name in LADDER_COLUMNS)
+    rows = "".join(
+        "<tr>" + "".join(f'<td data-label="{_e(label)}">{_e(cell)}</td>' for label, cell in zip(LADDER_COLUMNS, (
+            f"level {rung.level}", str(rung.streets), f"{rung.stake:,.2f}", f"{rung.per_street:,.2f}",
+            f"{rung.lost_before:,.2f}", f"{rung.at_risk:,.2f}"))) + "</tr>"
+        for rung in found.ladder)
+    texts = [f"<p>{_e(text)}</p>" for text in paragraphs(found)]
+    ladder = (f'<div class="table-scroll"><table><thead><tr>{head}</tr></thead><tbody>{rows}</tbody></table>'
+              f'</div>' if found.ladder else "")
+    return (f'<section id="how"><h2>How Trio Tempo bets</h2>{texts[0]}'
+            f'<p class="lead">The stakes a cycle places as it loses spin after spin, in {_e(currency)}.</p>'
+            f'{ladder}{"".join(texts[1:])}</section>')
+
+
 def settings_html(data: ReportData) -> str:
     s = data.settings
     items: Mapping[str, str] = {
@@ -278,6 +303,7 @@ def render(data: ReportData, charts: list[ChartImage]) -> str:
         + "".join(chart_html(chart) for chart in charts)
         + baselines_html(data)
         + comparison_html(data)
+        + explanation_html(data)
         + settings_html(data)
         + f'<footer>Trio Tempo {_e(data.version)} · written {_e(data.written)}</footer>'
         "</main></body></html>\n"
