@@ -14,7 +14,7 @@ from tabletop.commands.odds import exact_document
 from tabletop.explore import work as work_module
 from tabletop.explore.work import Cancelled, Work
 from tabletop.report.data import Settings, chance_curves, summary_figures
-from tabletop.rules import FIBONACCI, MARTINGALE, SIMULATED, TRIO_TEMPO
+from tabletop.rules import EVERY, FIBONACCI, MARTINGALE, SIMULATED, SYSTEMS, TRIO_TEMPO, names
 
 from explore.conftest import TEST_HOST, TEST_PORT, answer, events, post
 
@@ -31,6 +31,28 @@ def test_a_settings_figures_and_series_are_the_libraries_to_the_bit(client, rule
     assert found["net"] == [list(pair) for pair in profile.net]
     assert found["fan"]["lines"] == [list(line) for line in profile.fan]
     assert found["setting"] == {**SMALL, "rules": rules.name, "street-limit": "4", "label": rules.label}
+
+
+@pytest.mark.parametrize("rules", [rules for rules in SYSTEMS if rules.name in ("flat-street", "martingale-red")],
+                         ids=str)
+def test_a_classic_systems_figures_are_its_exact_odds_and_it_has_no_series(client, rules):
+    found = answer(post(client, "/api/profile", {**SMALL, "rules": rules.name, "street-limit": "4"}))["result"]
+    exact = odds.rule_set_odds(rules, 1, 100, 5, 20, street_limit=4)
+    assert found["figures"]["chance_of_goal"] == exact.probability
+    assert found["figures"]["expected_net"] == exact.expected_net
+    assert ("ends_street_limit" in found["figures"]) is rules.street_bet
+    assert "survival" not in found and found["note"].startswith("a classic system")
+    data = answer(post(client, "/api/data", {**SMALL, "rules": rules.name, "street-limit": "4"}))["result"]
+    assert data["exact"]["probability"] == exact.probability and data["profile"] is None
+    refused = answer(post(client, "/api/report", {**SMALL, "rules": rules.name}))
+    assert refused["error"].startswith("the report is written for Trio Tempo's own rule sets")
+
+
+def test_the_ceiling_is_worked_out_beside_the_curves_where_the_commands_do_it_unasked(client):
+    small = answer(post(client, "/api/curves", SMALL))["result"]["ceiling"]
+    assert small["available"] and small["probability"] == odds.ceiling(100, 5, 20).probability
+    large = answer(post(client, "/api/curves", {}))["result"]["ceiling"]
+    assert not large["available"] and "25000 balances in cents" in large["reason"]
 
 
 def test_missing_fields_take_the_commands_defaults(client):
@@ -51,7 +73,7 @@ def test_missing_fields_take_the_commands_defaults(client):
     ({"base-unit": "300"}, "base-unit", "300 is above the loss limit 200 (--max-loss): the run could not place "
                                         "its first stake"),
     ({"goal": str(2**40)}, "goal", f"{2**40} is beyond the largest amount the runs work out exactly"),
-    ({"rules": "labouchere-plus"}, "rules", "expected simulated, martingale or fibonacci, got 'labouchere-plus'"),
+    ({"rules": "labouchere-plus"}, "rules", f"expected {names(EVERY)}, got 'labouchere-plus'"),
     ({"street-limit": "0"}, "street-limit", "expected an amount of at least 0.01, got '0'"),
     ({"base-unit": "1" * 41}, "base-unit", "expected a base unit of at most 40 characters"),
     ({"stake": "1"}, "stake", "unknown field 'stake'"),

@@ -114,7 +114,7 @@ def test_moving_a_control_shows_exactly_the_librarys_figures_for_the_new_setting
     expected = library_figures(*setting)
     assert shown_figures(browser, 0, expected) == expected
     shown_street_limit = browser.script("return !document.querySelector('[data-field=\"street-limit\"]').hidden")
-    assert shown_street_limit == setting[4].live
+    assert shown_street_limit == setting[4].street_bet
 
 
 def test_a_link_reopens_the_same_view(browser, served):

@@ -141,8 +141,8 @@ def meta(limits: Limits, version: str) -> dict[str, Any]:
         "version": version,
         "fields": {name: {"label": label, "option": option, "default": plain(default)}
                    for name, (label, option, _, default) in FIELDS.items()},
-        "rules": [{"name": rules.name, "label": rules.label, "description": rules.description, "live": rules.live}
-                  for rules in rule_sets()],
+        "rules": [{"name": rules.name, "label": rules.label, "description": rules.description,
+                   "street_limit": rules.street_bet, "system": rules.system is not None} for rules in rule_sets()],
         "slots": SLOTS,
         "time_limit": limits.time_limit,
         "memory_limit": limits.memory_limit,

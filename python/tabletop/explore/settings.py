@@ -15,7 +15,7 @@ from dataclasses import dataclass
 from typing import Any
 
 from ..commands.common import CommandError, amount, check_amounts, plain, positive_amount
-from ..rules import DEFAULT, TRIO_TEMPO, RuleSet, lookup
+from ..rules import DEFAULT, EVERY, RuleSet, lookup
 from ..table import DEFAULT_MAX_BETS
 
 # field name: (label on the page, the command's option, argument type, default)
@@ -51,7 +51,7 @@ class Setting:
     goal: int | float
     max_loss: int | float
     rules: RuleSet
-    street_limit: int | float          # the table's street maximum, a stop of the live rule sets only
+    street_limit: int | float          # the table's street maximum, a stop of the rule sets that bet streets
 
     def amounts(self) -> tuple[int | float, int | float, int | float, int | float]:
         return (self.base_unit, self.balance, self.goal, self.max_loss)
@@ -68,8 +68,8 @@ class Setting:
 
 
 def rule_sets() -> tuple[RuleSet, ...]:
-    """The rule sets the page offers, in the solver's order."""
-    return TRIO_TEMPO
+    """The rule sets the page offers: Trio Tempo's own, then the classic systems."""
+    return EVERY
 
 
 def _value(fields: Mapping[str, Any], name: str) -> Any:

@@ -104,7 +104,7 @@ function showControls() {
   const rules = ruleSet(fields.rules);
   rulesMenu.value = rules ? rules.name : "";
   document.getElementById("rules-description").textContent = rules ? rules.description : "";
-  form.querySelector('[data-field="street-limit"]').hidden = rules ? !rules.live : false;
+  form.querySelector('[data-field="street-limit"]').hidden = rules ? !rules.street_limit : false;
   showSeriesTabs();
   showMessage();
 }
@@ -329,7 +329,7 @@ const FIGURE_ROWS = [
 
 function settingText(fields) {
   const rules = ruleSet(fields.rules);
-  const limit = rules && rules.live ? `, street limit ${fields["street-limit"]}` : "";
+  const limit = rules && rules.street_limit ? `, street limit ${fields["street-limit"]}` : "";
   return `${rules ? rules.label : fields.rules}: base unit ${fields["base-unit"]}, balance ${fields.balance}, ` +
          `goal ${fields.goal}, loss limit ${fields["max-loss"]}${limit}`;
 }
@@ -366,6 +366,15 @@ function drawFigures() {
     });
     return row;
   });
+  if (state.series.some(series => series.result && series.result.note)) {
+    const notes = document.createElement("tr");
+    notes.append(Object.assign(document.createElement("td"), {textContent: ""}));
+    for (const series of state.series) {
+      notes.append(Object.assign(document.createElement("td"), {className: "reason note",
+                                                                textContent: (series.result && series.result.note) || ""}));
+    }
+    rows.push(notes);
+  }
   const reasons = document.createElement("tr");
   reasons.append(Object.assign(document.createElement("td"), {textContent: ""}));
   let anyReason = false;
@@ -412,6 +421,8 @@ function shownSpins(result) {
 }
 
 const solved = () => state.series.map((series, index) => ({series, index})).filter(({series}) => series.result);
+// The settings whose runs' spread is known (the solver gives a classic system's odds only).
+const charted = () => solved().filter(({series}) => series.result.survival);
 const name = index => state.series.length > 1 ? `${letter(index)}: ` : "";
 
 // The balances of the goal and the loss limit of a setting.
@@ -528,6 +539,17 @@ function drawChanceChart() {
                    hovertemplate: "base unit %{x}: %{y:.2%}"});
     });
   }
+  const notes = [];
+  for (const {series, index} of distinct.values()) {
+    const ceiling = series.curves.ceiling, units = series.curves.curves[0].base_units;
+    const whose = several ? `${letter(index)}: ` : "";
+    if (!ceiling || !units.length) continue;
+    if (!ceiling.available) { notes.push(`${whose}ceiling ${ceiling.reason}`); continue; }
+    traces.push({x: [units[0], units[units.length - 1]], y: [ceiling.probability, ceiling.probability],
+                 mode: "lines", line: {color: several ? COLOURS[index] : "#000", width: 1.2, dash: "longdash"},
+                 name: `${whose}${ceiling.label}: ${percent(ceiling.probability)}`, hoverinfo: "skip"});
+  }
+  document.getElementById("ceiling-note").textContent = notes.join("; ");
   for (const {series, index} of solved()) {
     traces.push({x: [Number(series.result.setting["base-unit"])], y: [series.result.figures.chance_of_goal],
                  mode: "markers", marker: {symbol: "diamond", size: 11, color: COLOURS[index],
@@ -542,7 +564,7 @@ function drawChanceChart() {
 }
 
 function draw() {
-  const shown = solved();
+  const shown = charted();
   drawFan(shown);
   drawNet(shown);
   drawSurvival(shown);
