@@ -228,3 +228,22 @@ def test_download_data_saves_the_odds_and_the_profile_of_the_setting_shown(brows
     assert saved["profile"]["survival"] == list(profile.survival)
     assert browser.script("return document.getElementById('download-status').textContent") == \
         "data saved as trio-tempo-data.json"
+
+
+def test_a_classic_system_shows_its_exact_odds_beside_trio_tempos_and_no_spread(browser, served):
+    from tabletop.rules import RULE_SETS
+
+    system = RULE_SETS["flat-street"]
+    open_page(browser, served, f"?rules.2={system.name}")
+    exact = odds.rule_set_odds(system, 1, 1000, 50, 200, street_limit=300)
+    expected = {"chance_of_goal": exact.probability, "ends_goal": exact.ends.goal,
+                "ends_loss_limit": exact.ends.loss_limit, "ends_street_limit": exact.ends.street_limit,
+                "expected_net": exact.expected_net, "expected_staked": exact.expected_staked,
+                "expected_spins": exact.expected_spins}
+    assert shown_figures(browser, 1, expected) == expected
+    assert browser.script(FIGURES, 1) == expected  # no loss, no length: the solver gives no spread of its runs
+    legend = browser.script("return Array.from(document.querySelectorAll('#chart-chance .legendtext'), "
+                            "text => text.textContent)")
+    assert any(text.startswith(f"B: {system.label}") for text in legend)
+    assert not any(text.startswith("B:") for text in browser.script(
+        "return Array.from(document.querySelectorAll('#chart-fan .legendtext'), text => text.textContent)"))
