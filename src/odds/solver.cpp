@@ -361,6 +361,7 @@ class Solver {
   Next classify(std::int32_t rung, std::int64_t deficit);
   void expand(std::int32_t state);
   void order_states();
+  bool push_without_loops(Cycle& cycle);
   void push_forward(std::size_t first, std::size_t end, Cycle& cycle);
   void solve_loop(std::size_t first, std::size_t end, Cycle& cycle);
   void solve_sparse_loop(std::size_t first, std::size_t end, Cycle& cycle);
@@ -416,6 +417,9 @@ class Solver {
   std::vector<std::size_t> component_starts_;
   std::int32_t next_index_ = 0;
   double loop_work_ = 0;
+  // The order of `push_without_loops`: moves still to arrive at each state,
+  // and the states ready to play, in the order they became so.
+  std::vector<std::int32_t> waiting_, ready_;
 };
 
 // What one state of a cycle costs at most, with room for the containers to
@@ -909,12 +913,48 @@ Cycle Solver::play_cycle(std::int64_t last_high) {
       return cycle;
     }
   }
+  // Every state reached, each worked out once; those it adds come after it.
+  for (std::size_t id = 0; id < states_.size(); ++id) {
+    if (states_[id].expanded) continue;
+    expand(static_cast<std::int32_t>(id));
+    work_.tick(64);
+  }
+  if (push_without_loops(cycle)) return cycle;
+  // Some states lead back to one another: their loops are solved apart.
+  cycle = Cycle{};
+  for (State& state : states_) state.inflow = 0;
   order_states();
   states_[0].inflow = 1.0;
   // Tarjan completes a component after every component it leads to.
   for (std::size_t c = component_starts_.size() - 1; c-- > 0;)
     push_forward(component_starts_[c], component_starts_[c + 1], cycle);
   return cycle;
+}
+
+// Plays every state of the cycle in hand once all the states that lead to
+// it have been played (an order found as it goes: a count of the moves
+// still to arrive at each state). False, with the cycle's sums left half
+// done, when some states lead back to one another, so that the count of
+// some never comes down to nothing.
+bool Solver::push_without_loops(Cycle& cycle) {
+  const std::size_t n = states_.size();
+  waiting_.assign(n, 0);
+  for (const State& state : states_)
+    for (const Next& next : state.next)
+      if (next.ending == Ending::state) ++waiting_[static_cast<std::size_t>(next.value)];
+  if (waiting_[0] != 0) return false;
+  ready_.clear();
+  ready_.push_back(0);
+  states_[0].inflow = 1.0;
+  for (std::size_t i = 0; i < ready_.size(); ++i) {
+    const std::int32_t id = ready_[i];
+    play(id, states_[static_cast<std::size_t>(id)].inflow, cycle, false);
+    for (const Next& next : states_[static_cast<std::size_t>(id)].next)
+      if (next.ending == Ending::state && --waiting_[static_cast<std::size_t>(next.value)] == 0)
+        ready_.push_back(static_cast<std::int32_t>(next.value));
+  }
+  work_.tick(8 * n);
+  return ready_.size() == n;
 }
 
 // The new highs of a cycle summed by gain, in increasing gain, each sum in
