@@ -86,7 +86,11 @@ def test_odds_passes_the_solvers_limits_on_and_says_why_it_stopped(tmp_path):
     assert refused.returncode == 0, refused.stderr
     assert ("exact not available: these settings need more than the memory limit of 1 MiB: one cycle of states"
             in unfolded(refused.stdout))
-    stopped = trio_tempo("odds", *settings, "--time-limit", "0.2", cwd=tmp_path)
+    # Far beyond the settings solved in a second ((goal + loss limit) / base unit is 7 * 10**6): minutes of
+    # work on any machine, so the limit is what stops it.
+    beyond_reach = ("--base-unit", "0.01", "--balance", "100000", "--goal", "20000", "--max-loss", "50000",
+                    "--rules", "fibonacci")
+    stopped = trio_tempo("odds", *beyond_reach, "--time-limit", "0.2", cwd=tmp_path)
     assert "exact not available: stopped at the time limit of 0.2 s" in unfolded(stopped.stdout)
 
 

@@ -230,7 +230,7 @@ def test_the_summary_gives_the_profiles_figures_to_the_bit(settings, progression
 
 def test_the_summary_keeps_the_solvers_limits():
     with pytest.raises(TimeoutError, match="time limit of 0.1 s"):
-        summary(1, 10000, 2000, 5000, progression=FIBONACCI, time_limit=0.1)
+        summary(*BEYOND_REACH, time_limit=0.1)  # minutes of work on any machine
     with pytest.raises(MemoryError, match=r"memory limit of 16 MiB: the runs' positions"):
         summary(1, 10000, 2000, 5000, progression=FIBONACCI, memory_limit=16 * 2**20)
     seen = []

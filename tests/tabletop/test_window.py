@@ -84,9 +84,13 @@ def test_is_light_is_scriptable(make_table):
 
 
 def test_the_same_blocking_on_the_real_clock(tmp_path):
+    # The bet must go in while the window is open: the three calls before it
+    # take microseconds, and a window of a second leaves room for a machine
+    # stalled by other work many times over (at 0.05 s a crowded machine
+    # once missed it). The test then waits out that second on the real clock.
     from tabletop import RealClock
 
-    table = Table(100, clock=RealClock(), open_seconds=0.05, closed_seconds=0.02, late_bet_margin=0,
+    table = Table(100, clock=RealClock(), open_seconds=1.0, closed_seconds=0.02, late_bet_margin=0,
                   output_dir=tmp_path, results=[2])
     assert table.can_i_bet()
     table.select_chip(1)
