@@ -88,3 +88,20 @@ def test_the_widest_inputs_let_no_library_warning_through(tmp_path, extreme):
     assert finished.returncode == 0 and finished.stderr == "", finished.stderr
     again = trio_tempo("report", *extreme, "--candidates", "1", "2", "--png", "charts", cwd=tmp_path)
     assert again.returncode == 0, again.stderr  # its own page and charts are replaced
+
+
+def test_the_time_limit_bounds_the_estimates_too(tmp_path, monkeypatch, capsys):
+    import types
+
+    from tabletop.commands import main
+    from tabletop.report import data
+
+    def never_done(*arguments):  # runs that would take for ever: only the time limit ends them
+        while True:
+            pass
+
+    monkeypatch.setattr(data, "_strategy", lambda table: types.SimpleNamespace(Trio_Tempo_Percentage=never_done))
+    monkeypatch.chdir(tmp_path)
+    assert main(["report", "--candidates", "1", "--time-limit", "2"]) == 1
+    assert capsys.readouterr().err == "trio-tempo report: error: stopped at the time limit of 2 s; no page written\n"
+    assert list(tmp_path.iterdir()) == []

@@ -37,7 +37,7 @@ from .common import (
     result,
 )
 from .risk import add_risk_options
-from .solving import add_solver_options
+from .solving import Limits, add_solver_options
 
 if TYPE_CHECKING:  # the report stack is loaded when a report is written
     from ..report import ReportData, Settings
@@ -198,7 +198,9 @@ def run(options: argparse.Namespace) -> int:
     try:
         written = datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")
         try:
-            data = gather(settings, version(), written, progress)
+            # The estimates and the live run within the time limit too, not only the solves.
+            with Limits(options).bounded():
+                data = gather(settings, version(), written, progress)
         except SettingRefused as error:
             raise CommandError(str(error)) from None
         except TimeoutError:

@@ -74,7 +74,9 @@ class Limits:
     @contextmanager
     def bounded(self) -> Iterator[None]:
         """The work inside, native runs too (they heed signals as they go), ends with TimeoutError at the
-        deadline. Bound by an alarm signal, on the main thread where the platform has one; unbound elsewhere."""
+        deadline. Bound by an alarm signal, on the main thread where the platform has one; unbound elsewhere.
+        An alarm that comes as the work ends on its own (a solve that reached its own time limit) still raises
+        TimeoutError: the caller's handler of the time limit takes either."""
         if self.deadline is None or not hasattr(signal, "setitimer") or not _on_main_thread():
             yield
             return
