@@ -86,11 +86,19 @@ def run_lines(options: argparse.Namespace, runs: list[RunFigures]) -> list[str]:
     return [] if getattr(options, "quiet", False) else [RUN_HEADER, *(run_line(run) for run in runs)]
 
 
-def runs_progress(runs: list[RunFigures], wanted: int) -> str:
-    """Where many runs are: how many played, how they ended, their net so far."""
-    won = sum(1 for run in runs if run.outcome == "Won")
-    net = sum(run.net for run in runs if run.net is not None)
-    return f"run {len(runs)} of {wanted}: {won} won, net {net:+,.2f}"
+class RunsSoFar:
+    """Where many runs are: how many played, how they ended, their net so far, tallied as each run ends (the
+    progress line reads it after every run: summing all the runs each time would be quadratic)."""
+
+    def __init__(self, wanted: int) -> None:
+        self.wanted, self.played, self.won, self.net_cents = wanted, 0, 0, 0
+
+    def add(self, run: RunFigures) -> str:
+        """Counts ``run`` in, and answers the progress line."""
+        self.played += 1
+        self.won += run.outcome == "Won"
+        self.net_cents += 0 if run.net is None else round(100 * run.net)
+        return f"run {self.played} of {self.wanted}: {self.won} won, net {self.net_cents / 100:+,.2f}"
 
 
 def overall_lines(total: Overall) -> list[str]:
@@ -150,12 +158,13 @@ def many_runs(options: argparse.Namespace, output: Path) -> int:
     folder = new_run_folder("--output", output, prefix="runs-")
     runs: list[RunFigures] = []
     progress = ProgressLine(sys.stderr, options.quiet)
+    so_far = RunsSoFar(options.runs)
     try:
         for index in range(options.runs):
             table = Table(options.balance, seed=options.seed + index, chips=options.chips,
                           max_bets=options.max_bets, output_dir=folder)
             runs.append(play_live(load_strategy(table), table, settings, index + 1))
-            progress.show(runs_progress(runs, options.runs))
+            progress.show(so_far.add(runs[-1]))
     except KeyboardInterrupt:
         interrupted = True
     else:
