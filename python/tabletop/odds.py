@@ -390,16 +390,17 @@ def system_odds(system: str, base_unit: int | float, initial_balance: int | floa
 
 
 def rule_set_odds(rules, base_unit: int | float, initial_balance: int | float, goal: int | float,
-                  max_loss: int | float, *, street_limit: int | float | None = None, **limits) -> Odds:
+                  max_loss: int | float, *, street_limit: int | float | None = None,
+                  line: tuple[int, ...] | None = None, **limits) -> Odds:
     """The exact odds under a rule set of ``tabletop.rules``: one of Trio Tempo's own, or a classic system.
 
     ``street_limit`` binds the rule sets that bet streets (the live runs and
-    the systems on a street); ``limits`` are ``time_limit``, ``memory_limit``
-    and ``progress``.
+    the systems on a street); ``line`` is the Labouchere's; ``limits`` are
+    ``time_limit``, ``memory_limit`` and ``progress``.
     """
     if rules.system is not None:
         return system_odds(rules.system, base_unit, initial_balance, goal, max_loss,
-                           table_limit=street_limit if rules.street_bet else None, **limits)
+                           table_limit=street_limit if rules.street_bet else None, line=line, **limits)
     return exact_odds(base_unit, initial_balance, goal, max_loss, **rules.solved_with(street_limit), **limits)
 
 

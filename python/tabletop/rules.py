@@ -90,6 +90,14 @@ OLD_OPTION = "--progression"
 OLD_LIVE = "live"
 
 
+def systems_in_words() -> str:
+    """The classic systems' rules, one paragraph each, for a command's help."""
+    return "\n\n".join(["The classic systems (a stake of n base units is round(n * unit, 2); every run stops "
+                        "at the goal, at the loss limit's test on the next stake, and at the table's street "
+                        "maximum for the system on a street):",
+                        *(f"{rules.name}: {rules.description}" for rules in SYSTEMS)])
+
+
 def by_progression(progression: str | None) -> RuleSet:
     """The rule set of a live run's progression as the strategy module spells it (None: the simulated run)."""
     for rules in TRIO_TEMPO:

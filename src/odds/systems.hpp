@@ -66,7 +66,8 @@ inline constexpr std::array<System, 8> systems{{
      "On red: stake the Fibonacci numbers 1, 1, 2, 3, 5, 8 ... base units; one step on after a miss, two steps "
      "back after a hit (never before the first)."},
     {"labouchere", "Labouchere on red", even_chance, Staking::labouchere,
-     "On red: write a line of numbers (1 2 3 4 unless set); stake the first plus the last (the one left, when "
+     "On red: write a line of numbers (1 2 3 4 unless --line gives another); stake the first plus the last (the one "
+     "left, when "
      "one is); a hit strikes them out, a miss writes the stake at the end; when the line is empty, write it "
      "again."},
     {"paroli", "Paroli on red", even_chance, Staking::paroli,

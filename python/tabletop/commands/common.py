@@ -46,6 +46,10 @@ class HelpFormatter(argparse.ArgumentDefaultsHelpFormatter):
     """Shows an option's default as it would be typed, except for a flag's (off), options that have none
     and help that names its default itself."""
 
+    def _fill_text(self, text: str, width: int, indent: str) -> str:
+        """Each paragraph (a blank line apart) wrapped on its own, so that a list stays a list."""
+        return "\n\n".join(super(HelpFormatter, self)._fill_text(part, width, indent) for part in text.split("\n\n"))
+
     def _get_help_string(self, action: argparse.Action) -> str | None:
         if (isinstance(action, (argparse._StoreTrueAction, argparse._StoreFalseAction))
                 or action.default in (None, argparse.SUPPRESS) or "(default:" in (action.help or "")):

@@ -7,7 +7,7 @@ from decimal import Decimal
 from typing import Any
 
 from ..odds import Odds, Summary, rule_set_odds, summary
-from ..rules import EVERY, SYSTEMS, TRIO_TEMPO, RuleSet, RulesOption
+from ..rules import EVERY, SYSTEMS, TRIO_TEMPO, RuleSet, RulesOption, systems_in_words
 from .common import (
     DEFAULT_CANDIDATES,
     FORMATTER,
@@ -28,6 +28,7 @@ from .solving import (
     SYSTEM_SECONDS,
     Limits,
     add_ceiling_option,
+    add_line_option,
     add_solver_options,
     ceiling_document,
     ceiling_of,
@@ -44,7 +45,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
         description="One table of rule sets by base units: the exact chance of reaching the goal, how runs "
                     "end, the expected spins, stake and net, the median length and the loss not exceeded "
                     "with 95 % probability. Base units are the candidates (as best-unit takes them) or a "
-                    "range.")
+                    "range.", epilog=systems_in_words())
     units = parser.add_mutually_exclusive_group()
     units.add_argument("--candidates", type=positive_amount, nargs="+", default=list(DEFAULT_CANDIDATES),
                        help="base units to compare, in this order")
@@ -58,6 +59,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
     add_street_limit(parser)
     add_solver_options(parser)
     add_ceiling_option(parser)
+    add_line_option(parser)
     add_output_options(parser)
     parser.set_defaults(run=run)
 
@@ -117,7 +119,7 @@ def solve_row(rules: RuleSet, unit: Any, label: str, options: argparse.Namespace
         with limits.progress(label) as progress:
             if rules.system is not None:
                 return rule_set_odds(rules, unit, options.balance, options.goal, options.max_loss,
-                                     street_limit=options.street_limit,
+                                     street_limit=options.street_limit, line=tuple(options.line),
                                      **limits.keywords(progress, unasked=SYSTEM_SECONDS))
             return summary(unit, options.balance, options.goal, options.max_loss,
                            **rules.solved_with(options.street_limit), **limits.keywords(progress))

@@ -10,7 +10,7 @@ from typing import Any
 
 from ..estimate import RUNS_PER_ESTIMATE, estimate_successes
 from ..odds import Ceiling, Odds, Profile, profile, rule_set_odds, wilson_interval
-from ..rules import EVERY, SIMULATED
+from ..rules import EVERY, SIMULATED, systems_in_words
 from ..table import Table
 from ..visits import of_profile
 from .common import (
@@ -32,6 +32,7 @@ from .solving import (
     SYSTEM_SECONDS,
     Limits,
     add_ceiling_option,
+    add_line_option,
     add_solver_options,
     ceiling_document,
     ceiling_of,
@@ -77,7 +78,7 @@ def solve(base_unit: Any, options: argparse.Namespace, limits: Limits | None = N
         with limits.progress("exact odds") if limits else contextlib.nullcontext() as progress:
             unasked = SYSTEM_SECONDS if options.rules.system is not None else None
             return rule_set_odds(options.rules, base_unit, options.balance, options.goal, options.max_loss,
-                                 street_limit=options.street_limit,
+                                 street_limit=options.street_limit, line=tuple(getattr(options, "line", ())) or None,
                                  **(limits.keywords(progress, unasked=unasked) if limits else {}))
     except TimeoutError as error:
         return limits.reached(error) if limits else str(error)
@@ -108,13 +109,15 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                                                "and Trio_Tempo_Percentage: the share of 1000 simulated runs "
                                                "that reach the goal, with its 95% interval, and the best "
                                                "chance any way of betting one stake a spin can reach with "
-                                               "this bankroll, goal and loss limit.")
+                                               "this bankroll, goal and loss limit.",
+                                   epilog=systems_in_words())
     add_settings(parser, output=False)
     add_rules(parser, "rules of the exact figure (Trio Tempo's, or a classic system's)", choices=EVERY)
     add_street_limit(parser)
     add_risk_options(parser)
     add_solver_options(parser)
     add_ceiling_option(parser)
+    add_line_option(parser)
     add_output_options(parser)
     parser.set_defaults(run=run)
 

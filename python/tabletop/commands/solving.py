@@ -21,7 +21,8 @@ from ..odds import (
     ceiling_balances,
 )
 from ..reports import quoted
-from .common import amount, seconds
+from ..systems import LABOUCHERE_LINE
+from .common import amount, seconds, whole_number
 
 MEMORY_LIMIT_BOUND = 2**30  # MiB (a pebibyte): far beyond any machine, well within what the solver counts in
 
@@ -131,6 +132,18 @@ def refusal(error: Exception) -> str:
 SYSTEM_SECONDS = UNASKED_SYSTEM_SECONDS
 # Up to this many balances in cents the ceiling is worked out unasked; beyond, only with --ceiling.
 CEILING_UNASKED = UNASKED_CEILING_BALANCES
+
+
+def line_number(text: str) -> int:
+    value = whole_number(text)
+    if not 1 <= value <= 1_000_000:
+        raise argparse.ArgumentTypeError(f"expected a whole number of units, 1 to 1000000, got {quoted(text)}")
+    return value
+
+
+def add_line_option(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--line", type=line_number, nargs="+", default=list(LABOUCHERE_LINE), metavar="UNITS",
+                        help="the Labouchere's line, in base units")
 
 
 def add_ceiling_option(parser: argparse.ArgumentParser) -> None:
