@@ -459,4 +459,8 @@ def wilson_interval(successes: int, runs: int, z: float = Z_95) -> tuple[float, 
     z2 = z * z
     centre = (rate + z2 / (2 * runs)) / (1 + z2 / runs)
     half = z / (1 + z2 / runs) * math.sqrt(rate * (1 - rate) / runs + z2 / (4 * runs * runs))
-    return max(0.0, centre - half), min(1.0, centre + half)
+    # The interval holds the rate itself: at 0 (or all) of the runs its end is the rate, where
+    # the rounding of centre - half would leave a speck above it.
+    low = 0.0 if successes == 0 else min(rate, max(0.0, centre - half))
+    high = 1.0 if successes == runs else max(rate, min(1.0, centre + half))
+    return low, high

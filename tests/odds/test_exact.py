@@ -175,6 +175,7 @@ def test_estimates_cover_the_exact_value():
 def test_wilson_interval(successes, runs, expected):
     low, high = wilson_interval(successes, runs)
     assert low == pytest.approx(expected[0], abs=1e-4) and high == pytest.approx(expected[1], abs=1e-4)
+    assert low <= successes / runs <= high  # at 0 and at all of the runs, the end is the rate itself
 
 
 @pytest.mark.parametrize("call, message", [

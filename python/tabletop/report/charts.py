@@ -172,7 +172,8 @@ def chance_chart(curves: Sequence[Curve], estimates: Sequence[Estimate], *, curr
         if estimates:
             look = style.RULE_LOOKS[None]
             axes.errorbar([e.base_unit for e in estimates], [e.chance for e in estimates],
-                          yerr=[[e.chance - e.low for e in estimates], [e.high - e.chance for e in estimates]],
+                          yerr=[[max(0.0, e.chance - e.low) for e in estimates],
+                                [max(0.0, e.high - e.chance) for e in estimates]],
                           linestyle="none", marker="D", markersize=6, color=style.BLACK, ecolor=style.BLACK,
                           elinewidth=1.4, capsize=4, markerfacecolor=style.YELLOW,
                           label=f"estimate from {estimates[0].runs} simulated runs\n"
