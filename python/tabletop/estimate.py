@@ -8,6 +8,9 @@ others 0.0. The tests hold both to the module's own behaviour.
 
 from __future__ import annotations
 
+import contextlib
+import random
+from collections.abc import Callable, Iterator
 from typing import Any
 
 RUNS_PER_ESTIMATE = 1000
@@ -25,3 +28,42 @@ def estimate_successes(percentage: float) -> int:
     if not 0 <= successes <= RUNS_PER_ESTIMATE or round(successes * 100 / RUNS_PER_ESTIMATE, 2) != percentage:
         raise ValueError(f"{percentage!r} is not a share of {RUNS_PER_ESTIMATE} runs as the estimate gives it")
     return successes
+
+
+def seeded(strategy: Any, seed: int) -> Callable[..., float]:
+    """``Trio_Tempo_Percentage`` drawing from ``random`` seeded with ``seed`` at each call.
+
+    Each candidate base unit then gets the estimate ``odds`` gives it with the
+    same seed, whatever was estimated before it: one setting, one figure.
+    """
+    percentage = strategy.Trio_Tempo_Percentage
+
+    def estimate(*arguments: Any) -> float:
+        random.seed(seed)
+        return percentage(*arguments)
+
+    return estimate
+
+
+@contextlib.contextmanager
+def seeded_search(strategy: Any, seed: int) -> Iterator[list[tuple[Any, float]]]:
+    """``Trio_Tempo_Optimal_Base_Unit`` with each candidate's estimate seeded alike (see ``seeded``).
+
+    The search looks ``Trio_Tempo_Percentage`` up in its module's namespace;
+    for the time of the block it finds the seeded one there, which keeps each
+    (candidate, percentage) it answered in the list yielded, in order.
+    """
+    estimate = seeded(strategy, seed)
+    found: list[tuple[Any, float]] = []
+
+    def kept(base_unit: Any, *rest: Any) -> float:
+        rate = estimate(base_unit, *rest)
+        found.append((base_unit, rate))
+        return rate
+
+    original = strategy.Trio_Tempo_Percentage
+    strategy.Trio_Tempo_Percentage = kept
+    try:
+        yield found
+    finally:
+        strategy.Trio_Tempo_Percentage = original

@@ -165,24 +165,41 @@ class LiveLadder:
         """Why the live run's stop test ends the run now, or None while it goes on."""
         stake = round(self.bet_amount, 2)
         if not self.balance >= (self.initial_balance - self.max_loss) + stake:
-            return Stop(f"the next stake {stake:.2f} would pass the loss limit", f"loss limit, next {stake:.2f}")
+            return Stop(f"the next stake {stake:.2f} would pass the loss limit", f"next stake {stake:.2f}",
+                        LOSS_LIMIT_END)
         if not self.balance < self.initial_balance + self.goal:
-            return Stop("goal met", "goal met")
-        per_street = round(self.bet_amount / SIX_STREET_STAGE, 2)
-        if not per_street <= street_limit:
-            return Stop(f"the next stake {per_street:.2f} a street would pass the table maximum {street_limit:.2f}",
-                        f"street limit, next {per_street:.2f}")
+            return Stop("goal met", "goal met", GOAL_END)
+        # The test divides the stake by six whatever the level; what a street
+        # would carry is the stake over the streets of the next level.
+        if not round(self.bet_amount / SIX_STREET_STAGE, 2) <= street_limit:
+            placed = self.per_street()
+            return Stop(f"the next stake {stake:.2f} ({placed:.2f} a street) would pass the table's street "
+                        f"maximum {street_limit:.2f}", f"next {placed:.2f} a street", STREET_LIMIT_END)
         return None
+
+    def per_street(self) -> Real:
+        """What each street carries at the present level and stake."""
+        return round(self.bet_amount / min(self.level, SIX_STREET_STAGE), 2)
 
     def stop_reason(self, street_limit: Real) -> str | None:
         stop = self.stop(street_limit)
         return stop.text if stop is not None else None
 
 
+# How a finished live run ended, named by the stop test that ended it. The
+# strategy's own word for the host's records can differ: it calls a run that
+# the street maximum stopped "Tied" unless half its stake passes the dozen
+# maximum.
+GOAL_END = "won"
+LOSS_LIMIT_END = "lost"
+STREET_LIMIT_END = "street maximum"
+
+
 @dataclass(frozen=True)
 class Stop:
     text: str   # a sentence: "the next stake 192.00 would pass the loss limit"
-    brief: str  # for a column of runs: "loss limit, next 192.00"
+    brief: str  # beside the end in a column of runs: "next stake 192.00"
+    end: str    # GOAL_END, LOSS_LIMIT_END or STREET_LIMIT_END
 
 
 def reachable_stages(settings: Settings, street_limit: Real) -> Iterator[Stage]:

@@ -1,8 +1,9 @@
 """Many runs at once: live runs on fresh or recorded tables, and their figures.
 
 A run's figures come from what the table settled (spins, net, worst drawdown,
-largest stake) and from the command's copy of the ladder (why it stopped);
-the outcome word is the strategy's own. Over a recording, one run follows
+largest stake) and from the command's copy of the ladder (why it stopped, and
+so how it ended); the outcome word is the strategy's own, as the host's
+records carry it. Over a recording, one run follows
 another: each next run starts on the spin after the last one ended, and the
 13 numbers before its first spin are the history its street choice reads.
 """
@@ -16,14 +17,16 @@ from collections.abc import Iterable, Iterator, Sequence
 from dataclasses import dataclass, field
 from typing import Any
 
-from .ladder import LiveLadder, Settings
+from .ladder import GOAL_END, LOSS_LIMIT_END, STREET_LIMIT_END, LiveLadder, Settings
 from .money import from_cents
 from .reports import ReportWriter, counted, summary_of
 from .table import HISTORY_SEED_LENGTH, RecordingExhausted, SettledSpin, Table
 
 UNFINISHED = "Unfinished"
 RECORDING_ENDED = "recording ended"
-LOSING = ("Lost",)
+# How a run ended, as the runs' table and counts name it (see ladder.Stop).
+UNFINISHED_END = "unfinished"
+ENDS = (GOAL_END, LOSS_LIMIT_END, STREET_LIMIT_END, UNFINISHED_END)
 
 
 @dataclass(frozen=True)
@@ -48,7 +51,7 @@ class RunSettings:
 @dataclass(frozen=True)
 class RunFigures:
     number: int                    # 1 for the first run
-    outcome: str                   # the strategy's word, or "Unfinished"
+    outcome: str                   # the strategy's word for the host's records, or "Unfinished"
     stop: str                      # why it stopped
     spins: int                     # spins bet on
     brief: str = ""                # why it stopped, in a few words
@@ -58,6 +61,7 @@ class RunFigures:
     worst_drawdown: float | None = None  # deepest fall from a high of the balance, the initial one included
     largest_stake: float | None = None
     balances: tuple[float, ...] = field(default=(), repr=False)  # the balance after each spin bet on
+    end: str = UNFINISHED_END      # how it ended, one of ENDS
 
 
 @dataclass(frozen=True)
@@ -65,8 +69,7 @@ class Overall:
     runs: int
     won: int
     lost: int
-    table_limit: int
-    tied: int
+    street_maximum: int  # stopped by the table's street maximum
     unfinished: int
     total_net: float | None
     longest_losing_streak: int  # of runs in a row that were lost
@@ -77,17 +80,16 @@ class Overall:
 
 
 def overall(runs: Sequence[RunFigures]) -> Overall:
-    counts = {word: sum(1 for run in runs if run.outcome == word)
-              for word in ("Won", "Lost", "Table Limit", "Tied", UNFINISHED)}
+    counts = {end: sum(1 for run in runs if run.end == end) for end in ENDS}
     nets = [run.net for run in runs]
     streak = longest = 0
     for run in runs:
-        if run.outcome == UNFINISHED:
+        if run.end == UNFINISHED_END:
             continue
-        streak = streak + 1 if run.outcome in LOSING else 0
+        streak = streak + 1 if run.end == LOSS_LIMIT_END else 0
         longest = max(longest, streak)
-    return Overall(len(runs), counts["Won"], counts["Lost"], counts["Table Limit"], counts["Tied"],
-                   counts[UNFINISHED], round(sum(nets), 2) if None not in nets else None, longest)
+    return Overall(len(runs), counts[GOAL_END], counts[LOSS_LIMIT_END], counts[STREET_LIMIT_END],
+                   counts[UNFINISHED_END], round(sum(nets), 2) if None not in nets else None, longest)
 
 
 class KeptReports(ReportWriter):
@@ -142,10 +144,13 @@ def figures_of(number: int, table: Table, settings: RunSettings, *, finished: bo
     ladder = LiveLadder(settings.ladder())
     for spin in played:
         ladder.settle(hit=spin.payout_cents > 0)
+    end = UNFINISHED_END
     if finished:
         outcome = str(summary_of(table.reports.records[-1])["outcome"])
         reason = ladder.stop(table.max_bets[2])
         stop, brief = (reason.text, reason.brief) if reason is not None else ("the run ended", "ended")
+        if reason is not None:
+            end = reason.end
     else:
         stop = f"the recording ran out after {counted(len(played), 'spin')}"
         outcome, brief = UNFINISHED, RECORDING_ENDED
@@ -153,7 +158,7 @@ def figures_of(number: int, table: Table, settings: RunSettings, *, finished: bo
                       from_cents(_bankroll(table, played) - table.initial_balance_cents),
                       from_cents(_worst_drawdown(table.initial_balance_cents, played)),
                       from_cents(max((spin.staked_cents for spin in played), default=0)),
-                      tuple(spin.bankroll for spin in played))
+                      tuple(spin.bankroll for spin in played), end)
 
 
 def _bankroll(table: Table, played: list[SettledSpin]) -> int:

@@ -13,6 +13,7 @@ import time
 from pathlib import Path
 
 import pytest
+from messages import one_message
 from terminal import run_in_terminal
 
 
@@ -26,13 +27,15 @@ def test_play_reports_the_outcome_and_writes_readable_files(tmp_path):
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert lines[0] == "Loading ..."
-    outcome = re.fullmatch(r"(Won|Lost|Table Limit|Tied) after (\d+) spins: balance (\S+) \(.*\)\nstopped  (.+)",
-                           "\n".join(lines[1:3]))
-    assert outcome, lines[1:3]
+    outcome = re.fullmatch(r"(Won|Lost|Stopped at the table's street maximum) after (\d+) spins: "
+                           r"net [+-]\d+\.\d\d, balance (\d+\.\d\d)\nstopped  (.+)\n"
+                           r"setting  start 1000.00, goal 50.00, loss limit 200.00",
+                           "\n".join(lines[1:4]))
+    assert outcome, lines[1:4]
     assert max(map(len, lines)) <= 80
     run = tmp_path / "out" / "run-0001"
     summary = json.loads((run / "summary.json").read_text())
-    assert summary["outcome"] == outcome[1] and str(summary["balance"]) == outcome[3]
+    assert summary["outcome"] == outcome[1] and summary["balance"] == float(outcome[3])
     assert (summary["progression"], summary["seed"], summary["max_loss"]) == ("Martingale", 4, 200)
     assert summary["spins"] == int(outcome[2]) and summary["stop"] == outcome[4]
     balances = json.loads((run / "series_balances.json").read_text())
@@ -92,14 +95,17 @@ def test_odds_is_repeatable_with_a_seed(tmp_path):
 def test_odds_under_live_rules_and_the_exact_pick(tmp_path):
     live = trio_tempo("odds", "--rules", "fibonacci", "--street-limit", "5", "--max-loss", "900", cwd=tmp_path)
     assert live.returncode == 0, live.stderr
-    assert "(live run, Fibonacci, street limit 5)" in live.stdout
+    assert "(live run, Fibonacci, street limit 5.00)" in live.stdout
     street_limit_share = float(re.search(r"street limit (\S+) %$", live.stdout, re.M)[1])
     assert street_limit_share > 0
+    # the host's estimate counts simulated runs: beside live rules it says so on its own line
+    assert live.stdout.endswith("\n          of other rules: simulated runs, not live (play --runs N plays those)\n")
+    assert "of other rules" not in trio_tempo("odds", "--rules", "simulated", "--quiet", cwd=tmp_path).stdout
     best = trio_tempo("best-unit", "--exact", "--candidates", "0.5", "1", "60", "--balance", "100", "--goal", "20",
                       "--max-loss", "50", cwd=tmp_path)
     assert best.returncode == 0, best.stderr
-    assert "exact     60: not eligible" in best.stdout
-    assert re.search(r"^exact pick (0\.5|1): \d+\.\d\d %; the estimate's pick (0\.5|1): \d+\.\d\d %$",
+    assert "exact     60.00: not eligible" in best.stdout
+    assert re.search(r"^exact pick (0\.50|1\.00): \d+\.\d\d %; the estimate's pick (0\.50|1\.00): \d+\.\d\d %$",
                      best.stdout, re.M)
 
 
@@ -107,7 +113,7 @@ def test_best_unit_picks_among_the_candidates(tmp_path):
     result = trio_tempo("best-unit", "--candidates", "0.5", "1", "500", "--balance", "100", "--goal", "20",
                         "--max-loss", "50", cwd=tmp_path)
     assert result.returncode == 0, result.stderr
-    assert re.search(r"^best base unit (0\.5|1): \d+\.\d % ", result.stdout, re.M)
+    assert re.search(r"^best base unit (0\.50|1\.00): \d+\.\d % ", result.stdout, re.M)
 
 
 @pytest.mark.parametrize("args, message", [
@@ -148,10 +154,10 @@ def test_best_unit_picks_among_the_candidates(tmp_path):
     (["play", "--max-loss", "5000"], "argument --max-loss: 5000 is above the balance 1000: the table gives no credit"),
     (["play", "--balance", "1e18"], "argument --balance: 1e+18 is beyond the largest amount the runs work out"),
     (["play", "--max-bets", "10", "10", "0.5", "10", "10", "10", "10"],
-     "argument --max-bets: the street maximum 0.5 is below the 1.00 a street that the ladder places at level 1"),
+     "argument --max-bets: the street maximum 0.50 is below the 1.00 a street that the ladder places at level 1"),
     # Five streets carry two units each, while the stop test sees a sixth of ten.
     (["play", "--max-bets", "100", "100", "1.8", "100", "100", "100", "100"],
-     "argument --max-bets: the street maximum 1.8 is below the 2.00 a street that the ladder places at level 5"),
+     "argument --max-bets: the street maximum 1.80 is below the 2.00 a street that the ladder places at level 5"),
     (["play", "--to-addr", "a@b\nBcc: x"], "argument --to-addr: expected one e-mail address, got 'a@b\\nBcc: x'"),
     (["play", "--to-addr", "a@b, c@d"], "argument --to-addr: expected one e-mail address"),
     (["play", "--to-addr", "nobody"], "argument --to-addr: expected one e-mail address such as"),
@@ -167,8 +173,8 @@ def test_bad_input_exits_2_with_one_clear_line_and_writes_nothing(tmp_path, args
     result = trio_tempo(*args, cwd=tmp_path)
     assert result.returncode == 2 and result.stdout == ""
     assert "Traceback" not in result.stderr
-    assert message in result.stderr.splitlines()[-1]
-    assert len(result.stderr.splitlines()) == 1 and len(result.stderr) < 300, result.stderr
+    said = one_message(result.stderr)
+    assert message in said and len(said) < 300, result.stderr
     assert [path.name for path in tmp_path.iterdir()] == ["a-file"]
 
 
@@ -177,7 +183,7 @@ def test_a_summary_log_of_other_columns_is_not_mixed_with_new_rows(tmp_path):
     out.mkdir()
     (out / "summary.csv").write_text("date,casino\n01/01/2026,x\n")
     result = trio_tempo("play", cwd=tmp_path)
-    assert result.returncode == 2 and "has other columns (an older log)" in result.stderr
+    assert result.returncode == 2 and "has other columns (an older log)" in one_message(result.stderr)
     assert [path.name for path in out.iterdir()] == ["summary.csv"]
 
 
@@ -209,7 +215,8 @@ def test_an_interrupted_run_keeps_and_marks_the_spins_played(tmp_path, sent):
     assert len(rows) == played and [float(row["balance"]) for row in rows] == balances[1:]
     assert summary["balance"] == balances[-1]
     assert (run / "live_stats.png").stat().st_size > 0 and not (run / "report.eml").exists()
-    assert stdout.splitlines()[1].startswith(f"Interrupted after {played} spins: balance {balances[-1]}")
+    assert stdout.splitlines()[1].startswith(f"Interrupted after {played} spins: net {balances[-1] - 10**7:+.2f}, "
+                                             f"balance {balances[-1]:.2f}")
 
 
 @pytest.fixture
@@ -235,7 +242,7 @@ def test_a_run_the_table_ends_keeps_what_was_played(tmp_path, monkeypatch, capsy
     captured = capsys.readouterr()
     assert status == 1
     ended = "the run ended at spin 9: the table refuses 2.00 on street 6: its street maximum is 1.80"
-    assert captured.err == f"trio-tempo play: error: {ended}\n"
+    assert one_message(captured.err) == f"trio-tempo play: error: {ended}"
     run = tmp_path / "out" / "run-0001"
     summary = json.loads((run / "summary.json").read_text())
     assert (summary["outcome"], summary["stop"], summary["spins"]) == ("Stopped", ended, 8)
@@ -476,7 +483,7 @@ def test_install_changes_neither_file_of_a_broken_folder(tmp_path, fault, messag
     for command in (["install"], ["install", "--dry-run"]):
         result = trio_tempo(*command, str(web), cwd=tmp_path)
         assert result.returncode == 2 and result.stdout == "", result.stdout
-        assert len(result.stderr.splitlines()) == 1 and message in result.stderr, result.stderr
+        assert message in one_message(result.stderr)
         assert {name: (web / name).read_bytes() for name in before} == before
         assert sorted(path.name for path in web.iterdir()) == names
 
@@ -535,8 +542,8 @@ def test_install_reports_an_installer_that_fails_to_import(tmp_path):
     original = broken(web, "none")
     result = trio_tempo("install", str(web), cwd=tmp_path, env={**os.environ, "PYTHONPATH": str(fake)})
     assert result.returncode == 2 and result.stdout == ""
-    assert result.stderr == ("trio-tempo install: error: Add_strategy_Trio_Tempo could not be imported: "
-                             "ImportError: no installer here\n")
+    assert one_message(result.stderr) == ("trio-tempo install: error: Add_strategy_Trio_Tempo could not be imported: "
+                                          "ImportError: no installer here")
     assert {name: (web / name).read_bytes() for name in original} == original
 
 

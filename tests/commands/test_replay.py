@@ -9,6 +9,7 @@ import sys
 from pathlib import Path
 
 import pytest
+from messages import one_message
 from terminal import run_in_terminal
 
 RECORDINGS = Path(__file__).parent / "recordings"
@@ -29,7 +30,7 @@ def test_the_short_recording_replays_as_worked_out_by_hand(tmp_path):
     # 6 hits, 109 - 1 + 12 = 120, the goal of 110 is met.
     played = trio_tempo("play", "--spins", SHORT, *SMALL_RUN, "--no-chart", cwd=tmp_path)
     assert played.returncode == 0, played.stderr
-    assert played.stdout.splitlines()[1].startswith("Won after 3 spins: balance 120.0")
+    assert played.stdout.splitlines()[1] == "Won after 3 spins: net +20.00, balance 120.00"
     with (tmp_path / "out" / "run-0001" / "spins.csv").open(newline="") as stream:
         rows = [(row["number"], row["streets"], row["stake"], row["balance"]) for row in csv.DictReader(stream)]
     assert rows == [("0", "7", "1.00", "99.00"), ("4", "2 7", "2.00", "109.00"), ("6", "2", "1.00", "120.00")]
@@ -41,11 +42,11 @@ def test_the_short_recording_replays_as_worked_out_by_hand(tmp_path):
     backtest = trio_tempo("backtest", SHORT, *SMALL_RUN, "--json", cwd=tmp_path)
     assert backtest.returncode == 0, backtest.stderr
     document = json.loads(backtest.stdout)
-    assert [(run["outcome"], run["stop"], run["spins"], run["first_number"], run["net"], run["worst_drawdown"],
-             run["largest_stake"]) for run in document["runs"]] == [
-        ("Won", "goal met", 3, 14, 20.0, 1.0, 2.0),
-        ("Unfinished", "the recording ran out after 2 spins", 2, 17, -3.0, 3.0, 2.0)]
-    assert document["overall"] == {"runs": 2, "won": 1, "lost": 0, "table_limit": 0, "tied": 0, "unfinished": 1,
+    assert [(run["end"], run["outcome"], run["stop"], run["spins"], run["first_number"], run["net"],
+             run["worst_drawdown"], run["largest_stake"]) for run in document["runs"]] == [
+        ("won", "Won", "goal met", 3, 14, 20.0, 1.0, 2.0),
+        ("unfinished", "Unfinished", "the recording ran out after 2 spins", 2, 17, -3.0, 3.0, 2.0)]
+    assert document["overall"] == {"runs": 2, "won": 1, "lost": 0, "street_maximum": 0, "unfinished": 1,
                                    "total_net": 17.0, "longest_losing_streak": 0}
     folder = Path(tmp_path / document["files"]["folder"])
     with (folder / "runs.csv").open(newline="") as stream:
@@ -126,8 +127,8 @@ def test_a_bad_recording_is_one_line_naming_the_file_and_line(tmp_path, content,
         recording.write_bytes(content)
     result = trio_tempo(*command, recording, cwd=tmp_path)
     assert result.returncode == 2 and result.stdout == ""
-    assert result.stderr.count("\n") == 1 and str(recording) in result.stderr and fault in result.stderr
-    assert len(result.stderr) < 250 + len(str(recording))
+    said = one_message(result.stderr)
+    assert str(recording) in said and fault in said and len(said) < 250 + len(str(recording))
     assert [path.name for path in tmp_path.iterdir()] == ["spins.txt"]
 
 
@@ -169,7 +170,8 @@ def test_a_column_that_the_csv_header_does_not_name(tmp_path):
     recording = tmp_path / "spins.csv"
     recording.write_text("time,number\n1,5\n")
     result = trio_tempo("backtest", recording, "--column", "pocket", cwd=tmp_path)
-    assert result.returncode == 2 and "line 1: no column 'pocket' in the header (time, number)" in result.stderr
+    assert result.returncode == 2
+    assert "line 1: no column 'pocket' in the header (time, number)" in one_message(result.stderr)
 
 
 def test_many_runs_beside_the_exact_probability(tmp_path):
@@ -193,7 +195,7 @@ def test_many_runs_beside_the_exact_probability(tmp_path):
 
 @pytest.mark.parametrize("failure, status, reason", [
     (KeyboardInterrupt(), 130, "interrupted"),
-    (MemoryError("the exact solve would need 3 GiB"), 0, "the exact solve would need 3 GiB"),
+    (MemoryError("the exact solve would need 3 GiB"), 1, "the exact solve would need 3 GiB"),
 ])
 def test_many_runs_keep_their_report_when_the_exact_figure_fails(tmp_path, monkeypatch, capsys, strategy, failure,
                                                                   status, reason):
@@ -215,7 +217,7 @@ def test_many_runs_keep_their_report_when_the_exact_figure_fails(tmp_path, monke
     document = json.loads(captured.out)
     assert len(document["runs"]) == 3 and document["exact"]["reason"] == reason
     assert json.loads((tmp_path / "out" / "runs-0001" / "summary.json").read_text())["exact"]["probability"] is None
-    assert captured.err == ("trio-tempo play: interrupted before the exact figure\n" if status else "")
+    assert captured.err == ("trio-tempo play: interrupted before the exact figure\n" if status == 130 else "")
 
 
 @pytest.mark.parametrize("progression", ["Martingale", "Fibonacci"])

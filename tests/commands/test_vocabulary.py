@@ -1,5 +1,6 @@
 """One vocabulary across the commands: every command's options, read by its own parser."""
 import pytest
+from messages import one_message
 from tabletop.commands import parser
 from tabletop.rules import EVERY, FIBONACCI, MARTINGALE, RULE_SETS, SIMULATED, SYSTEMS, TRIO_TEMPO, names
 
@@ -47,7 +48,7 @@ def test_a_rule_set_the_command_does_not_know_is_refused_naming_the_choices(comm
     with pytest.raises(SystemExit) as stopped:
         parsed(command, "--rules", "roulette-magic")
     assert stopped.value.code == 2
-    error = capsys.readouterr().err.splitlines()[-1]
+    error = one_message(capsys.readouterr().err)
     expected = ("martingale or fibonacci" if command in LIVE_ONLY else
                 names(EVERY) if command in WITH_SYSTEMS else "simulated, martingale or fibonacci")
     assert error.endswith(f"argument --rules: expected {expected}{', or all' if command in SEVERAL else ''}, "

@@ -36,8 +36,8 @@ def test_compare_gives_the_profile_of_every_rule_set_and_unit(tmp_path):
     text = trio_tempo("compare", *SETTINGS, "--range", "1", "2", "0.5", "--rules", "fibonacci", cwd=tmp_path)
     assert text.returncode == 0, text.stderr
     lines = text.stdout.splitlines()
-    assert [line.split()[:2] for line in lines[-3:]] == [["fibonacci", "1.0"], ["fibonacci", "1.5"],
-                                                        ["fibonacci", "2.0"]]
+    assert [line.split()[:2] for line in lines[-3:]] == [["fibonacci", "1.00"], ["fibonacci", "1.50"],
+                                                        ["fibonacci", "2.00"]]
     assert max(map(len, lines)) <= 80
 
 
@@ -79,30 +79,48 @@ def unfolded(text):
     return " ".join(text.split())
 
 
-def test_odds_passes_the_solvers_limits_on_and_says_why_it_stopped(tmp_path):
-    settings = ("--base-unit", "0.01", "--balance", "1000", "--goal", "40", "--max-loss", "1000",
-                "--rules", "fibonacci")
-    refused = trio_tempo("odds", *settings, "--memory-limit", "1", cwd=tmp_path)
-    assert refused.returncode == 0, refused.stderr
-    assert ("exact not available: these settings need more than the memory limit of 1 MiB: one cycle of states"
-            in unfolded(refused.stdout))
+def test_a_figure_that_could_not_be_worked_out_exits_1_with_the_rest_shown_and_the_reason(tmp_path):
+    settings = ("--base-unit", "0.1", "--balance", "1000", "--goal", "40", "--max-loss", "1000", "--memory-limit", "1")
+    reason = (r"these settings need more than the memory limit of 1 MiB: one cycle of states passed the \d+ "
+              r"that fit in it \(about \d+ bytes each\); raise the memory limit or use a larger base unit")
+    refused = trio_tempo("odds", *settings, "--rules", "fibonacci", cwd=tmp_path)
+    assert refused.returncode == 1, refused.stderr
+    assert re.search("exact not available: " + reason, unfolded(refused.stdout))
+    assert "estimate" in refused.stdout and max(map(len, refused.stdout.splitlines())) <= 80
+    document = json.loads(trio_tempo("odds", *settings, "--rules", "fibonacci", "--json", cwd=tmp_path).stdout)
+    assert not document["exact"]["available"] and re.fullmatch(reason, document["exact"]["reason"])
+
+    compared = trio_tempo("compare", *settings[2:], "--candidates", "0.1", "1", "--json", cwd=tmp_path)
+    assert compared.returncode == 1
+    rows = json.loads(compared.stdout)["rows"]
+    assert [row["available"] for row in rows] == [True, True, True, True, False, True]
+    # a stake the table would refuse is an answer, not a figure missing
+    refused_row = trio_tempo("compare", "--candidates", "0.01", "1", cwd=tmp_path)
+    assert refused_row.returncode == 0
+    assert re.search(r"^martingale +0.01 the table would refuse a stake: the table's chips", refused_row.stdout, re.M)
+
     # Far beyond the settings solved in a second ((goal + loss limit) / base unit is 7 * 10**6): minutes of
-    # work on any machine, so the limit is what stops it.
+    # work on any machine, so the limit is what stops it (the simulated run: no table to refuse 0.01).
     beyond_reach = ("--base-unit", "0.01", "--balance", "100000", "--goal", "20000", "--max-loss", "50000",
-                    "--rules", "fibonacci")
+                    "--rules", "simulated")
     stopped = trio_tempo("odds", *beyond_reach, "--time-limit", "0.2", cwd=tmp_path)
+    assert stopped.returncode == 1
     assert "exact not available: stopped at the time limit of 0.2 s" in unfolded(stopped.stdout)
+
+    planned = trio_tempo("plan", "--chance", "50", *settings, "--rules", "fibonacci", "--candidates", "0.1",
+                         "--json", cwd=tmp_path)
+    assert planned.returncode == 1 and "reason" in json.loads(planned.stdout)["best_base_unit"]
 
 
 @pytest.mark.parametrize("command", [
-    ("odds", "--base-unit", "0.01", "--rules", "fibonacci"),
-    ("compare", "--candidates", "0.01", "1", "--rules", "fibonacci"),
-    ("plan", "--chance", "50", "--base-unit", "0.01", "--rules", "fibonacci", "--candidates", "0.01"),
+    ("odds", "--base-unit", "0.1", "--rules", "fibonacci"),
+    ("compare", "--candidates", "0.1", "1", "--rules", "fibonacci"),
+    ("plan", "--chance", "50", "--base-unit", "0.1", "--rules", "fibonacci", "--candidates", "0.1"),
 ])
 def test_a_refusal_is_folded_between_words_to_80_columns_and_kept_whole(tmp_path, command):
     done = trio_tempo(*command, "--balance", "1000", "--goal", "40", "--max-loss", "1000", "--memory-limit", "1",
                       cwd=tmp_path)
-    assert done.returncode == 0, done.stderr
+    assert done.returncode == 1, done.stderr
     assert max(map(len, done.stdout.splitlines())) <= 80
     reason = (r"these settings need more than the memory limit of 1 MiB: one cycle of states passed the \d+ "
               r"that fit in it \(about \d+ bytes each\); raise the memory limit or use a larger base unit")

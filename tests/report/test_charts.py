@@ -8,7 +8,9 @@ import math
 import numpy as np
 import pytest
 from matplotlib.image import imread
+from tabletop.odds import wilson_interval
 from tabletop.report import charts, png, style
+from tabletop.report.data import Estimate
 
 
 def artist(figure, gid):
@@ -90,6 +92,17 @@ def test_chance_draws_each_curve_and_each_estimate_with_its_interval(curves, est
     assert distinct_colours_in_plot_area(figure) > 3
 
 
+def test_estimates_of_none_and_of_every_run_draw_their_one_sided_intervals(curves):
+    ends = [Estimate(unit, 100.0 * successes / 1000, successes, 1000, *wilson_interval(successes, 1000))
+            for unit, successes in ((0.5, 0), (2.0, 1000))]
+    figure = charts.chance_chart(curves, ends)
+    points, _, (bars,) = figure.axes[0].containers[0].lines
+    assert list(points.get_ydata()) == [0.0, 1.0]
+    (_, low_top), (_, high_bottom) = (bars.get_segments()[0][1], bars.get_segments()[1][0])
+    assert bars.get_segments()[0][0][1] == 0.0 and 0 < low_top < 0.01
+    assert bars.get_segments()[1][1][1] == 1.0 and 0.99 < high_bottom < 1
+
+
 def test_rule_sets_keep_their_look_in_every_chart(curves):
     figure = charts.chance_chart(curves, [])
     looks = {(line.get_color(), line.get_linestyle()) for line in figure.axes[0].get_lines()}
@@ -122,8 +135,12 @@ def test_charts_draw_the_solvers_own_figures(progression, live_run):
 
     curves = data.chance_curves(settings)
     assert [curve.progression for curve in curves] == [None, "Martingale", "Fibonacci"]
+    grid = data.curve_base_units(settings)
     for curve in curves:
         assert curve.base_units[0] == 0.5 and curve.base_units[-1] == 2 and 1 in curve.base_units
+        # the live runs only where the table's chips (0.1 and up) build every stake
+        assert curve.base_units == (grid if curve.progression is None
+                                    else tuple(unit for unit in grid if round(unit * 10, 9).is_integer()))
         rules = settings.rules(curve.progression)
         assert list(curve.chances) == [odds.exact_odds(unit, 1000, 50, 200, **rules).probability
                                        for unit in curve.base_units]

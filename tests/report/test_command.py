@@ -7,6 +7,7 @@ import sys
 from pathlib import Path
 
 import pytest
+from messages import one_message
 from terminal import run_in_terminal
 
 
@@ -26,6 +27,11 @@ def trio_tempo(*args, cwd: Path) -> subprocess.CompletedProcess:
                           "remove it or choose another folder"),
     (["--png", "links"], "argument --png: links/balance_fan.png is a link, which is not replaced"),
     (["-o", "links/page.html"], "argument --output: links/page.html is a link, which is not replaced"),
+    # folders the access bits call writable (to root, say) that take no new file
+    pytest.param(["-o", "/proc/page.html"], "argument --output: cannot write into the folder /proc: ",
+                 marks=pytest.mark.skipif(not Path("/proc/self").is_dir(), reason="no /proc here")),
+    pytest.param(["--png", "/proc/charts"], "argument --png: cannot create the folder /proc/charts: ",
+                 marks=pytest.mark.skipif(not Path("/proc/self").is_dir(), reason="no /proc here")),
 ])
 def test_what_cannot_be_written_is_refused_before_any_work(tmp_path, args, says):
     (tmp_path / "folder").mkdir()
@@ -37,7 +43,7 @@ def test_what_cannot_be_written_is_refused_before_any_work(tmp_path, args, says)
     before = sorted(tmp_path.rglob("*"))
     finished = trio_tempo("report", *args, cwd=tmp_path)
     assert finished.returncode == 2
-    assert finished.stderr.startswith(f"trio-tempo report: error: {says}") and finished.stderr.count("\n") == 1
+    assert one_message(finished.stderr).startswith(f"trio-tempo report: error: {says}")
     assert finished.stdout == ""
     assert sorted(tmp_path.rglob("*")) == before
 

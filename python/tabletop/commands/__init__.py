@@ -12,7 +12,16 @@ import sys
 from collections.abc import Sequence
 
 from . import backtest, best_unit, compare, explain, explore, install, odds, plan, play, report, uninstall
-from .common import EXIT_FAILURE, EXIT_INTERRUPTED, FORMATTER, CommandError, CommandLine, terminate_as_interrupt
+from .common import (
+    EXIT_FAILURE,
+    EXIT_INTERRUPTED,
+    EXIT_STATUSES,
+    FORMATTER,
+    CommandError,
+    CommandLine,
+    folded,
+    terminate_as_interrupt,
+)
 
 COMMANDS = (play, backtest, odds, explain, best_unit, compare, plan, report, explore, install, uninstall)
 
@@ -44,6 +53,8 @@ def parser() -> argparse.ArgumentParser:
     subparsers = main_parser.add_subparsers(dest="command", required=True, metavar="command")
     for command in COMMANDS:
         command.add_parser(subparsers)
+    for command_parser in (main_parser, *subparsers.choices.values()):
+        command_parser.epilog = EXIT_STATUSES
     return main_parser
 
 
@@ -52,12 +63,12 @@ def main(argv: Sequence[str] | None = None) -> int:
     name = f"trio-tempo {options.command}"
     if not getattr(options, "quiet", False):
         for note in getattr(options, "old_spellings", ()):
-            print(f"{name}: note: {note}", file=sys.stderr)
+            print(*folded(f"{name}: note: ", note, 2), sep="\n", file=sys.stderr)
     try:
         with terminate_as_interrupt():
             return options.run(options)
     except CommandError as error:
-        print(f"{name}: error: {error}", file=sys.stderr)
+        print(*folded(f"{name}: error: ", str(error), 2), sep="\n", file=sys.stderr)
         return error.status
     except KeyboardInterrupt:  # a command that keeps its work catches it itself
         print(f"{name}: interrupted", file=sys.stderr)
@@ -71,6 +82,6 @@ def main(argv: Sequence[str] | None = None) -> int:
     except Exception as error:  # a fault of ours: still one line, the traceback on request
         if os.environ.get("TRIO_TEMPO_TRACEBACK"):
             raise
-        print(f"{name}: internal error: {type(error).__name__}: {error} (TRIO_TEMPO_TRACEBACK=1 shows where)",
-              file=sys.stderr)
+        print(*folded(f"{name}: internal error: ", f"{type(error).__name__}: {error} (TRIO_TEMPO_TRACEBACK=1 "
+                                                  f"shows where)", 2), sep="\n", file=sys.stderr)
         return EXIT_FAILURE

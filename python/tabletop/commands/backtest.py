@@ -19,10 +19,20 @@ import time
 from pathlib import Path
 from typing import Any
 
+from ..ladder import GOAL_END, LOSS_LIMIT_END
 from ..recording import Recording
 from ..reports import counted
 from ..rules import TRIO_TEMPO
-from ..runs import RECORDING_ENDED, UNFINISHED, RecordedRandom, RecordedWheel, RunFigures, overall, play_live
+from ..runs import (
+    RECORDING_ENDED,
+    UNFINISHED,
+    UNFINISHED_END,
+    RecordedRandom,
+    RecordedWheel,
+    RunFigures,
+    overall,
+    play_live,
+)
 from ..table import RecordingExhausted, Table
 from .batch import (
     add_recording_options,
@@ -33,6 +43,7 @@ from .batch import (
     run_settings,
     runs_document,
     show,
+    table_maximums,
     write_report,
 )
 from .checks import check_table
@@ -50,8 +61,8 @@ from .common import (
 )
 from .play import REPLAY_LENGTH, recording
 
-SIMULATOR_STOPS = {"yes": ("Won", "goal met", "goal met"),
-                   "no": ("Lost", "the next stake would pass the loss limit", "loss limit")}
+SIMULATOR_STOPS = {"yes": ("Won", "goal met", "goal met", GOAL_END),
+                   "no": ("Lost", "the next stake would pass the loss limit", "next stake too large", LOSS_LIMIT_END)}
 
 
 def add_parser(subparsers: argparse._SubParsersAction) -> None:
@@ -110,7 +121,7 @@ def live_runs(options: argparse.Namespace, numbers: Recording, folder: Any) -> t
                                 output_dir=folder)
             first = wheel.position + 1
             runs.append(play_live(load_strategy(table), table, settings, len(runs) + 1, first_number=first))
-            if runs[-1].outcome == UNFINISHED:
+            if runs[-1].end == UNFINISHED_END:
                 break
     except KeyboardInterrupt:
         return runs, True
@@ -134,13 +145,13 @@ def simulated_runs(options: argparse.Namespace, numbers: Recording) -> tuple[lis
                 answer = strategy.Trio_Tempo_Simulator(options.base_unit, options.balance, options.goal,
                                                        options.max_loss)
             except RecordingExhausted:
-                outcome, stop, brief = (UNFINISHED, f"the recording ran out after "
-                                        f"{counted(wheel.position - first, 'spin')}",
-                                        RECORDING_ENDED)
+                outcome, stop, brief, end = (UNFINISHED, f"the recording ran out after "
+                                             f"{counted(wheel.position - first, 'spin')}",
+                                             RECORDING_ENDED, UNFINISHED_END)
             else:
-                outcome, stop, brief = SIMULATOR_STOPS[answer]
+                outcome, stop, brief, end = SIMULATOR_STOPS[answer]
             drawn = wheel.position - first
-            runs.append(RunFigures(len(runs) + 1, outcome, stop, drawn, brief, first + 1, drawn))
+            runs.append(RunFigures(len(runs) + 1, outcome, stop, drawn, brief, first + 1, drawn, end=end))
             if outcome == UNFINISHED or drawn == 0:
                 break
     except KeyboardInterrupt:
@@ -152,6 +163,7 @@ def simulated_runs(options: argparse.Namespace, numbers: Recording) -> tuple[lis
 
 
 def run(options: argparse.Namespace) -> int:
+    table_maximums(options)
     live = options.rules.live
     numbers = recording(options, options.recording, needed=REPLAY_LENGTH if live else 1)
     check_amounts(options, [("--base-unit", options.base_unit)])
@@ -165,9 +177,10 @@ def run(options: argparse.Namespace) -> int:
         raise CommandError("interrupted before the first run ended", EXIT_INTERRUPTED)
     total = overall(runs)
     rules = rules_in_words(options.rules, options.max_bets[2])
-    lines = [f"replayed  {len(numbers)} numbers from {options.recording} under {rules}",
+    lines = [f"replayed  {len(numbers)} numbers from {options.recording}", f"rules     {rules}",
              *run_lines(options, runs), *overall_lines(total)]
-    document = {"recording": options.recording, "numbers": len(numbers), "rules": rules, "interrupted": interrupted,
+    document = {"recording": options.recording, "numbers": len(numbers), "rules": options.rules.name,
+                "rules_in_words": rules, "interrupted": interrupted,
                 **runs_document(runs, total)}
     title = f"Backtest of {options.recording}: {total.runs} runs, {options.rules.label}, base unit {options.base_unit}"
     files = write_report(folder, document, runs, options.balance, title)

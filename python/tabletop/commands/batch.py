@@ -19,6 +19,7 @@ from pathlib import Path
 from typing import Any
 
 from ..chart import draw_running_net
+from ..ladder import GOAL_END
 from ..reports import counted
 from ..rules import LIVE, RuleSet
 from ..runs import Overall, RunFigures, RunSettings
@@ -30,6 +31,8 @@ from .common import (
     add_rules,
     add_settings,
     add_table,
+    answered,
+    bad_option,
     folded,
     positive_amount,
     result,
@@ -37,8 +40,8 @@ from .common import (
 )
 
 RUNNING_NET_CHART = "running_net.png"
-RUN_FIELDS = ("run", "outcome", "stop", "brief", "spins", "net", "worst_drawdown", "largest_stake", "first_number",
-              "numbers_used")
+RUN_FIELDS = ("run", "end", "outcome", "stop", "brief", "spins", "net", "worst_drawdown", "largest_stake",
+              "first_number", "numbers_used")
 
 
 def add_run_options(parser: argparse.ArgumentParser, *, seed: bool = True,
@@ -52,6 +55,9 @@ def add_run_options(parser: argparse.ArgumentParser, *, seed: bool = True,
     parser.add_argument("--max-bets", type=positive_amount, nargs=7, default=list(DEFAULT_MAX_BETS),
                         metavar="MAX", help="table maximums: straight, split, street, corner, six line, "
                                               "dozen, even chance")
+    parser.add_argument("--street-limit", type=positive_amount, default=None,
+                        help="the table's street maximum, the live runs' third stop: the third of --max-bets "
+                             f"(default: {DEFAULT_MAX_BETS[2]:g})")
     parser.add_argument("--to-addr", default="player@localhost", help="recipient of the report e-mail")
     parser.add_argument("--host-version", default="tabletop", help="host version passed to the chip operations")
 
@@ -59,6 +65,17 @@ def add_run_options(parser: argparse.ArgumentParser, *, seed: bool = True,
 def add_recording_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--column", help="the column of a CSV recording that holds the numbers "
                                          "(needed when its header names more than one)")
+
+
+def table_maximums(options: argparse.Namespace) -> None:
+    """--street-limit into the table's maximums (--max-bets), which may not give another."""
+    if options.street_limit is None:
+        return
+    given = options.max_bets[2]
+    if given != DEFAULT_MAX_BETS[2] and given != options.street_limit:
+        raise bad_option("--street-limit", f"{options.street_limit:g} is the street maximum, the third of "
+                                           f"--max-bets, which gives {given:g}: give one of them")
+    options.max_bets = [*options.max_bets[:2], options.street_limit, *options.max_bets[3:]]
 
 
 def run_settings(options: argparse.Namespace) -> RunSettings:
@@ -70,20 +87,27 @@ def money(value: float | None) -> str:
     return "-" if value is None else f"{value:+.2f}"
 
 
-RUN_HEADER = " run  outcome      spins        net  drawdown  largest  stopped"
+RUN_COLUMNS = ("run", "end", "spins", "net", "drawdown", "largest", "why")
 
 
-def run_line(run: RunFigures) -> str:
-    def amount(value: float | None, width: int, text: str = "{:.2f}") -> str:
-        return ("-" if value is None else text.format(value)).rjust(width)
+def runs_table(runs: list[RunFigures]) -> list[str]:
+    """The table of runs: a header, then a line a run, each column as wide as its widest entry."""
+    def amount(value: float | None, text: str = "{:.2f}") -> str:
+        return "-" if value is None else text.format(value)
 
-    return (f"{run.number:4d}  {run.outcome:<11} {run.spins:6d} {amount(run.net, 10, '{:+.2f}')} "
-            f"{amount(run.worst_drawdown, 9)} {amount(run.largest_stake, 8)}  {run.brief}")
+    rows = [list(RUN_COLUMNS)] + [
+        [str(run.number), run.end, str(run.spins), amount(run.net, "{:+.2f}"), amount(run.worst_drawdown),
+         amount(run.largest_stake), run.brief] for run in runs]
+    widths = [max(len(row[column]) for row in rows) for column in range(len(RUN_COLUMNS))]
+    left = {1, 6}  # words to the left, numbers to the right
+    return ["  ".join(text.ljust(width) if column in left else text.rjust(width)
+                     for column, (text, width) in enumerate(zip(row, widths))).rstrip()
+            for row in rows]
 
 
 def run_lines(options: argparse.Namespace, runs: list[RunFigures]) -> list[str]:
     """A line for each run, under its header; none with --quiet (runs.csv holds them)."""
-    return [] if getattr(options, "quiet", False) else [RUN_HEADER, *(run_line(run) for run in runs)]
+    return [] if getattr(options, "quiet", False) else runs_table(runs)
 
 
 class RunsSoFar:
@@ -96,14 +120,15 @@ class RunsSoFar:
     def add(self, run: RunFigures) -> str:
         """Counts ``run`` in, and answers the progress line."""
         self.played += 1
-        self.won += run.outcome == "Won"
+        self.won += run.end == GOAL_END
         self.net_cents += 0 if run.net is None else round(100 * run.net)
         return f"run {self.played} of {self.wanted}: {self.won} won, net {self.net_cents / 100:+,.2f}"
 
 
 def overall_lines(total: Overall) -> list[str]:
-    return [f"runs      {total.runs}: won {total.won}, lost {total.lost}, table limit {total.table_limit}, "
-            f"tied {total.tied}" + (f", unfinished {total.unfinished}" if total.unfinished else ""),
+    return [f"runs      {total.runs}: won {total.won}, lost {total.lost}, "
+            f"stopped at the street maximum {total.street_maximum}"
+            + (f", unfinished {total.unfinished}" if total.unfinished else ""),
             f"net       {money(total.total_net)} over all runs" if total.total_net is not None
             else "net       not known: the simulated run answers only whether it reached its goal",
             f"streak    at most {counted(total.longest_losing_streak, 'lost run')} in a row"]
@@ -119,8 +144,8 @@ def write_report(folder: Path, document: dict[str, Any], runs: list[RunFigures],
         writer.writerow(RUN_FIELDS)
         for run in runs:
             writer.writerow(["" if value is None else value for value in (
-                run.number, run.outcome, run.stop, run.brief, run.spins, run.net, run.worst_drawdown, run.largest_stake,
-                run.first_number, run.numbers_used)])
+                run.number, run.end, run.outcome, run.stop, run.brief, run.spins, run.net, run.worst_drawdown,
+                run.largest_stake, run.first_number, run.numbers_used)])
     drawn = None
     if chart and runs and all(run.net is not None for run in runs):
         drawn = folder / RUNNING_NET_CHART
@@ -193,7 +218,7 @@ def many_runs(options: argparse.Namespace, output: Path) -> int:
           else folded("exact     not available: ", missing, 10))]
     document = {**runs_document(runs, total), "interrupted": interrupted,
                 "observed": {"rate": total.won / total.runs, "interval": [low, high]},
-                "exact": {"rules": rules, "probability": probability,
+                "exact": {"rules": options.rules.name, "rules_in_words": rules, "probability": probability,
                           **({"reason": missing} if probability is None else {})},
                 "seeds": [options.seed, options.seed + options.runs - 1]}
     files = write_report(folder, document, runs, options.balance,
@@ -201,12 +226,12 @@ def many_runs(options: argparse.Namespace, output: Path) -> int:
                          f"seeds {options.seed} to {options.seed + options.runs - 1}", chart=not options.no_chart)
     show(options, document, lines, files)
     done = "before the exact figure" if len(runs) == options.runs else f"after {len(runs)} of {options.runs} runs"
-    return finish(options, interrupted, f"interrupted {done}")
+    return finish(options, interrupted, f"interrupted {done}", complete=probability is not None)
 
 
-def finish(options: argparse.Namespace, interrupted: bool, text: str) -> int:
+def finish(options: argparse.Namespace, interrupted: bool, text: str, *, complete: bool = True) -> int:
     """The exit status of many runs, and the line that says they were cut short."""
     if not interrupted:
-        return 0
+        return answered(complete)
     print(f"trio-tempo {options.command}: {text}", file=sys.stderr)
     return EXIT_INTERRUPTED

@@ -3,11 +3,11 @@
 from __future__ import annotations
 
 import argparse
-import random
 from typing import Any
 
-from ..estimate import RUNS_PER_ESTIMATE, is_eligible_base_unit
-from ..odds import Odds
+from ..estimate import RUNS_PER_ESTIMATE, estimate_successes, is_eligible_base_unit, seeded_search
+from ..odds import Odds, wilson_interval
+from ..rules import SIMULATED
 from ..table import Table
 from .common import (
     DEFAULT_CANDIDATES,
@@ -18,13 +18,17 @@ from .common import (
     add_settings,
     add_street_limit,
     add_table,
+    answered,
     check_amounts,
+    folded,
     load_strategy,
     positive_amount,
     result,
     strategy_prints,
 )
-from .odds import SIMULATED_RULES, exact_document, rules_of, solve
+from .odds import exact_document, rules_of, solve
+
+NOT_ELIGIBLE = "not eligible"
 
 
 def add_parser(subparsers: argparse._SubParsersAction) -> None:
@@ -57,37 +61,60 @@ def run(options: argparse.Namespace) -> int:
         raise CommandError(f"argument --candidates: no candidate is eligible: each must be at most the goal "
                            f"{options.goal}, the balance {options.balance} and the loss limit {options.max_loss}")
     strategy = load_strategy(Table(options.balance, base_units=options.candidates))
-    random.seed(options.seed)
-    with strategy_prints(options):
+    with strategy_prints(options), seeded_search(strategy, options.seed) as estimated:
         unit, rate = strategy.Trio_Tempo_Optimal_Base_Unit(options.casino, options.table, options.currency,
                                                            options.balance, options.goal, options.max_loss,
                                                            "tabletop")
-    # Beside exact figures of other rules, the estimate says whose runs it counted.
-    beside = f" ({SIMULATED_RULES})" if options.exact and rules_of(options) != SIMULATED_RULES else ""
-    lines = [f"best base unit {unit}: {rate:.1f} % of {RUNS_PER_ESTIMATE} simulated runs reach the goal{beside}"]
-    document: dict[str, Any] = {"estimate": {"rules": SIMULATED_RULES, "best_base_unit": unit, "percent": rate,
-                                             "runs": RUNS_PER_ESTIMATE}}
+    scores = dict(estimated)
+    lines = [f"best base unit {unit:.2f}: {rate:.1f} % of {RUNS_PER_ESTIMATE} simulated runs reach the goal",
+             f"{'candidate':>9}  {'estimate':>8}  95% interval ({SIMULATED.label}, seed {options.seed})"]
+    candidates = []
+    for candidate in options.candidates:
+        if candidate not in scores:
+            lines.append(f"{candidate:>9.2f}  {'-':>8}  {NOT_ELIGIBLE}")
+            candidates.append({"base_unit": candidate, "eligible": False})
+            continue
+        successes = estimate_successes(scores[candidate])
+        low, high = wilson_interval(successes, RUNS_PER_ESTIMATE)
+        lines.append(f"{candidate:>9.2f}  {scores[candidate]:6.1f} %  {100 * low:.1f} % to {100 * high:.1f} %")
+        candidates.append({"base_unit": candidate, "eligible": True, "chance": successes / RUNS_PER_ESTIMATE,
+                           "successes": successes, "interval": [low, high]})
+    best = next(entry for entry in candidates if entry["base_unit"] == unit)
+    others = [entry for entry in candidates if entry["eligible"] and entry is not best]
+    runner_up = max(others, key=lambda entry: entry["chance"], default=None)
+    # (the search picks the first of equal scores, which may be one it did not estimate: all scored 0)
+    within_noise = runner_up is not None and best["eligible"] and runner_up["chance"] >= best["interval"][0]
+    if within_noise:
+        lines += folded("", f"within noise: the next best, {runner_up['base_unit']:.2f} "
+                            f"({100 * runner_up['chance']:.1f} %), is inside the best's 95% interval", 0)
+    document: dict[str, Any] = {"estimate": {
+        "rules": SIMULATED.name, "best_base_unit": unit, "chance": best["chance"], "runs": RUNS_PER_ESTIMATE,
+        "seed": options.seed, "candidates": candidates, "within_noise": within_noise,
+        "next_best": None if runner_up is None else runner_up["base_unit"]}}
+    complete = True
     if options.exact:
         lines += exact_scores(options, unit, document)
+        complete = all(score["available"] or score["reason"] == NOT_ELIGIBLE for score in document["exact"])
     result(options, document, lines)
-    return 0
+    return answered(complete)
 
 
 def exact_scores(options: argparse.Namespace, unit: Any, document: dict[str, Any]) -> list[str]:
     rules = rules_of(options)
     lines, scores = [], []
     for candidate in options.candidates:
-        scored = solve(candidate, options) if eligible(candidate, options) else "not eligible"
+        scored = solve(candidate, options) if eligible(candidate, options) else NOT_ELIGIBLE
         scores.append((candidate, scored))
         shown = f"{100 * scored.probability:.2f} %" if isinstance(scored, Odds) else scored
-        lines.append(f"exact     {candidate}: {shown}")
+        lines.append(f"exact     {candidate:.2f}: {shown}")
     lines.insert(0, f"exact     scores under {rules}")
-    document["exact"] = [{"base_unit": candidate, **exact_document(scored, rules)} for candidate, scored in scores]
+    document["exact"] = [{"base_unit": candidate, **exact_document(scored, options.rules, rules)}
+                         for candidate, scored in scores]
     solved = [(candidate, scored.probability) for candidate, scored in scores if isinstance(scored, Odds)]
     if solved:
         best, probability = max(solved, key=lambda pair: pair[1])  # the first of equals, as the search
         picked = dict(solved).get(unit)
         beside = f"{100 * picked:.2f} %" if picked is not None else "no exact figure"
-        lines.append(f"exact pick {best}: {100 * probability:.2f} %; the estimate's pick {unit}: {beside}")
+        lines.append(f"exact pick {best:.2f}: {100 * probability:.2f} %; the estimate's pick {unit:.2f}: {beside}")
         document["exact_pick"] = {"base_unit": best, "probability": probability}
     return lines

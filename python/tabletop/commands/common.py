@@ -18,6 +18,7 @@ import re
 import shutil
 import signal
 import sys
+import tempfile
 import textwrap
 from collections.abc import Iterable, Iterator
 from numbers import Real
@@ -36,9 +37,19 @@ DEFAULT_CANDIDATES = (0.5, 1, 2, 5)
 
 # Exit statuses.
 EXIT_OK = 0
-EXIT_FAILURE = 1  # ran, but did not do all it was asked: a run ended by the table, an install refused midway
+# ran, but did not do all it was asked: a figure asked for that could not be
+# worked out (the rest is shown), a run ended by the table, an install refused midway
+EXIT_FAILURE = 1
 EXIT_USAGE = 2  # bad input: nothing was done
 EXIT_INTERRUPTED = 130  # Ctrl-C or SIGTERM: 128 + SIGINT, as a shell reports it
+EXIT_STATUSES = ("exit status: 0 done; 1 not all was done: a figure asked for could not be worked out (the rest "
+                 "is shown, and --json gives the reason), a stake the table refused, an install refused midway; "
+                 "2 bad input, nothing done; 130 interrupted.")
+
+
+def answered(complete: bool) -> int:
+    """The exit status of a command that worked out the figures asked for, or not all of them."""
+    return EXIT_OK if complete else EXIT_FAILURE
 
 
 
@@ -96,7 +107,7 @@ class CommandLine(argparse.ArgumentParser):
     """A parser whose refusals are one line on standard error, as every other refusal of the command."""
 
     def error(self, message: str) -> NoReturn:
-        self.exit(EXIT_USAGE, f"{self.prog}: error: {message}\n")
+        self.exit(EXIT_USAGE, "\n".join(folded(f"{self.prog}: error: ", message, 2)) + "\n")
 
 
 class CommandError(Exception):
@@ -124,9 +135,9 @@ def add_output_options(parser: argparse.ArgumentParser) -> None:
 
 
 def message(options: argparse.Namespace, text: str) -> None:
-    """A line for the player that is not the result: on standard error, unless --quiet."""
+    """A line for the player that is not the result (folded to ``COLUMNS``): on standard error, unless --quiet."""
     if not getattr(options, "quiet", False):
-        print(text, file=sys.stderr)
+        print(*folded("", text, 2), sep="\n", file=sys.stderr)
 
 
 def result(options: argparse.Namespace, document: Any, lines: Iterable[str]) -> None:
@@ -311,7 +322,21 @@ def add_street_limit(parser: argparse.ArgumentParser) -> None:
 
 def rules_in_words(rules: RuleSet, street_limit: Any) -> str:
     """The rule set a figure is of, in words: those that bet streets with the street limit they met."""
-    return rules.label if not rules.street_bet else f"{rules.label}, street limit {plain(street_limit)}"
+    return rules.label if not rules.street_bet else f"{rules.label}, street limit {street_limit:.2f}"
+
+
+class _NoEffect(argparse.Action):
+    """An option of an earlier release that changed nothing: still read, with a note, for one release."""
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace, values: Any,
+                 option_string: str | None = None) -> None:
+        notes = [*getattr(namespace, "old_spellings", []), f"{option_string} changes nothing here (exact figures "
+                                                           f"draw nothing) and goes in a later release"]
+        namespace.old_spellings = notes
+
+
+def add_no_effect(parser: argparse.ArgumentParser, option: str) -> None:
+    parser.add_argument(option, action=_NoEffect, help=argparse.SUPPRESS)
 
 
 # --- checks made before anything runs --------------------------------------------
@@ -364,9 +389,15 @@ def check_output_folder(option: str, folder: Path) -> None:
     if not existing.is_dir():
         where = "it is a file" if existing == folder else f"{existing} is a file"
         raise bad_option(option, f"cannot write into the folder {folder}: {where}")
+    what = "write into" if existing == folder else "create"
     if not os.access(existing, os.W_OK | os.X_OK):
-        what = "write into" if existing == folder else "create"
         raise bad_option(option, f"cannot {what} the folder {folder}: {existing} is not writable")
+    # The access bits do not tell all (a read-only file system, a folder that
+    # takes no new entries, the rights of root): try, and leave nothing.
+    try:
+        os.rmdir(tempfile.mkdtemp(prefix=".trio-tempo-", dir=existing))
+    except OSError as error:
+        raise bad_option(option, f"cannot {what} the folder {folder}: {error.strerror or error}") from None
 
 
 def new_run_folder(option: str, output: Path, *, prefix: str = "run-") -> Path:

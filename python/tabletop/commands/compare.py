@@ -8,17 +8,19 @@ from typing import Any
 
 from ..odds import Odds, Summary, rule_set_odds, summary
 from ..rules import EVERY, SYSTEMS, TRIO_TEMPO, RuleSet, RulesOption, systems_in_words
+from ..table_check import refused_by_table
 from .common import (
     DEFAULT_CANDIDATES,
     FORMATTER,
     CommandError,
+    add_no_effect,
     add_output_options,
     add_rules,
     add_settings,
     add_street_limit,
+    answered,
     check_amounts,
     folded,
-    plain,
     positive_amount,
     result,
     rules_in_words,
@@ -55,7 +57,8 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser.add_argument("--systems", action=RulesOption, rule_sets=SYSTEMS, several=True, default=(),
                         metavar="NAME", help="classic systems set beside them at the same bankroll, goal and "
                                              f"loss limit: {', '.join(rules.name for rules in SYSTEMS)}, or all")
-    add_settings(parser, base_unit=False, output=False)
+    add_settings(parser, base_unit=False, output=False, seed=False)
+    add_no_effect(parser, "--seed")
     add_street_limit(parser)
     add_solver_options(parser)
     add_ceiling_option(parser)
@@ -102,7 +105,7 @@ HEADER = (f"{'rules':<14} {'unit':>6} {'goal%':>6} {'loss%':>5} {'strt%':>5} {'s
 
 
 def lines_of(entry: dict[str, Any]) -> list[str]:
-    start = f"{entry['rules']:<14} {entry['base_unit']:>6}"
+    start = f"{entry['rules']:<14} {entry['base_unit']:>6.2f}"
     if not entry["available"]:
         return folded(f"{start} ", entry["reason"], len(start) + 1)
     ends = entry["ends"]
@@ -138,14 +141,19 @@ def run(options: argparse.Namespace) -> int:
     for rules in compared:
         for unit in units:
             label = f"row {len(entries) + 1} of {len(compared) * len(units)}: {rules.name} {unit}"
+            refused = refused_by_table(rules, unit, options.balance, options.goal, options.max_loss,
+                                       options.street_limit)
+            if refused is not None:
+                entries.append({**row(rules.name, unit, refused), "refused_by_table": True})
+                continue
             entries.append(row(rules.name, unit, solve_row(rules, unit, label, options, limits)))
     top = ceiling_of(options, limits)
     document = {"settings": {"balance": options.balance, "goal": options.goal, "max_loss": options.max_loss,
                              "street_limit": options.street_limit},
                 "rules": {rules.name: rules_in_words(rules, options.street_limit) for rules in compared},
                 "rows": entries, "ceiling": ceiling_document(top)}
-    lines = [f"balance {options.balance}, goal {options.goal}, loss limit {options.max_loss}; "
-             f"live rules with street limit {plain(options.street_limit)}",
+    lines = [f"balance {options.balance:.2f}, goal {options.goal:.2f}, loss limit {options.max_loss:.2f}; "
+             f"street limit {options.street_limit:.2f}",
              *(folded("ceiling: not worked out: ", top, 9) if isinstance(top, str) else
                [f"ceiling: {100 * top.probability:.2f} %, {CEILING_LABEL}",
                 "         (one stake a spin in whole cents, any bet, no table maximum)"]),
@@ -153,4 +161,5 @@ def run(options: argparse.Namespace) -> int:
              "spins, staked, net: expected; median: spins; loss95: loss not exceeded with 95 %",
              HEADER, *(text for entry in entries for text in lines_of(entry))]
     result(options, document, lines)
-    return 0
+    # A setting the table refuses is answered so; one the solver could not work out is not.
+    return answered(all(entry["available"] or entry.get("refused_by_table") for entry in entries))

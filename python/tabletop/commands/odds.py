@@ -5,20 +5,22 @@ from __future__ import annotations
 import argparse
 import contextlib
 import dataclasses
-import random
 from typing import Any
 
-from ..estimate import RUNS_PER_ESTIMATE, estimate_successes
+from ..estimate import RUNS_PER_ESTIMATE, estimate_successes, seeded
 from ..odds import Ceiling, Odds, Profile, profile, rule_set_odds, wilson_interval
-from ..rules import EVERY, SIMULATED, systems_in_words
+from ..rules import EVERY, SIMULATED, RuleSet, systems_in_words
 from ..table import Table
+from ..table_check import default_table
 from ..visits import of_profile
+from .checks import check_table
 from .common import (
     FORMATTER,
     add_output_options,
     add_rules,
     add_settings,
     add_street_limit,
+    answered,
     check_amounts,
     folded,
     load_strategy,
@@ -37,8 +39,6 @@ from .solving import (
     ceiling_document,
     ceiling_of,
 )
-
-SIMULATED_RULES = rules_in_words(SIMULATED, None)
 
 
 def rules_of(options: argparse.Namespace) -> str:
@@ -64,10 +64,12 @@ def ceiling_lines(found: Ceiling | str) -> list[str]:
             f"          (bold play on red {100 * found.bold_play:.2f} %)"]
 
 
-def exact_document(odds_or_reason: Odds | str, rules: str) -> dict[str, Any]:
+def exact_document(odds_or_reason: Odds | str, rule_set: RuleSet, rules: str) -> dict[str, Any]:
+    """The exact figure as data: the rule set's name and, in words, the rules it was worked out under."""
+    named = {"rules": rule_set.name, "rules_in_words": rules}
     if isinstance(odds_or_reason, str):
-        return {"rules": rules, "available": False, "reason": odds_or_reason}
-    return {"rules": rules, "available": True, **dataclasses.asdict(odds_or_reason)}
+        return {**named, "available": False, "reason": odds_or_reason}
+    return {**named, "available": True, **dataclasses.asdict(odds_or_reason)}
 
 
 def solve(base_unit: Any, options: argparse.Namespace, limits: Limits | None = None) -> Odds | str:
@@ -124,30 +126,37 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
 
 def run(options: argparse.Namespace) -> int:
     check_amounts(options, [("--base-unit", options.base_unit)])
+    if options.rules.live:
+        check_table(options, default_table(options.balance, options.street_limit), street_option="--street-limit",
+                    chips_option=None)
     strategy = load_strategy(Table(options.balance))
-    random.seed(options.seed)
     limits = Limits(options)
     # The estimate's runs share the time limit with the exact work.
     try:
         with strategy_prints(options), limits.bounded():
-            rate = strategy.Trio_Tempo_Percentage(options.base_unit, options.balance, options.goal,
-                                                  options.max_loss, "tabletop", False)
+            rate = seeded(strategy, options.seed)(options.base_unit, options.balance, options.goal,
+                                                   options.max_loss, "tabletop", False)
     except TimeoutError as error:
         rate, missing = None, str(error)
     rules = rules_of(options)
     exact = solve(options.base_unit, options, limits)
     whole = risk_profile(options, limits) if isinstance(exact, Odds) else exact
-    # Beside an exact figure of other rules, the estimate says whose runs it counted.
-    beside = "" if rules == SIMULATED_RULES else f"; {SIMULATED_RULES}"
+    estimate: dict[str, Any] = {"rules": SIMULATED.name, "same_rules": options.rules == SIMULATED,
+                                "runs": RUNS_PER_ESTIMATE}
     if rate is None:
         estimate_lines = folded("estimate  not available: ", missing, 10)
-        estimate = {"rules": SIMULATED_RULES, "percent": None, "runs": RUNS_PER_ESTIMATE, "reason": missing}
+        estimate.update(chance=None, reason=missing)
     else:
-        low, high = wilson_interval(estimate_successes(rate), RUNS_PER_ESTIMATE)
+        successes = estimate_successes(rate)
+        low, high = wilson_interval(successes, RUNS_PER_ESTIMATE)
         estimate_lines = [f"estimate  {rate:.1f} % of {RUNS_PER_ESTIMATE} simulated runs reach the goal",
-                          f"          (95% interval {100 * low:.1f} % to {100 * high:.1f} %{beside})"]
-        estimate = {"rules": SIMULATED_RULES, "percent": rate, "runs": RUNS_PER_ESTIMATE,
-                    "interval_percent": [100 * low, 100 * high]}
+                          f"          (95% interval {100 * low:.1f} % to {100 * high:.1f} %)"]
+        estimate.update(chance=successes / RUNS_PER_ESTIMATE, successes=successes, interval=[low, high])
+    # Trio_Tempo_Percentage plays the simulated run only: say so where it stands beside other rules.
+    if options.rules.live:
+        estimate_lines.append("          of other rules: simulated runs, not live (play --runs N plays those)")
+    elif options.rules != SIMULATED:
+        estimate_lines.append("          of other rules: Trio Tempo's simulated runs, not this system's")
     risk: list[str] = []
     if isinstance(whole, Profile):
         visits = of_profile(whole, options.visits, options.bankroll_chance / 100)
@@ -158,9 +167,9 @@ def run(options: argparse.Namespace) -> int:
     lines = [*exact_lines(exact, rules), *risk, *estimate_lines, *ceiling_lines(top)]
     document = {"settings": {"base_unit": options.base_unit, "balance": options.balance, "goal": options.goal,
                              "max_loss": options.max_loss, "seed": options.seed},
-                "exact": exact_document(exact, rules),
+                "exact": exact_document(exact, options.rules, rules),
                 **({"risk": risk_document(whole), "visits": visits_document(visits)} if isinstance(whole, Profile)
                    else {"risk": {"available": False, "reason": whole}}),
                 "estimate": estimate, "ceiling": ceiling_document(top)}
     result(options, document, lines)
-    return 0
+    return answered(isinstance(exact, Odds) and rate is not None)

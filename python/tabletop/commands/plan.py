@@ -23,14 +23,17 @@ from typing import Any
 
 from ..odds import AMOUNT_BOUND, exact_odds
 from ..reports import quoted
+from ..table_check import refused_by_table
 from .common import (
     COLUMNS,
     DEFAULT_CANDIDATES,
     FORMATTER,
+    add_no_effect,
     add_output_options,
     add_rules,
     add_settings,
     add_street_limit,
+    answered,
     bad_option,
     check_amounts,
     folded,
@@ -68,7 +71,8 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser.add_argument("--chance", type=chance, required=True, metavar="PERCENT",
                         help="the chance of reaching the goal wanted, in per cent")
     add_rules(parser, "rule set the chance is of")
-    add_settings(parser, output=False)
+    add_settings(parser, output=False, seed=False)
+    add_no_effect(parser, "--seed")
     parser.add_argument("--candidates", type=positive_amount, nargs="+", default=list(DEFAULT_CANDIDATES),
                         help="candidate base units, in the host's order")
     add_street_limit(parser)
@@ -88,6 +92,9 @@ class Planner:
 
     def probability(self, label: str, base_unit: Any, goal: Any, max_loss: Any) -> float:
         options = self.options
+        refused = refused_by_table(self.rules, base_unit, options.balance, goal, max_loss, options.street_limit)
+        if refused is not None:
+            raise Unsolved(f"{label}: {refused}")
         self.solves += 1
         try:
             left = f", at most {self.left} more" if self.left is not None else ""
@@ -144,8 +151,10 @@ class Planner:
     def best_unit(self) -> tuple[Any, float] | None:
         scored = []
         for candidate in self.options.candidates:
-            if round(candidate, 2) > round(self.options.max_loss, 2):
-                continue
+            options = self.options
+            if round(candidate, 2) > round(options.max_loss, 2) or refused_by_table(
+                    self.rules, candidate, options.balance, options.goal, options.max_loss, options.street_limit):
+                continue  # a candidate the run could not play at this table
             scored.append((candidate, self.probability(f"base unit {candidate}", candidate, self.options.goal,
                                                        self.options.max_loss)))
         return max(scored, key=lambda pair: pair[1]) if scored else None
@@ -183,26 +192,28 @@ def run(options: argparse.Namespace) -> int:
     if unit.get("value") is not None:
         unit["value"], unit["probability"] = unit["value"]
         unit["meets_chance"] = 100 * unit["probability"] >= options.chance
-    document = {"chance_percent": options.chance, "rules": rules_in_words(options.rules, options.street_limit),
+    document = {"chance": options.chance / 100, "rules": options.rules.name,
+                "rules_in_words": rules_in_words(options.rules, options.street_limit),
                 "settings": {"base_unit": options.base_unit, "balance": options.balance, "goal": options.goal,
                              "max_loss": options.max_loss, "candidates": options.candidates},
                 "largest_goal": goal, "smallest_loss_limit": loss, "best_base_unit": unit,
                 "solves": planner.solves}
-    lines = [f"at least {options.chance:g} % chance of the goal, {rules_in_words(options.rules, options.street_limit)}",
-             f"others held at balance {options.balance}, base unit {options.base_unit}, goal {options.goal}, "
-             f"loss limit {options.max_loss}",
+    lines = [*folded("", f"at least {options.chance:g} % chance of the goal, "
+                         f"{rules_in_words(options.rules, options.street_limit)}", 2),
+             *folded("", f"others held at balance {options.balance:.2f}, base unit {options.base_unit:.2f}, "
+                         f"goal {options.goal:.2f}, loss limit {options.max_loss:.2f}", 2),
              describe("largest goal", goal, lambda v: f"{v:.2f}"),
              describe("smallest loss limit", loss, lambda v: f"{v:.2f}"),
              describe("best base unit", unit, lambda v: best_unit_in_words(v, unit["probability"], options.chance)),
              f"{planner.solves} exact solves"]
     result(options, document, lines)
-    return 0
+    return answered(not any("reason" in found for found in (goal, loss, unit)))
 
 
 def best_unit_in_words(value: Any, probability: float, chance: float) -> str:
     """The best candidate and its chance; the highest chance may still fall short of the one asked for."""
     shortfall = "" if 100 * probability >= chance else f", below the {chance:g} % asked"
-    return f"{value} ({100 * probability:.2f} %{shortfall})"
+    return f"{value:.2f} ({100 * probability:.2f} %{shortfall})"
 
 
 def describe(name: str, found: dict[str, Any], shown: Callable[[Any], str]) -> str:

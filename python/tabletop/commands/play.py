@@ -26,13 +26,13 @@ from ..chart import LiveGraph, RunMarks
 from ..chips import ChipBreakdownError
 from ..clock import RealClock, VirtualClock
 from ..host import binding_of
-from ..ladder import LiveLadder
+from ..ladder import GOAL_END, LOSS_LIMIT_END, STREET_LIMIT_END, LiveLadder
 from ..money import format_cents
 from ..recording import Recording, RecordingError, read_numbers
 from ..reports import ReportWriter, counted, format_time, quoted, summary_of
 from ..settings_file import write_progression
 from ..table import HISTORY_SEED_LENGTH, RecordingExhausted, SettledSpin, Table, TableError
-from .batch import add_recording_options, add_run_options
+from .batch import add_recording_options, add_run_options, table_maximums
 from .checks import SUMMARY_LOG_NAME, check_output, check_table, ladder_settings
 from .common import (
     EXIT_FAILURE,
@@ -44,6 +44,7 @@ from .common import (
     bad_option,
     check_address,
     check_amounts,
+    folded,
     load_strategy,
     new_run_folder,
     result,
@@ -56,6 +57,7 @@ STRATEGY_NAME = "Trio Tempo"
 SPIN_LOG_NAME = "spins.csv"
 SPIN_LOG_FIELDS = ("spin", "number", "streets", "stake", "payout", "level", "balance")
 REPLAY_LENGTH = HISTORY_SEED_LENGTH + 1  # the history the first street choice reads, and one spin
+ENDED = {GOAL_END: "Won", LOSS_LIMIT_END: "Lost", STREET_LIMIT_END: "Stopped at the table's street maximum"}
 
 
 def add_parser(subparsers: argparse._SubParsersAction) -> None:
@@ -216,14 +218,24 @@ class RunRecord:
         return self.ladder.stop_reason(self.table.max_bets[2]) or "the run ended"
 
     def headline(self) -> str:
-        """Outcome, spins and why the run stopped, in a few words."""
+        """How the run ended, spins and why it stopped, in a few words."""
         reason = "" if self.interrupted else f": {self.stop()}"
-        return f"{self.outcome()} after {counted(len(self.played), 'spin')}{reason}"
+        return f"{self.ended()} after {counted(len(self.played), 'spin')}{reason}"
 
     def outcome(self) -> str:
+        """The strategy's word for the host's records (it calls a run the street maximum stopped "Tied")."""
         if self.ended_early:
             return "Interrupted" if self.interrupted else "Unfinished" if self.recording_ended else "Stopped"
         return str(summary_of(self.table.reports.records[-1])["outcome"])
+
+    def end(self) -> str | None:
+        """How the run ended by its own stop test (see ladder.Stop), None for one ended early."""
+        stop = None if self.ended_early else self.ladder.stop(self.table.max_bets[2])
+        return None if stop is None else stop.end
+
+    def ended(self) -> str:
+        """How the run ended, in words that say what happened."""
+        return ENDED.get(self.end(), self.outcome())
 
     def details(self) -> dict[str, Any]:
         options = self.options
@@ -295,6 +307,7 @@ def keep_what_was_played(options: argparse.Namespace, record: RunRecord) -> None
 
 def run(options: argparse.Namespace) -> int:
     check_combination(options)
+    table_maximums(options)
     check_amounts(options, [("--base-unit", options.base_unit)])
     check_address("--to-addr", options.to_addr)
     output = check_output(options)
@@ -374,17 +387,19 @@ def report(options: argparse.Namespace, record: RunRecord) -> None:
         "e-mail": str(emails[-1]) if emails else None,
     }
     document = {
-        "outcome": record.outcome(), "stop": record.stop(), "spins": len(record.played),
+        "end": record.end(), "outcome": record.outcome(), "stop": record.stop(), "spins": len(record.played),
         "balance": summary["balance"], "initial_balance": summary["initial_balance"], "goal": summary["goal"],
         "max_loss": options.max_loss,
         "base_unit": options.base_unit, "rules": options.rules.name, "progression": options.rules.progression,
-        "seed": record.wheel(),
+        "seed": options.seed if options.spins is None else None, "recording": options.spins,
         "interrupted": record.interrupted,
         "duration": summary["duration"], "files": files,
     }
-    lines = [f"{record.outcome()} after {counted(len(record.played), 'spin')}: balance {summary['balance']} "
-             f"(start {summary['initial_balance']}, goal {summary['goal']}, loss limit {options.max_loss})",
-             *([] if record.interrupted else [f"stopped  {record.stop()}"]),
+    net = round(summary["balance"] - summary["initial_balance"], 2)
+    lines = [*folded("", f"{record.ended()} after {counted(len(record.played), 'spin')}: net {net:+.2f}, balance "
+                         f"{summary['balance']:.2f}", 2),
+             *([] if record.interrupted else folded("stopped  ", record.stop(), 9)),
+             f"setting  start {options.balance:.2f}, goal {options.goal:.2f}, loss limit {options.max_loss:.2f}",
              f"run      {files['folder']}",
              f"summary  {files['summary']} (one row added to {files['summary_log']})",
              f"spins    {files['spins']}",

@@ -159,7 +159,7 @@ def document(data: ReportData, page: Path, pngs: list[Path]) -> dict[str, Any]:
         "settings": {
             "base_unit": settings.base_unit, "initial_balance": settings.initial_balance, "goal": settings.goal,
             "max_loss": settings.max_loss, "rules": by_progression(settings.progression).name,
-            "rules_label": rules_name(settings.progression), "progression": settings.progression,
+            "rules_in_words": rules_name(settings.progression), "progression": settings.progression,
             "street_limit": settings.street_limit if settings.progression else None,
             "candidates": list(settings.candidates), "seed": settings.seed, "currency": settings.currency,
             "visits": settings.visits, "bankroll_chance": settings.bankroll_chance,
@@ -169,8 +169,8 @@ def document(data: ReportData, page: Path, pngs: list[Path]) -> dict[str, Any]:
         "comparison": [compare.row(by_progression(row.progression).name, row.base_unit, row.solved)
                        for row in data.comparison],
         "estimates": [
-            {"base_unit": e.base_unit, "percentage": e.percentage, "successes": e.successes, "runs": e.runs,
-             "low": e.low, "high": e.high} for e in data.estimates],
+            {"base_unit": e.base_unit, "chance": e.chance, "successes": e.successes, "runs": e.runs,
+             "interval": [e.low, e.high]} for e in data.estimates],
         "live_run": None if data.live_run is None else {
             "progression": data.live_run.progression, "seed": data.live_run.seed,
             "outcome": data.live_run.outcome, "spins": max(0, len(data.live_run.balances) - 1),

@@ -10,7 +10,6 @@ from __future__ import annotations
 
 import contextlib
 import io
-import random
 import tempfile
 import time
 from collections.abc import Callable
@@ -19,12 +18,13 @@ from typing import Any
 
 from .. import odds as odds_module
 from ..chips import ChipBreakdownError
-from ..estimate import RUNS_PER_ESTIMATE, estimate_successes, is_eligible_base_unit
+from ..estimate import RUNS_PER_ESTIMATE, estimate_successes, is_eligible_base_unit, seeded
 from ..ladder import LiveLadder
 from ..ladder import Settings as LadderSettings
 from ..reports import summary_of
 from ..rules import DEFAULT, SYSTEMS, TRIO_TEMPO, by_progression
 from ..table import DEFAULT_MAX_BETS, SettledSpin, Table, TableError
+from ..table_check import refused_by_table
 
 # The progressions of Trio Tempo's rule sets (None: the simulated run), in the solver's order.
 RULES = tuple(rules.progression for rules in TRIO_TEMPO)
@@ -139,9 +139,17 @@ class Solver:
             limits["time_limit"] = unasked
         return limits
 
+    def _check_table(self, progression: str | None, base_unit: float | None) -> None:
+        """A live figure of a setting the table would refuse a stake of is refused (ValueError)."""
+        settings = self.settings
+        refused = refused_by_table(by_progression(progression), *settings.amounts(base_unit), settings.street_limit)
+        if refused is not None:
+            raise ValueError(refused)
+
     def profile(self, progression: str | None, base_unit: float | None = None,
                 progress: Progress | None = None) -> Any:
         settings = self.settings
+        self._check_table(progression, base_unit)
         found = odds_module.profile(*settings.amounts(base_unit), **settings.rules(progression),
                                     seconds_per_spin=settings.seconds_per_spin, progress=progress, **self._limits())
         self._profiles[(progression, settings.amounts(base_unit))] = found
@@ -153,10 +161,12 @@ class Solver:
         known = self._profiles.get((progression, self.settings.amounts(base_unit)))
         if known is not None:
             return known
+        self._check_table(progression, base_unit)
         return odds_module.summary(*self.settings.amounts(base_unit), **self.settings.rules(progression),
                                    **self._limits())
 
     def chance(self, progression: str | None, base_unit: float) -> float:
+        self._check_table(progression, base_unit)
         return odds_module.exact_odds(*self.settings.amounts(base_unit), **self.settings.rules(progression),
                                       **self._limits()).probability
 
@@ -173,20 +183,24 @@ def curve_base_units(settings: Settings) -> tuple[float, ...]:
 
 
 def chance_curves(settings: Settings, progress: Progress | None = None, solver: Solver | None = None) -> list[Curve]:
-    """One curve per rule set over ``curve_base_units``."""
+    """One curve per rule set over ``curve_base_units``; a live one only through the base units whose
+    stakes the table takes (its chips build them)."""
     solver = solver or Solver(settings)
     units = curve_base_units(settings)
     curves = []
     for index, progression in enumerate(RULES):
-        chances = []
+        played, chances = [], []
         for point, unit in enumerate(units):
-            try:
-                chances.append(solver.chance(progression, unit))
-            except (ValueError, MemoryError):  # a setting the solver cannot take: a gap in the curve
-                chances.append(None)
+            rules = by_progression(progression)
+            if refused_by_table(rules, *settings.amounts(unit), settings.street_limit) is None:
+                played.append(unit)
+                try:
+                    chances.append(solver.chance(progression, unit))
+                except (ValueError, MemoryError):  # a setting the solver cannot take: a gap in the curve
+                    chances.append(None)
             if progress:
                 progress((index * len(units) + point + 1) / (len(RULES) * len(units)))
-        curves.append(Curve(progression, units, tuple(chances)))
+        curves.append(Curve(progression, tuple(played), tuple(chances)))
     return curves
 
 
@@ -197,14 +211,14 @@ def _strategy(table: Table) -> Any:
 
 
 def estimates(settings: Settings, progress: Progress | None = None) -> list[Estimate]:
-    """``Trio_Tempo_Percentage`` at every eligible candidate, in order, after one seeding of the
-    generator: the scores the optimal base unit search gives with the same seed."""
+    """``Trio_Tempo_Percentage`` at every eligible candidate, in order, the generator seeded for each:
+    the estimate ``odds`` and ``best-unit`` give the same setting with the same seed."""
     strategy = _strategy(Table(settings.initial_balance))
-    random.seed(settings.seed)
+    estimate = seeded(strategy, settings.seed)
     eligible = [unit for unit in settings.candidates if settings.eligible(unit)]
     found = []
     for index, unit in enumerate(eligible):
-        rate = strategy.Trio_Tempo_Percentage(*settings.amounts(unit), "tabletop", True)
+        rate = estimate(*settings.amounts(unit), "tabletop", True)
         successes = estimate_successes(rate)
         low, high = odds_module.wilson_interval(successes, RUNS_PER_ESTIMATE)
         found.append(Estimate(unit, rate, successes, RUNS_PER_ESTIMATE, low, high))
