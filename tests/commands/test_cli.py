@@ -287,8 +287,9 @@ def test_a_failed_write_is_reported_as_such_and_leaves_no_files(tmp_path, monkey
     status = in_process(["play", "--seed", "0", "--no-chart", "--quiet"])
     captured = capsys.readouterr()
     assert status == 1 and captured.out == ""
-    assert captured.err.startswith("trio-tempo play: error: cannot write ") and captured.err.count("\n") == 1
-    assert captured.err.endswith("; the run's files were not kept\n") and named in captured.err, captured.err
+    said = one_message(captured.err)
+    assert said.startswith("trio-tempo play: error: cannot write ")
+    assert said.endswith("; the run's files were not kept") and named in said, captured.err
     assert sorted(path.name for path in (tmp_path / "out").iterdir()) == ["run-0001", "summary.csv"]
     assert (tmp_path / "out" / "summary.csv").read_bytes() == log  # no row for the run that failed
 
@@ -345,8 +346,8 @@ def test_a_summary_log_that_is_no_file_is_refused_before_the_run(tmp_path, kind)
         (out / "summary.csv").symlink_to("/dev/zero")
     result = trio_tempo("play", "--no-chart", cwd=tmp_path)
     assert result.returncode == 2 and result.stdout == ""
-    assert result.stderr == ("trio-tempo play: error: argument --output: cannot read the summary log "
-                             "out/summary.csv: not a regular file\n")
+    assert one_message(result.stderr) == ("trio-tempo play: error: argument --output: cannot read the summary log "
+                                          "out/summary.csv: not a regular file")
     assert [path.name for path in out.iterdir()] == ["summary.csv"]
 
 

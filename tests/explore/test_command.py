@@ -7,6 +7,7 @@ import subprocess
 import sys
 
 import pytest
+from messages import one_message
 from tabletop.commands.explore import is_loopback, listen
 from tabletop.report.page import GENERATOR_MARK
 from tabletop.rules import FIBONACCI
@@ -53,8 +54,8 @@ def test_a_port_that_is_taken_is_refused_in_one_line():
     finally:
         taken.close()
     assert finished.returncode == 2
-    assert finished.stderr.startswith(f"trio-tempo explore: error: argument --port: cannot listen on 127.0.0.1 "
-                                      f"port {port}:") and finished.stderr.count("\n") == 1
+    assert one_message(finished.stderr).startswith(f"trio-tempo explore: error: argument --port: cannot listen on "
+                                                   f"127.0.0.1 port {port}:")
 
 
 @pytest.mark.parametrize("args, says", [
@@ -66,7 +67,7 @@ def test_bad_options_are_refused_in_one_line(args, says):
     finished = subprocess.run([sys.executable, "-m", "tabletop", "explore", "--no-browser", *args],
                               capture_output=True, text=True, timeout=60)
     assert finished.returncode == 2
-    assert says in finished.stderr and finished.stderr.count("\n") == 1
+    assert says in one_message(finished.stderr)
 
 
 @pytest.mark.parametrize("host, loopback", [("127.0.0.1", True), ("localhost", True), ("::1", True),

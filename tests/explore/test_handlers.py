@@ -176,7 +176,7 @@ def test_download_data_holds_the_odds_commands_exact_figure_and_the_whole_profil
 
     found = answer(post(client, "/api/data", {**SMALL, "rules": FIBONACCI.name}))["result"]
     profile = odds.profile(1, 100, 5, 20, **FIBONACCI.solved_with(300))
-    assert found["exact"] == exact_document(profile.odds, rules_in_words(FIBONACCI, 300))
+    assert found["exact"] == exact_document(profile.odds, FIBONACCI, rules_in_words(FIBONACCI, 300))
     assert found["profile"] == _json_ready(dataclasses.asdict(profile))
 
 

@@ -224,7 +224,7 @@ def test_download_data_saves_the_odds_and_the_profile_of_the_setting_shown(brows
     saved = json.loads(browser.driver.execute_async_script(
         "window.savedBlobs[0].text().then(arguments[arguments.length - 1]);"))
     profile = odds.profile(2, 1000, 50, 200, **FIBONACCI.solved_with(300))
-    assert saved["exact"] == exact_document(profile.odds, rules_in_words(FIBONACCI, 300))
+    assert saved["exact"] == exact_document(profile.odds, FIBONACCI, rules_in_words(FIBONACCI, 300))
     assert saved["profile"]["survival"] == list(profile.survival)
     assert browser.script("return document.getElementById('download-status').textContent") == \
         "data saved as trio-tempo-data.json"

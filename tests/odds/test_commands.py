@@ -168,9 +168,9 @@ def test_the_estimate_shares_the_time_limit_of_odds(monkeypatch, capsys):
 
     monkeypatch.setattr(odds_command, "load_strategy",
                         lambda table: types.SimpleNamespace(Trio_Tempo_Percentage=never_done))
-    assert main(["odds", "--time-limit", "0.05", "--json"]) in (0, 1)
+    assert main(["odds", "--time-limit", "0.05", "--json"]) == 1  # a figure asked for is missing
     estimate = json.loads(capsys.readouterr().out)["estimate"]
-    assert estimate["percent"] is None and estimate["reason"] == "stopped at the time limit of 0.05 s"
+    assert estimate["chance"] is None and estimate["reason"] == "stopped at the time limit of 0.05 s"
 
 
 def test_no_solve_starts_once_the_time_limit_is_up(monkeypatch, capsys):

@@ -146,7 +146,7 @@ def data_document(setting: Setting, profile: odds.Profile | odds.Odds) -> dict[s
 
     found = profile if isinstance(profile, odds.Odds) else profile.odds
     return {"settings": setting_document(setting),
-            "exact": exact_document(found, rules_in_words(setting.rules, setting.street_limit)),
+            "exact": exact_document(found, setting.rules, rules_in_words(setting.rules, setting.street_limit)),
             "profile": None if isinstance(profile, odds.Odds) else dataclasses.asdict(profile)}
 
 
