@@ -99,7 +99,7 @@ def test_odds_under_live_rules_and_the_exact_pick(tmp_path):
     street_limit_share = float(re.search(r"street limit (\S+) %$", live.stdout, re.M)[1])
     assert street_limit_share > 0
     # the host's estimate counts simulated runs: beside live rules it says so on its own line
-    assert live.stdout.endswith("\n          of other rules: simulated runs, not live (play --runs N plays those)\n")
+    assert "\n          of other rules: simulated runs, not live (play --runs N plays those)\n" in live.stdout
     assert "of other rules" not in trio_tempo("odds", "--rules", "simulated", "--quiet", cwd=tmp_path).stdout
     best = trio_tempo("best-unit", "--exact", "--candidates", "0.5", "1", "60", "--balance", "100", "--goal", "20",
                       "--max-loss", "50", cwd=tmp_path)

@@ -68,12 +68,12 @@ def test_a_run_the_street_maximum_stops_is_called_so_not_tied(tmp_path):
 
 
 def test_the_runs_table_widens_to_its_widest_entry():
-    from tabletop.commands.batch import run_lines
+    from tabletop.commands.batch import runs_table
     from tabletop.runs import RunFigures
 
     runs = [RunFigures(number, "Won", "goal met", 12, "goal met", net=50.0, worst_drawdown=3.0, largest_stake=8.0,
                        end="won") for number in (9999, 10000, 123456)]
-    lines = run_lines(runs)
+    lines = runs_table(runs)
     assert lines[0].split() == ["run", "end", "spins", "net", "drawdown", "largest", "why"]
     assert [line.split()[0] for line in lines[1:]] == ["9999", "10000", "123456"]
     assert len({line.index("won") for line in lines[1:]}) == 1 and max(map(len, lines)) <= 80
