@@ -194,11 +194,11 @@ def test_an_interrupted_run_keeps_and_marks_the_spins_played(tmp_path, sent):
                               "10000000", "--max-loss", "10000000", "--max-bets", *["1e6"] * 7],
                              cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     spin_log = tmp_path / "out" / "run-0001" / "spins.csv"
-    # The signal goes once 20 spins are in the log, a count of work; the run
-    # has no end in sight, and the deadline only keeps a broken run from
-    # hanging the suite.
+    # The signal goes once 20 spins are in the log (its header and 20 rows), a
+    # count of work; the run has no end in sight, and the deadline only keeps
+    # a broken run from hanging the suite.
     deadline = time.monotonic() + 60
-    while (not spin_log.exists() or spin_log.read_text().count("\n") < 20) and time.monotonic() < deadline:
+    while (not spin_log.exists() or spin_log.read_text().count("\n") < 1 + 20) and time.monotonic() < deadline:
         time.sleep(0.05)
     child.send_signal(sent)
     stdout, stderr = child.communicate(timeout=60)
