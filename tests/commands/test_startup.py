@@ -32,12 +32,19 @@ def test_a_command_that_draws_nothing_loads_no_plotting_library(tmp_path, args):
 
 
 def test_the_report_draws_in_its_workers_and_its_own_process_loads_no_plotting_library(tmp_path):
+    # Workers draw where the process may use more than one core; held to one
+    # (taskset), the report draws the charts itself, which is then cheaper.
     child = run_python("""
-        import sys
+        import os, sys
         from tabletop.commands import main
         status = main(["report", "--candidates", "1", "-o", "page.html", "--quiet"])
         loaded = sorted(name for name in sys.modules if name.split(".")[0] in ("matplotlib", "PIL"))
+        print("cores", len(os.sched_getaffinity(0)), file=sys.stderr)
         print("status", status, "loaded", loaded, file=sys.stderr)
     """, cwd=tmp_path)
-    assert child.stderr.splitlines()[-1] == "status 0 loaded []", child.stderr
+    *_, cores, outcome = child.stderr.splitlines()
+    if cores == "cores 1":
+        assert outcome.startswith("status 0 loaded ['PIL'") and "'matplotlib'" in outcome, child.stderr
+    else:
+        assert outcome == "status 0 loaded []", child.stderr
     assert (tmp_path / "page.html").read_text(encoding="utf-8").count('<img src="data:image/png;base64,') == 4
