@@ -8,12 +8,14 @@ lock again and again, and each time it gets it, it looks at the main
 thread's innermost frame. Once it has found the main thread inside a pause
 `count` times (counting only the pauses where `when()` holds, e.g. once the
 work has drawn from the generator), it runs `action` there, while the native
-work waits, and ends. Whatever the machine's speed, the action falls inside the work, after
-some of it and before its end; the work only has to stop at least `count`
-times, which a run of milliseconds does thousands of times beside another
-thread (it then stops every half switch interval, and the interval is cut to
-a microsecond until the action is done: a pause costs the work far more
-than a microsecond, so the interval is given back at once).
+work waits, and ends.
+
+Whatever the machine's speed, the action falls inside the work, after some of
+it and before its end: the work only has to stop `count` times, which a run
+of milliseconds does thousands of times beside another thread. It then stops
+every half switch interval, and the interval is cut to a microsecond until
+the action is done; a pause costs the work far more than a microsecond, so
+the interval is given back at once.
 """
 import sys
 import threading
