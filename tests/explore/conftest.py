@@ -89,12 +89,7 @@ def served():
 
 @pytest.fixture(scope="session")
 def browser():
-    """One headless browser for the explorer's page tests; skipped, with the reason, where none can be started."""
-    from installer.browser import Browser, BrowserUnavailable
+    """One headless browser for the explorer's page tests."""
+    from installer.browser import browser_session
 
-    try:
-        session = Browser.start()
-    except BrowserUnavailable as error:
-        pytest.skip(f"no headless browser: {error}")
-    with session:
-        yield session
+    yield from browser_session()

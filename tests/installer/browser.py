@@ -158,6 +158,19 @@ class Browser:
         self.close()
 
 
+def browser_session():
+    """One headless browser for a session of page tests (a fixture's body: ``yield from``); the tests
+    are skipped, with the reason, where none can be started."""
+    import pytest
+
+    try:
+        session = Browser.start()
+    except BrowserUnavailable as error:
+        pytest.skip(f"no headless browser: {error}")
+    with session:
+        yield session
+
+
 class HostPage:
     """The settings page as the user works it."""
 

@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from .browser import Browser, BrowserUnavailable
+from .browser import browser_session
 
 HOST_WEB = Path(__file__).with_name("host_web")
 INSTALLER = "Add_strategy_Trio_Tempo"
@@ -49,11 +49,5 @@ def host_web_copy(tmp_path: Path) -> Path:
 
 @pytest.fixture(scope="session")
 def browser():
-    """One headless browser for the whole run; the test is skipped, with the
-    reason, where none can be started."""
-    try:
-        session = Browser.start()
-    except BrowserUnavailable as error:
-        pytest.skip(f"no headless browser: {error}")
-    with session:
-        yield session
+    """One headless browser for the whole run."""
+    yield from browser_session()

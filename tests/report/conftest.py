@@ -3,7 +3,7 @@ from __future__ import annotations
 from types import SimpleNamespace
 
 import pytest
-from installer.browser import Browser, BrowserUnavailable
+from installer.browser import browser_session
 from tabletop.odds import Ends, Odds
 from tabletop.report.data import Curve, Estimate, LiveRun
 
@@ -56,10 +56,5 @@ def estimates():
 
 @pytest.fixture(scope="session")
 def browser():
-    """One headless browser for the whole run; skipped, with the reason, where none can be started."""
-    try:
-        session = Browser.start()
-    except BrowserUnavailable as error:
-        pytest.skip(f"no headless browser: {error}")
-    with session:
-        yield session
+    """One headless browser for the whole run."""
+    yield from browser_session()
