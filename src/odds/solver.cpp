@@ -31,6 +31,7 @@
 #endif
 
 #include "compensated.hpp"
+#include "loop_solve.hpp"
 #include "state_table.hpp"
 #include "strategy/cents.hpp"
 
@@ -38,13 +39,6 @@ namespace trio_tempo::odds {
 namespace {
 
 thread_local SolveStatistics latest_statistics;
-
-// Loops of states are solved by dense elimination: one of at most this many
-// states, while the work (multiply-adds) over a whole solve stays below the
-// budget; larger loops, and every loop once the budget is spent, by sparse
-// elimination (`solve_sparse_loop`).
-constexpr std::size_t largest_loop = 2048;
-constexpr double loop_work_budget = 4e9;
 
 enum class Ending : std::uint8_t { state, new_high, loss_limit, street_limit, over_cap };
 
@@ -364,7 +358,6 @@ class Solver {
   bool push_without_loops(Cycle& cycle);
   void push_forward(std::size_t first, std::size_t end, Cycle& cycle);
   void solve_loop(std::size_t first, std::size_t end, Cycle& cycle);
-  void solve_sparse_loop(std::size_t first, std::size_t end, Cycle& cycle);
   void play(std::int32_t state, double mass, Cycle& cycle, bool outside_only);
   void deliver(const Next& next, double mass, Cycle& cycle);
   void sum_by_gain(Cycle& cycle);
@@ -373,6 +366,8 @@ class Solver {
   Reached reach_goal(std::int64_t last_high, std::size_t first_to_goal) const;
 
   void need_state_memory() const;
+  // The state numbered `id` (an index into `states_`, or a `Next`'s value).
+  State& state_at(std::int64_t id) { return states_[static_cast<std::size_t>(id)]; }
   const Cycle& cycle_at(std::int64_t last_high);
   Compensated play_high(std::int64_t last_high, Compensated mass, CycleStarts* cycle_starts);
   void run_reference();
@@ -416,7 +411,7 @@ class Solver {
   std::vector<std::int32_t> components_;  // states, component by component, sinks first
   std::vector<std::size_t> component_starts_;
   std::int32_t next_index_ = 0;
-  double loop_work_ = 0;
+  LoopSolver loops_;
   // The order of `push_without_loops`: moves still to arrive at each state,
   // and the states ready to play, in the order they became so.
   std::vector<std::int32_t> waiting_, ready_;
@@ -462,14 +457,14 @@ Next Solver::classify(std::int32_t rung_id, std::int64_t deficit) {
 }
 
 void Solver::expand(std::int32_t id) {
-  const std::int32_t rung_id = states_[static_cast<std::size_t>(id)].rung;
-  const std::int64_t deficit = states_[static_cast<std::size_t>(id)].deficit;
+  const std::int32_t rung_id = state_at(id).rung;
+  const std::int64_t deficit = state_at(id).deficit;
   const Rung rung = ladder_[rung_id];
   const std::int64_t after_hit = deficit + rung.stake - rung.hit_return;
   const Next hit =
       after_hit <= 0 ? Next{Ending::new_high, -1, -after_hit} : classify(ladder_.after_hit(rung_id), after_hit);
   const Next miss = classify(ladder_.after_miss(rung_id), deficit + rung.stake);
-  State& state = states_[static_cast<std::size_t>(id)];
+  State& state = state_at(id);
   state.next[0] = hit;
   state.next[1] = miss;
   state.hit_chance = static_cast<double>(rung.covered_numbers) / wheel_pockets;
@@ -483,7 +478,7 @@ void Solver::order_states() {
   component_starts_.clear();
   next_index_ = 0;
   auto visit = [&](std::int32_t id) {
-    State& state = states_[static_cast<std::size_t>(id)];
+    State& state = state_at(id);
     state.index = state.low = next_index_++;
     state.on_stack = true;
     stack_.push_back(id);
@@ -498,21 +493,21 @@ void Solver::order_states() {
     const std::int32_t v = calls_.back().first;
     const int k = calls_.back().second++;
     if (k < 2) {
-      const Next next = states_[static_cast<std::size_t>(v)].next[k];
+      const Next next = state_at(v).next[k];
       if (next.ending != Ending::state) continue;
       const auto w = static_cast<std::int32_t>(next.value);
-      if (states_[static_cast<std::size_t>(w)].index < 0) {
+      if (state_at(w).index < 0) {
         visit(w);
-      } else if (states_[static_cast<std::size_t>(w)].on_stack) {
-        State& state = states_[static_cast<std::size_t>(v)];
-        state.low = std::min(state.low, states_[static_cast<std::size_t>(w)].index);
+      } else if (state_at(w).on_stack) {
+        State& state = state_at(v);
+        state.low = std::min(state.low, state_at(w).index);
       }
       continue;
     }
     calls_.pop_back();
-    const State& done = states_[static_cast<std::size_t>(v)];
+    const State& done = state_at(v);
     if (!calls_.empty()) {
-      State& parent = states_[static_cast<std::size_t>(calls_.back().first)];
+      State& parent = state_at(calls_.back().first);
       parent.low = std::min(parent.low, done.low);
     }
     if (done.low != done.index) continue;
@@ -522,8 +517,8 @@ void Solver::order_states() {
     do {
       member = stack_.back();
       stack_.pop_back();
-      states_[static_cast<std::size_t>(member)].on_stack = false;
-      states_[static_cast<std::size_t>(member)].component = component;
+      state_at(member).on_stack = false;
+      state_at(member).component = component;
       components_.push_back(member);
     } while (member != v);
   }
@@ -533,7 +528,7 @@ void Solver::order_states() {
 void Solver::deliver(const Next& next, double mass, Cycle& cycle) {
   switch (next.ending) {
     case Ending::state:
-      states_[static_cast<std::size_t>(next.value)].inflow += mass;
+      state_at(next.value).inflow += mass;
       return;
     case Ending::new_high:
       cycle.new_highs.emplace_back(next.value, mass);
@@ -697,15 +692,14 @@ Reached Solver::reach_goal(std::int64_t last_high, std::size_t first_to_goal) co
 // outcomes that stay inside its loop are left out (the loop's solution has
 // counted them already).
 void Solver::play(std::int32_t id, double mass, Cycle& cycle, bool outside_only) {
-  const State& state = states_[static_cast<std::size_t>(id)];
+  const State& state = state_at(id);
   cycle.spins += mass;
   cycle.staked_cents += mass * static_cast<double>(ladder_[state.rung].stake);
   const double chances[2] = {state.hit_chance, 1.0 - state.hit_chance};
   const Next next[2] = {state.next[0], state.next[1]};
   const std::int32_t component = state.component;
   for (int k = 0; k < 2; ++k) {
-    if (outside_only && next[k].ending == Ending::state &&
-        states_[static_cast<std::size_t>(next[k].value)].component == component) {
+    if (outside_only && next[k].ending == Ending::state && state_at(next[k].value).component == component) {
       continue;
     }
     deliver(next[k], mass * chances[k], cycle);
@@ -714,7 +708,7 @@ void Solver::play(std::int32_t id, double mass, Cycle& cycle, bool outside_only)
 
 void Solver::push_forward(std::size_t first, std::size_t end, Cycle& cycle) {
   const std::int32_t id = components_[first];
-  const State& state = states_[static_cast<std::size_t>(id)];
+  const State& state = state_at(id);
   const bool loops_on_itself = std::any_of(std::begin(state.next), std::end(state.next),
                                            [&](const Next& n) { return n.ending == Ending::state && n.value == id; });
   work_.tick(8);
@@ -725,157 +719,26 @@ void Solver::push_forward(std::size_t first, std::size_t end, Cycle& cycle) {
   solve_loop(first, end, cycle);
 }
 
-// The expected number of visits x of the states of one loop: x = inflow + P^T x,
-// solved by elimination with partial pivoting.
+// The visits of the states of one loop (see `LoopSolver`); each state is
+// then played that often, the moves that stay inside the loop left out.
 void Solver::solve_loop(std::size_t first, std::size_t end, Cycle& cycle) {
   const std::size_t n = end - first;
-  if (n > largest_loop ||
-      loop_work_ + static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n) / 3 > loop_work_budget) {
-    solve_sparse_loop(first, end, cycle);
-    return;
-  }
-  loop_work_ += static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n) / 3;
-  work_.need(
-      static_cast<double>(states_.size()) * bytes_per_state + 8.0 * static_cast<double>(n) * static_cast<double>(n + 4),
-      "a loop of states", 8.0 * static_cast<double>(n));
-  std::vector<std::size_t> local(n);
-  std::vector<double> a(n * n, 0.0), x(n);
-  auto position = [&](std::int32_t id) {
-    return static_cast<std::size_t>(std::find(components_.begin() + static_cast<std::ptrdiff_t>(first),
-                                              components_.begin() + static_cast<std::ptrdiff_t>(end), id) -
-                                    components_.begin()) -
-           first;
-  };
+  for (std::size_t i = 0; i < n; ++i) state_at(components_[first + i]).index = static_cast<std::int32_t>(i);
+  Loop loop;
+  loop.inflow.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const State& state = states_[static_cast<std::size_t>(components_[first + i])];
-    a[i * n + i] += 1.0;
-    x[i] = state.inflow;
-    const double chances[2] = {state.hit_chance, 1.0 - state.hit_chance};
+    const State& from = state_at(components_[first + i]);
+    loop.inflow[i] = from.inflow;
+    const double chances[2] = {from.hit_chance, 1.0 - from.hit_chance};
     for (int k = 0; k < 2; ++k) {
-      const Next& next = state.next[k];
+      const Next& next = from.next[k];
       if (next.ending != Ending::state) continue;
-      const auto to = static_cast<std::int32_t>(next.value);
-      if (states_[static_cast<std::size_t>(to)].component != state.component) continue;
-      a[position(to) * n + i] -= chances[k];
+      const State& to = state_at(next.value);
+      if (to.component == from.component) loop.moves.push_back({static_cast<std::int32_t>(i), to.index, chances[k]});
     }
   }
-  for (std::size_t c = 0; c < n; ++c) {
-    std::size_t pivot = c;
-    for (std::size_t r = c + 1; r < n; ++r)
-      if (std::fabs(a[r * n + c]) > std::fabs(a[pivot * n + c])) pivot = r;
-    if (pivot != c) {
-      for (std::size_t k = 0; k < n; ++k) std::swap(a[c * n + k], a[pivot * n + k]);
-      std::swap(x[c], x[pivot]);
-    }
-    work_.tick((n - c) * (n - c));
-    for (std::size_t r = c + 1; r < n; ++r) {
-      const double factor = a[r * n + c] / a[c * n + c];
-      if (factor == 0.0) continue;
-      for (std::size_t k = c; k < n; ++k) a[r * n + k] -= factor * a[c * n + k];
-      x[r] -= factor * x[c];
-    }
-  }
-  for (std::size_t c = n; c-- > 0;) {
-    double sum = x[c];
-    for (std::size_t k = c + 1; k < n; ++k) sum -= a[c * n + k] * x[k];
-    x[c] = sum / a[c * n + c];
-  }
-  for (std::size_t i = 0; i < n; ++i) play(components_[first + i], x[i], cycle, true);
-}
-
-// A loop too large for dense elimination: x = inflow + P^T x as sparse rows,
-// eliminated in the order of the loop's states without pivoting. I - P^T is
-// diagonally dominant by columns (no state passes on more than all of its
-// visits), which elimination keeps, so no pivot is needed for stability.
-// Fill-in is paid for within the memory limit.
-void Solver::solve_sparse_loop(std::size_t first, std::size_t end, Cycle& cycle) {
-  using Row = std::vector<std::pair<std::int32_t, double>>;  // sorted by column
-  const std::size_t n = end - first;
-  for (std::size_t i = 0; i < n; ++i)
-    states_[static_cast<std::size_t>(components_[first + i])].index = static_cast<std::int32_t>(i);
-  std::vector<Row> rows(n);
-  std::vector<std::vector<std::int32_t>> rows_of_column(n);
-  std::vector<double> b(n);
-  for (std::size_t j = 0; j < n; ++j) {
-    const State& state = states_[static_cast<std::size_t>(components_[first + j])];
-    rows[j].emplace_back(static_cast<std::int32_t>(j), 1.0);
-    b[j] = state.inflow;
-  }
-  for (std::size_t j = 0; j < n; ++j) {
-    const State& state = states_[static_cast<std::size_t>(components_[first + j])];
-    const double chances[2] = {state.hit_chance, 1.0 - state.hit_chance};
-    for (int k = 0; k < 2; ++k) {
-      const Next& next = state.next[k];
-      if (next.ending != Ending::state) continue;
-      const State& to = states_[static_cast<std::size_t>(next.value)];
-      if (to.component != state.component) continue;
-      Row& row = rows[static_cast<std::size_t>(to.index)];
-      const auto at = std::lower_bound(row.begin(), row.end(), std::make_pair(static_cast<std::int32_t>(j), -HUGE_VAL));
-      if (at != row.end() && at->first == static_cast<std::int32_t>(j)) {
-        at->second -= chances[k];
-      } else {
-        row.insert(at, {static_cast<std::int32_t>(j), -chances[k]});
-        rows_of_column[j].push_back(to.index);
-      }
-    }
-  }
-  double entries = 3.0 * static_cast<double>(n);
-  const auto need_memory = [&] {
-    work_.need(static_cast<double>(states_.size()) * bytes_per_state + 24.0 * entries,
-               "the eliminated rows of a loop of states", 24.0);
-  };
-  need_memory();
-  Row merged;
-  for (std::size_t k = 0; k < n; ++k) {
-    const Row& pivot_row = rows[k];
-    const auto pivot_at =
-        std::lower_bound(pivot_row.begin(), pivot_row.end(), std::make_pair(static_cast<std::int32_t>(k), -HUGE_VAL));
-    const double pivot = pivot_at->second;
-    for (const std::int32_t r : rows_of_column[k]) {
-      if (static_cast<std::size_t>(r) <= k) continue;
-      Row& row = rows[static_cast<std::size_t>(r)];
-      const auto at = std::lower_bound(row.begin(), row.end(), std::make_pair(static_cast<std::int32_t>(k), -HUGE_VAL));
-      if (at == row.end() || at->first != static_cast<std::int32_t>(k)) continue;
-      const double factor = at->second / pivot;
-      // row r -= factor * (row k beyond column k); column k leaves row r.
-      merged.clear();
-      auto mine = row.begin();
-      for (auto theirs = pivot_at + 1; theirs != pivot_row.end(); ++theirs) {
-        for (; mine != row.end() && mine->first < theirs->first; ++mine)
-          if (mine->first != static_cast<std::int32_t>(k)) merged.push_back(*mine);
-        if (mine != row.end() && mine->first == theirs->first) {
-          merged.emplace_back(theirs->first, mine->second - factor * theirs->second);
-          ++mine;
-        } else {
-          merged.emplace_back(theirs->first, -factor * theirs->second);
-          rows_of_column[static_cast<std::size_t>(theirs->first)].push_back(r);
-          entries += 1;
-        }
-      }
-      for (; mine != row.end(); ++mine)
-        if (mine->first != static_cast<std::int32_t>(k)) merged.push_back(*mine);
-      row.swap(merged);
-      b[static_cast<std::size_t>(r)] -= factor * b[k];
-      work_.tick(pivot_row.size() + row.size());
-    }
-    if (k % 64 == 0) need_memory();
-    rows_of_column[k].clear();
-    rows_of_column[k].shrink_to_fit();
-  }
-  std::vector<double> x(n);
-  for (std::size_t k = n; k-- > 0;) {
-    double sum = b[k];
-    double pivot = 1;
-    for (const auto& [column, value] : rows[k]) {
-      if (static_cast<std::size_t>(column) == k)
-        pivot = value;
-      else if (static_cast<std::size_t>(column) > k)
-        sum -= value * x[static_cast<std::size_t>(column)];
-    }
-    x[k] = sum / pivot;
-    work_.tick(rows[k].size());
-  }
-  for (std::size_t i = 0; i < n; ++i) play(components_[first + i], x[i], cycle, true);
+  const std::vector<double> visits = loops_.visits(loop, work_, static_cast<double>(states_.size()) * bytes_per_state);
+  for (std::size_t i = 0; i < n; ++i) play(components_[first + i], visits[i], cycle, true);
 }
 
 // The cycle from `last_high`. Past the highs the cycle in hand serves, its
@@ -948,8 +811,8 @@ bool Solver::push_without_loops(Cycle& cycle) {
   states_[0].inflow = 1.0;
   for (std::size_t i = 0; i < ready_.size(); ++i) {
     const std::int32_t id = ready_[i];
-    play(id, states_[static_cast<std::size_t>(id)].inflow, cycle, false);
-    for (const Next& next : states_[static_cast<std::size_t>(id)].next)
+    play(id, state_at(id).inflow, cycle, false);
+    for (const Next& next : state_at(id).next)
       if (next.ending == Ending::state && --waiting_[static_cast<std::size_t>(next.value)] == 0)
         ready_.push_back(static_cast<std::int32_t>(next.value));
   }
