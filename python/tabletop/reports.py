@@ -10,7 +10,6 @@ import csv
 import errno
 import io
 import json
-import os
 import stat
 from collections.abc import Callable, Iterator
 from email.message import EmailMessage
@@ -45,7 +44,8 @@ def summary_of(record: Any) -> dict[str, Any]:
 
 # What a caller may add about the run (``ReportWriter.details``): the column
 # names of the summary log beyond the record's nine, and the lines of the
-# e-mail, in this order.
+# e-mail, in this order. A run on a seeded wheel names its seed (a number),
+# a replay the recording it spun; the other is None, an empty cell.
 DETAIL_FIELDS = (
     ("run", "Run"),
     ("progression", "Progression"),
@@ -53,8 +53,14 @@ DETAIL_FIELDS = (
     ("seed", "Seed"),
     ("spins", "Spins"),
     ("stop", "Stopped because"),
+    ("recording", "Recording"),
 )
 LOG_FIELDS = (*SUMMARY_FIELDS, *(name for name, _ in DETAIL_FIELDS))
+# The columns of the logs written before the recording had a column of its
+# own, when a replay's seed cell read "recording FILE". Such a log keeps its
+# columns and that convention: its rows stay aligned with its header and
+# with one another, and nothing of a replay is lost from it.
+EARLIER_LOG_FIELDS = LOG_FIELDS[:-1]
 
 
 def counted(number: int, noun: str) -> str:
@@ -93,8 +99,9 @@ def _jsonable_values(values: dict[str, Any]) -> dict[str, Any]:
 
 
 def log_header_matches(path: Path) -> bool:
-    """Whether the summary log at ``path`` is absent, empty or has this writer's columns. A log that is not a
-    regular file (a FIFO, a device) is refused with an OSError: reading it could wait, or never end."""
+    """Whether the summary log at ``path`` is absent, empty or has columns this writer appends to (its own or
+    the earlier ones). A log that is not a regular file (a FIFO, a device) is refused with an OSError: reading
+    it could wait, or never end."""
     try:
         status = path.stat()
     except FileNotFoundError:
@@ -102,9 +109,23 @@ def log_header_matches(path: Path) -> bool:
     if not stat.S_ISREG(status.st_mode):
         raise OSError(errno.EINVAL, "not a regular file", str(path))
     with path.open(newline="", encoding="utf-8") as stream:
-        first = stream.readline(_HEADER_LIMIT)
+        return _log_columns(stream) in (None, LOG_FIELDS, EARLIER_LOG_FIELDS)
+
+
+def _log_columns(stream: Any) -> tuple[str, ...] | None:
+    """The header of the log open in ``stream`` (read from its start), None for an empty log."""
+    stream.seek(0)
+    first = stream.readline(_HEADER_LIMIT)
     header = next(csv.reader([first]), None) if first else None
-    return header is None or tuple(header) == LOG_FIELDS
+    return None if header is None else tuple(header)
+
+
+def log_row(columns: tuple[str, ...], values: dict[str, Any]) -> list[Any]:
+    """The cells of a summary log row under ``columns``: this writer's, or the earlier ones, where a replay's
+    seed cell names its recording."""
+    if columns == EARLIER_LOG_FIELDS and values.get("recording") is not None:
+        values = {**values, "seed": f"recording {values['recording']}"}
+    return [values.get(name) for name in columns]
 
 
 _HEADER_LIMIT = 4096  # characters of the log's first line read: far more than its header
@@ -158,7 +179,7 @@ class ReportWriter:
                  log_on_keep: bool = False) -> None:
         self.output_dir = Path(output_dir)
         self.log_on_keep = log_on_keep
-        self._waiting_row: list[Any] | None = None
+        self._waiting_row: dict[str, Any] | None = None
         self.summary_log = Path(summary_log) if summary_log is not None else self.output_dir / "summary.csv"
         self.details: Callable[[], dict[str, Any]] | None = None
         self.series: list[list[Any]] = []
@@ -198,7 +219,7 @@ class ReportWriter:
                                        indent=2) + "\n", encoding="utf-8")
         except OSError as error:
             raise _named(error, path) from None
-        row = [*items[:len(SUMMARY_FIELDS)], *(details.get(name, "") for name, _ in DETAIL_FIELDS)]
+        row = {**summary_of(items), **details}
         if self.log_on_keep:
             self._waiting_row = row
         else:
@@ -211,18 +232,21 @@ class ReportWriter:
             self._append_to_log(self._waiting_row)
             self._waiting_row = None
 
-    def _append_to_log(self, row: list[Any]) -> None:
+    def _append_to_log(self, row: dict[str, Any]) -> None:
         log = self.summary_log
         try:
             log.parent.mkdir(parents=True, exist_ok=True)
-            text = io.StringIO()
-            csv.writer(text).writerow(row)
-            with log.open("a", newline="", encoding="utf-8") as stream, _locked(stream):
+            with log.open("a+", newline="", encoding="utf-8") as stream, _locked(stream):
                 # Under the lock: the first of several runs to get it writes the header.
-                header = io.StringIO()
-                if os.fstat(stream.fileno()).st_size == 0:
-                    csv.writer(header).writerow(LOG_FIELDS)
-                stream.write(header.getvalue() + text.getvalue())
+                text = io.StringIO()
+                columns = _log_columns(stream)
+                if columns is None:
+                    columns = LOG_FIELDS
+                    csv.writer(text).writerow(columns)
+                elif columns not in (LOG_FIELDS, EARLIER_LOG_FIELDS):
+                    raise OSError(errno.EINVAL, "the log has other columns", str(log))
+                csv.writer(text).writerow(log_row(columns, row))
+                stream.write(text.getvalue())  # "a+" writes at the end wherever it read
                 stream.flush()  # written before the lock is let go
         except OSError as error:
             raise _named(error, log) from None
@@ -264,7 +288,8 @@ class ReportWriter:
                     f"Final balance: {balance}",
                     f"Goal: {goal}",
                     f"Duration: {duration}",
-                    *(f"{label}: {details[name]}" for name, label in DETAIL_FIELDS if name in details),
+                    *(f"{label}: {details[name]}" for name, label in DETAIL_FIELDS
+                      if details.get(name) is not None),
                 ]
             )
             + "\n"

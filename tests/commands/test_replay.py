@@ -35,7 +35,7 @@ def test_the_short_recording_replays_as_worked_out_by_hand(tmp_path):
         rows = [(row["number"], row["streets"], row["stake"], row["balance"]) for row in csv.DictReader(stream)]
     assert rows == [("0", "7", "1.00", "99.00"), ("4", "2 7", "2.00", "109.00"), ("6", "2", "1.00", "120.00")]
     summary = json.loads((tmp_path / "out" / "run-0001" / "summary.json").read_text())
-    assert summary["seed"] == f"recording {SHORT}"
+    assert (summary["seed"], summary["recording"]) == (None, str(SHORT))
 
     # The backtest's second run starts on the fourth spin, and the two zeros
     # left (stakes 1 and 2) end the recording in the middle of it.
@@ -52,6 +52,33 @@ def test_the_short_recording_replays_as_worked_out_by_hand(tmp_path):
     with (folder / "runs.csv").open(newline="") as stream:
         assert [row["outcome"] for row in csv.DictReader(stream)] == ["Won", "Unfinished"]
     assert (folder / "running_net.png").stat().st_size > 0
+
+
+@pytest.mark.parametrize("log", ["new", "earlier"])
+def test_the_summary_log_names_a_replay_s_recording_and_an_earlier_log_keeps_its_columns(tmp_path, log):
+    from tabletop.reports import EARLIER_LOG_FIELDS, LOG_FIELDS
+
+    out = tmp_path / "out"
+    out.mkdir()
+    earlier_row = ["01/01/2026", "tabletop", "Trio Tempo", "1", "100", "10", "110", "Won", "00:01:00", "run-0001",
+                   "1", "50", "recording old.txt", "3", "goal met"]
+    if log == "earlier":
+        (out / "summary.csv").write_text(",".join(EARLIER_LOG_FIELDS) + "\n" + ",".join(earlier_row) + "\n")
+    for args in (["--spins", SHORT], ["--seed", 7]):
+        played = trio_tempo("play", *args, *SMALL_RUN, "--no-chart", cwd=tmp_path)
+        assert played.returncode == 0, played.stderr
+    with (out / "summary.csv").open(newline="") as stream:
+        rows = list(csv.reader(stream))
+    columns = LOG_FIELDS if log == "new" else EARLIER_LOG_FIELDS
+    assert rows[0] == list(columns) and all(len(row) == len(columns) for row in rows)
+    written = [dict(zip(columns, row)) for row in rows[1 + (log == "earlier"):]]
+    if log == "new":
+        assert [(row["seed"], row["recording"]) for row in written] == [("", str(SHORT)), ("7", "")]
+    else:
+        assert rows[1] == earlier_row
+        assert [row["seed"] for row in written] == [f"recording {SHORT}", "7"]
+    assert [row["outcome"] for row in written] == ["Won", json.loads(
+        (out / "run-0002" / "summary.json").read_text())["outcome"]]
 
 
 def seeded_recording(seed, count):

@@ -240,11 +240,8 @@ class RunRecord:
     def details(self) -> dict[str, Any]:
         options = self.options
         return {"run": self.folder.name, "progression": options.rules.progression, "max_loss": options.max_loss,
-                "seed": self.wheel(), "spins": len(self.played), "stop": self.stop()}
-
-    def wheel(self) -> str | int:
-        """What the table spun: the seed of its wheel, or the recording it replayed."""
-        return self.options.seed if self.options.spins is None else f"recording {self.options.spins}"
+                "seed": options.seed if options.spins is None else None, "spins": len(self.played),
+                "stop": self.stop(), "recording": options.spins}
 
     def balance(self) -> float:
         return self.played[-1].bankroll if self.played else self.table.initial_balance
