@@ -12,10 +12,11 @@ import io
 import json
 import stat
 from collections.abc import Callable, Iterator
-from email.message import EmailMessage
-from email.utils import formatdate, make_msgid
 from pathlib import Path
-from typing import Any
+from typing import TYPE_CHECKING, Any
+
+if TYPE_CHECKING:
+    from email.message import EmailMessage
 
 try:
     import fcntl
@@ -268,6 +269,10 @@ class ReportWriter:
         strategy_name: Any,
         from_addr: Any = DEFAULT_SENDER,
     ) -> Path:
+        # The e-mail modules are a while to load: loaded by the runs that write one.
+        from email.message import EmailMessage
+        from email.utils import formatdate, make_msgid
+
         details = self._details()
         message = EmailMessage()
         message["From"] = str(from_addr)

@@ -2,16 +2,19 @@
 
 Each command is a module of this package (see ``common`` for what a command
 module exposes); the command line is built from ``COMMANDS`` in this order.
+A command line that names its command loads that command's module only, so
+that a command starts without what the others need.
 """
 
 from __future__ import annotations
 
 import argparse
+import importlib
 import os
 import sys
 from collections.abc import Sequence
+from types import ModuleType
 
-from . import backtest, best_unit, compare, explain, explore, install, odds, plan, play, report, uninstall
 from .common import (
     EXIT_FAILURE,
     EXIT_INTERRUPTED,
@@ -23,7 +26,10 @@ from .common import (
     terminate_as_interrupt,
 )
 
-COMMANDS = (play, backtest, odds, explain, best_unit, compare, plan, report, explore, install, uninstall)
+# The commands by name, in the order the help lists them, and their modules.
+COMMANDS = {"play": "play", "backtest": "backtest", "odds": "odds", "explain": "explain", "best-unit": "best_unit",
+            "compare": "compare", "plan": "plan", "report": "report", "explore": "explore", "install": "install",
+            "uninstall": "uninstall"}
 
 DESCRIPTION = "Play, replay, weigh and install the Trio Tempo strategy on a simulated roulette table."
 
@@ -47,19 +53,27 @@ class VersionAction(argparse._VersionAction):
         super().__call__(parser, *args, **kwargs)
 
 
-def parser() -> argparse.ArgumentParser:
+def command_module(name: str) -> ModuleType:
+    """The module of the command ``name`` (a key of ``COMMANDS``)."""
+    return importlib.import_module(f".{COMMANDS[name]}", __name__)
+
+
+def parser(only: str | None = None) -> argparse.ArgumentParser:
+    """The command line: every command's, or with ``only`` (a command's name) that command's alone."""
     main_parser = CommandLine(prog="trio-tempo", description=DESCRIPTION, formatter_class=FORMATTER)
     main_parser.add_argument("--version", action=VersionAction)
     subparsers = main_parser.add_subparsers(dest="command", required=True, metavar="command")
-    for command in COMMANDS:
-        command.add_parser(subparsers)
+    for name in COMMANDS if only is None else [only]:
+        command_module(name).add_parser(subparsers)
     for command_parser in (main_parser, *subparsers.choices.values()):
         command_parser.epilog = EXIT_STATUSES
     return main_parser
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    options = parser().parse_args(argv)
+    arguments = sys.argv[1:] if argv is None else list(argv)
+    named = arguments[0] if arguments and arguments[0] in COMMANDS else None
+    options = parser(named).parse_args(arguments)
     name = f"trio-tempo {options.command}"
     if not getattr(options, "quiet", False):
         for note in getattr(options, "old_spellings", ()):

@@ -10,7 +10,6 @@ from __future__ import annotations
 
 import argparse
 import contextlib
-import email.utils
 import json
 import math
 import os
@@ -370,6 +369,8 @@ def check_address(option: str, text: str) -> str:
     """One e-mail address, as a header can carry it (no line breaks, no second recipient)."""
     if any(character in text for character in "\r\n\0"):
         raise bad_option(option, f"expected one e-mail address, got {text!r} (it holds a line break)")
+    import email.utils  # a while to load, and wanted only by the commands that write an e-mail
+
     addresses = email.utils.getaddresses([text])
     if len(addresses) != 1:
         raise bad_option(option, f"expected one e-mail address, got {text!r}")
