@@ -11,6 +11,7 @@ from __future__ import annotations
 import contextlib
 import io
 import tempfile
+import threading
 import time
 from collections.abc import Callable
 from dataclasses import dataclass, field
@@ -400,8 +401,31 @@ class Stages:
 
 # Rough shares of the time each stage takes, for one progress figure.
 GATHER_WEIGHTS = {"solving the setting": 3.0, "chance by base unit": 4.0, "1000-run estimates": 2.0,
-                  "comparing rule sets": 3.0, "the classic systems and the ceiling": 2.0,
-                  "playing the live run": 1.0}
+                  "comparing rule sets": 3.0, "playing the live run": 1.0,
+                  "the classic systems and the ceiling": 2.0}
+
+
+def _beside(work: Callable[[], Any]) -> Callable[[], Any]:
+    """``work`` started on a thread of its own; answers a call that waits for its answer (or raises what
+    it raised). The thread is a daemon: a report stopped by Ctrl-C or its time limit does not wait for it."""
+    outcome: dict[str, Any] = {}
+
+    def run() -> None:
+        try:
+            outcome["answer"] = work()
+        except BaseException as error:  # handed to the caller, who raises it
+            outcome["error"] = error
+
+    thread = threading.Thread(target=run, name="report-baselines", daemon=True)
+    thread.start()
+
+    def answer() -> Any:
+        thread.join()
+        if "error" in outcome:
+            raise outcome["error"]
+        return outcome["answer"]
+
+    return answer
 
 
 def gather(settings: Settings, version: str, written: str,
@@ -413,12 +437,16 @@ def gather(settings: Settings, version: str, written: str,
         found = solver.profile(settings.progression, progress=stages.stage("solving the setting"))
     except (ValueError, MemoryError) as error:
         raise SettingRefused(str(error)) from None
+    # The classic systems and the ceiling are native solves that hold no lock of the interpreter's: they
+    # go on beside the rest, which is mostly Python.
+    beside = _beside(lambda: baselines(settings, solver))
     curves = chance_curves(settings, stages.stage("chance by base unit"), solver)
     scores = estimates(settings, stages.stage("1000-run estimates"))
     rows = comparison(settings, stages.stage("comparing rule sets"), solver)
-    beside = baselines(settings, solver, stages.stage("the classic systems and the ceiling"))
     stages.stage("playing the live run")
     run = live_run(settings, settings.progression or DEFAULT.progression)
+    stages.stage("the classic systems and the ceiling")
+    systems = beside()
     notes = []
     if settings.progression is None:
         notes.append("The simulated run is not played at a table: the live run drawn over its fan plays "
@@ -434,4 +462,4 @@ def gather(settings: Settings, version: str, written: str,
     series = of_profile(found, settings.visits, settings.bankroll_chance)
     told = explanation(*settings.amounts(), progression=settings.progression, label=rules_name(settings.progression),
                        street_limit=settings.street_limit, solved=found)
-    return ReportData(settings, found, run, curves, scores, rows, version, written, notes, series, beside, told)
+    return ReportData(settings, found, run, curves, scores, rows, version, written, notes, series, systems, told)
