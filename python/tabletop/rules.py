@@ -90,11 +90,13 @@ OLD_OPTION = "--progression"
 OLD_LIVE = "live"
 
 
-def systems_in_words() -> str:
-    """The classic systems' rules, one paragraph each, for a command's help."""
-    return "\n\n".join(["The classic systems (a stake of n base units is round(n * unit, 2); every run stops "
-                        "at the goal, at the loss limit's test on the next stake, and at the table's street "
-                        "maximum for the system on a street):",
+def systems_in_words(*, even_chance_limit: bool = False) -> str:
+    """The classic systems' rules, one paragraph each, for a command's help; ``even_chance_limit``: the systems
+    on red stop at the table's even-chance maximum too (where a table is played)."""
+    limits = ("the table's maximum for its bet (the street's, or the even chance's for the systems on red)"
+              if even_chance_limit else "the table's street maximum for the system on a street")
+    return "\n\n".join([f"The classic systems (a stake of n base units is round(n * unit, 2); every run stops "
+                        f"at the goal, at the loss limit's test on the next stake, and at {limits}):",
                         *(f"{rules.name}: {rules.description}" for rules in SYSTEMS)])
 
 

@@ -26,7 +26,9 @@ UNFINISHED = "Unfinished"
 RECORDING_ENDED = "recording ended"
 # How a run ended, as the runs' table and counts name it (see ladder.Stop).
 UNFINISHED_END = "unfinished"
-ENDS = (GOAL_END, LOSS_LIMIT_END, STREET_LIMIT_END, UNFINISHED_END)
+# A classic system on red that the table's even-chance maximum stopped (tabletop.system_runs).
+EVEN_CHANCE_LIMIT_END = "even-chance maximum"
+ENDS = (GOAL_END, LOSS_LIMIT_END, STREET_LIMIT_END, UNFINISHED_END, EVEN_CHANCE_LIMIT_END)
 
 
 @dataclass(frozen=True)
@@ -73,6 +75,7 @@ class Overall:
     unfinished: int
     total_net: float | None
     longest_losing_streak: int  # of runs in a row that were lost
+    even_chance_maximum: int = 0  # a system on red stopped by the table's even-chance maximum
 
     @property
     def finished(self) -> int:
@@ -89,7 +92,8 @@ def overall(runs: Sequence[RunFigures]) -> Overall:
         streak = streak + 1 if run.end == LOSS_LIMIT_END else 0
         longest = max(longest, streak)
     return Overall(len(runs), counts[GOAL_END], counts[LOSS_LIMIT_END], counts[STREET_LIMIT_END],
-                   counts[UNFINISHED_END], round(sum(nets), 2) if None not in nets else None, longest)
+                   counts[UNFINISHED_END], round(sum(nets), 2) if None not in nets else None, longest,
+                   counts[EVEN_CHANCE_LIMIT_END])
 
 
 class KeptReports(ReportWriter):
@@ -116,11 +120,13 @@ class RecordedWheel:
     """The numbers of a recording in their order, drawn one at a time by one table after another: each next
     table's history is the 13 numbers drawn last. Nothing but those 13 is kept."""
 
-    def __init__(self, numbers: Iterable[int]) -> None:
+    def __init__(self, numbers: Iterable[int], *, history: int = HISTORY_SEED_LENGTH) -> None:
+        """``history``: the numbers drawn before the first table's first spin (none for a classic system, which
+        reads no history: its first table's history is the table's own seeded one)."""
         self._numbers = iter(numbers)
         self.position = 0  # numbers drawn so far
         self.latest: deque[int] = deque(maxlen=HISTORY_SEED_LENGTH)
-        for _ in range(HISTORY_SEED_LENGTH):
+        for _ in range(history):
             next(self, None)
 
     def __iter__(self) -> Iterator[int]:

@@ -44,6 +44,11 @@ class System:
     def wins_on(self, number: int) -> bool:
         return number in (RED_NUMBERS if self.bet == "red" else STREET_NUMBERS)
 
+    @property
+    def reads_line(self) -> bool:
+        """Whether its stakes follow a line of numbers (the Labouchere's): its first stake moves with the line."""
+        return _odds.system_move(self.index, (2,), None)[0] != _odds.system_move(self.index, (3,), None)[0]
+
 
 SYSTEMS: dict[str, System] = {row["name"]: System(index, **row) for index, row in enumerate(_odds.SYSTEMS)}
 
@@ -123,8 +128,10 @@ class SystemPlayer:
         self.units, self._after_hit, self._after_miss = _odds.system_move(self.system.index, self.line, self.state)
         return hit
 
-    def play(self, numbers: Iterator[int]) -> SystemRun:
-        """Spins from `numbers` until the run stops or they run out."""
+    def play(self, numbers: Iterator[int],
+             on_spin: Callable[[int, int, float, bool], None] | None = None) -> SystemRun:
+        """Spins from `numbers` until the run stops or they run out; after each,
+        ``on_spin(number, units, stake, hit)`` when given."""
         balances: list[float] = []
         largest = staked = 0.0
         while (end := self.stop()) is None:
@@ -132,10 +139,13 @@ class SystemPlayer:
             if number is None:
                 end = NUMBERS_ENDED
                 break
-            largest = max(largest, self.stake)
-            staked += self.stake
-            self.settle(number)
+            units, stake = self.units, self.stake
+            largest = max(largest, stake)
+            staked += stake
+            hit = self.settle(number)
             balances.append(self.balance)
+            if on_spin is not None:
+                on_spin(number, units, stake, hit)
         return SystemRun(end, len(balances), self.balance, largest, round(staked, 2), tuple(balances))
 
 

@@ -121,8 +121,12 @@ def test_best_unit_picks_among_the_candidates(tmp_path):
     (["play", "--goal", "ten"], "argument --goal: expected a number, got 'ten'"),
     (["odds", "--max-loss", "inf"], "argument --max-loss: expected a finite number, got 'inf'"),
     (["odds", "--goal", "1" + "0" * 400], "argument --goal: expected a finite number, got '1000"),
-    (["play", "--rules", "Paroli"], "argument --rules: expected martingale or fibonacci, got 'Paroli'"),
-    (["play", "--rules", "simulated"], "argument --rules: expected martingale or fibonacci, got 'simulated'"),
+    (["play", "--rules", "Parolo"], "argument --rules: expected martingale, fibonacci, flat-red, flat-street, "
+                                    "martingale-red, dalembert, fibonacci-red, labouchere, paroli or oscars-grind, "
+                                    "got 'Parolo'"),
+    (["play", "--rules", "simulated"], "argument --rules: expected martingale, fibonacci, flat-red, "
+                                       "flat-street, martingale-red, dalembert, fibonacci-red, labouchere, paroli "
+                                       "or oscars-grind, got 'simulated'"),
     (["play", "--max-bets", "1", "2"], "argument --max-bets: expected 7 arguments"),
     (["play", "--seed", "1e3"], "argument --seed: expected a whole number, got '1e3'"),
     # One rule for what a number is, in every option; a message quotes at most 40 characters of it.

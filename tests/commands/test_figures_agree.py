@@ -64,7 +64,7 @@ def test_a_run_the_street_maximum_stops_is_called_so_not_tied(tmp_path):
                           "--goal", "100", "--max-loss", "50", "--json", cwd=tmp_path)
     overall = json.loads(backtest.stdout)["overall"]
     assert set(overall) == {"runs", "won", "lost", "street_maximum", "unfinished", "total_net",
-                            "longest_losing_streak"}
+                            "longest_losing_streak", "even_chance_maximum"}
 
 
 def test_the_runs_table_widens_to_its_widest_entry():

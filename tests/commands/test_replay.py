@@ -47,7 +47,7 @@ def test_the_short_recording_replays_as_worked_out_by_hand(tmp_path):
         ("won", "Won", "goal met", 3, 14, 20.0, 1.0, 2.0),
         ("unfinished", "Unfinished", "the recording ran out after 2 spins", 2, 17, -3.0, 3.0, 2.0)]
     assert document["overall"] == {"runs": 2, "won": 1, "lost": 0, "street_maximum": 0, "unfinished": 1,
-                                   "total_net": 17.0, "longest_losing_streak": 0}
+                                   "total_net": 17.0, "longest_losing_streak": 0, "even_chance_maximum": 0}
     folder = Path(tmp_path / document["files"]["folder"])
     with (folder / "runs.csv").open(newline="") as stream:
         assert [row["outcome"] for row in csv.DictReader(stream)] == ["Won", "Unfinished"]

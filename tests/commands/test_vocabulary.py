@@ -2,7 +2,7 @@
 import pytest
 from messages import one_message
 from tabletop.commands import parser
-from tabletop.rules import EVERY, FIBONACCI, MARTINGALE, RULE_SETS, SIMULATED, SYSTEMS, TRIO_TEMPO, names
+from tabletop.rules import EVERY, FIBONACCI, LIVE, MARTINGALE, RULE_SETS, SIMULATED, SYSTEMS, TRIO_TEMPO, names
 
 # Each command that plays or solves, with what it needs besides its options.
 RULED = {
@@ -16,7 +16,7 @@ RULED = {
 }
 SEVERAL = {"compare"}
 LIVE_ONLY = {"play"}
-WITH_SYSTEMS = {"odds", "compare"}
+WITH_SYSTEMS = {"odds", "compare", "backtest"}
 
 
 def parsed(command, *args):
@@ -49,7 +49,7 @@ def test_a_rule_set_the_command_does_not_know_is_refused_naming_the_choices(comm
         parsed(command, "--rules", "roulette-magic")
     assert stopped.value.code == 2
     error = one_message(capsys.readouterr().err)
-    expected = ("martingale or fibonacci" if command in LIVE_ONLY else
+    expected = (names((*LIVE, *SYSTEMS)) if command in LIVE_ONLY else
                 names(EVERY) if command in WITH_SYSTEMS else "simulated, martingale or fibonacci")
     assert error.endswith(f"argument --rules: expected {expected}{', or all' if command in SEVERAL else ''}, "
                           f"got 'roulette-magic'")

@@ -66,7 +66,9 @@ def parser(only: str | None = None) -> argparse.ArgumentParser:
     for name in COMMANDS if only is None else [only]:
         command_module(name).add_parser(subparsers)
     for command_parser in (main_parser, *subparsers.choices.values()):
-        command_parser.epilog = EXIT_STATUSES
+        # After what a command's own epilog says (the classic systems' rules, say).
+        own = command_parser.epilog
+        command_parser.epilog = f"{own}\n\n{EXIT_STATUSES}" if own else EXIT_STATUSES
     return main_parser
 
 

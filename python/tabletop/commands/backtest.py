@@ -6,7 +6,8 @@ its street choice reads. The run the recording ends in the middle of is
 reported as unfinished, neither won nor lost. ``--rules simulated`` replays
 the simulated run instead: ``Trio_Tempo_Simulator`` with its ``random`` bound
 to the recording in the module's own namespace, so that the module's own code
-draws the numbers.
+draws the numbers. ``--rules SYSTEM`` replays a classic system's runs
+(``commands.system_play``), from the recording's first number.
 """
 
 from __future__ import annotations
@@ -22,7 +23,7 @@ from typing import Any
 from ..ladder import GOAL_END, LOSS_LIMIT_END
 from ..recording import Recording
 from ..reports import counted
-from ..rules import TRIO_TEMPO
+from ..rules import SYSTEMS, TRIO_TEMPO, systems_in_words
 from ..runs import (
     RECORDING_ENDED,
     UNFINISHED,
@@ -38,6 +39,7 @@ from .batch import (
     add_recording_options,
     add_run_options,
     finish,
+    maximum_of,
     overall_lines,
     run_lines,
     run_settings,
@@ -70,10 +72,13 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                                    formatter_class=FORMATTER,
                                    description="Plays live runs one after another over the numbers recorded "
                                                "in FILE, each on a fresh table, until the recording runs out; "
-                                               "reports each run and all of them together.")
+                                               "reports each run and all of them together. --rules names a "
+                                               "classic system instead, whose runs start from the first "
+                                               "number (a system reads no history).",
+                                   epilog=systems_in_words(even_chance_limit=True))
     parser.add_argument("recording", metavar="FILE",
                         help="recorded numbers 0 to 36, oldest first: plain text, or CSV with a header")
-    add_run_options(parser, seed=False, rule_sets=TRIO_TEMPO)
+    add_run_options(parser, seed=False, rule_sets=(*TRIO_TEMPO, *SYSTEMS))
     add_recording_options(parser)
     add_output_options(parser)
     parser.set_defaults(run=run)
@@ -162,9 +167,26 @@ def simulated_runs(options: argparse.Namespace, numbers: Recording) -> tuple[lis
     return runs, False
 
 
+def system_runs(options: argparse.Namespace, numbers: Recording) -> tuple[list[RunFigures], bool]:
+    from .system_play import recorded_runs
+
+    runs: list[RunFigures] = []
+    progress = BacktestProgress(len(numbers))
+    try:
+        for figures, position in recorded_runs(options, numbers):
+            runs.append(figures)
+            progress.show(position, len(runs))
+    except KeyboardInterrupt:
+        return runs, True
+    finally:
+        progress.end()
+    return runs, False
+
+
 def run(options: argparse.Namespace) -> int:
     table_maximums(options)
     live = options.rules.live
+    system = options.rules.system is not None
     numbers = recording(options, options.recording, needed=REPLAY_LENGTH if live else 1)
     check_amounts(options, [("--base-unit", options.base_unit)])
     check_address("--to-addr", options.to_addr)
@@ -172,13 +194,23 @@ def run(options: argparse.Namespace) -> int:
     if live:
         check_table(options, Table(options.balance, chips=options.chips, max_bets=options.max_bets))
     folder = new_run_folder("--output", Path(options.output), prefix="backtest-")
-    runs, interrupted = live_runs(options, numbers, folder) if live else simulated_runs(options, numbers)
+    if system:
+        runs, interrupted = system_runs(options, numbers)
+    elif live:
+        runs, interrupted = live_runs(options, numbers, folder)
+    else:
+        runs, interrupted = simulated_runs(options, numbers)
     if not runs:
         raise CommandError("interrupted before the first run ended", EXIT_INTERRUPTED)
     total = overall(runs)
-    rules = rules_in_words(options.rules, options.max_bets[2])
+    if system:
+        from .system_play import rules_in_words as system_rules_in_words
+
+        rules = system_rules_in_words(options)
+    else:
+        rules = rules_in_words(options.rules, options.max_bets[2])
     lines = [f"replayed  {len(numbers)} numbers from {options.recording}", f"rules     {rules}",
-             *run_lines(options, runs), *overall_lines(total)]
+             *run_lines(options, runs), *overall_lines(total, maximum=maximum_of(options))]
     document = {"recording": options.recording, "numbers": len(numbers), "rules": options.rules.name,
                 "rules_in_words": rules, "interrupted": interrupted,
                 **runs_document(runs, total)}

@@ -15,13 +15,14 @@ import csv
 import dataclasses
 import json
 import sys
+from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
 
 from ..chart import draw_running_net
 from ..ladder import GOAL_END
 from ..reports import counted
-from ..rules import LIVE, RuleSet
+from ..rules import LIVE, SYSTEMS, RuleSet
 from ..runs import Overall, RunFigures, RunSettings
 from ..table import DEFAULT_CHIPS, DEFAULT_MAX_BETS
 from .common import (
@@ -38,6 +39,7 @@ from .common import (
     result,
     rules_in_words,
 )
+from .solving import add_line_option
 
 RUNNING_NET_CHART = "running_net.png"
 RUN_FIELDS = ("run", "end", "outcome", "stop", "brief", "spins", "net", "worst_drawdown", "largest_stake",
@@ -45,11 +47,12 @@ RUN_FIELDS = ("run", "end", "outcome", "stop", "brief", "spins", "net", "worst_d
 
 
 def add_run_options(parser: argparse.ArgumentParser, *, seed: bool = True,
-                    rule_sets: tuple[RuleSet, ...] = LIVE) -> None:
-    """The settings of a live run and of its table."""
+                    rule_sets: tuple[RuleSet, ...] = (*LIVE, *SYSTEMS)) -> None:
+    """The settings of a run (a live run's, or a classic system's) and of its table."""
     add_settings(parser, seed=seed)
     add_table(parser)
-    add_rules(parser, "rule set played", choices=rule_sets)
+    add_rules(parser, "rule set played (Trio Tempo's live run, or a classic system)", choices=rule_sets)
+    add_line_option(parser)
     parser.add_argument("--chips", type=positive_amount, nargs="+", default=list(DEFAULT_CHIPS),
                         help="chip denominations of the table")
     parser.add_argument("--max-bets", type=positive_amount, nargs=7, default=list(DEFAULT_MAX_BETS),
@@ -125,9 +128,12 @@ class RunsSoFar:
         return f"run {self.played} of {self.wanted}: {self.won} won, net {self.net_cents / 100:+,.2f}"
 
 
-def overall_lines(total: Overall) -> list[str]:
+def overall_lines(total: Overall, *, maximum: str = "street") -> list[str]:
+    """The overall figures; ``maximum`` names the table's maximum that binds the runs' stakes ("street", or
+    "even-chance" for a classic system on red)."""
+    stopped = total.street_maximum if maximum == "street" else total.even_chance_maximum
     return [f"runs      {total.runs}: won {total.won}, lost {total.lost}, "
-            f"stopped at the street maximum {total.street_maximum}"
+            f"stopped at the {maximum} maximum {stopped}"
             + (f", unfinished {total.unfinished}" if total.unfinished else ""),
             f"net       {money(total.total_net)} over all runs" if total.total_net is not None
             else "net       not known: the simulated run answers only whether it reached its goal",
@@ -170,25 +176,49 @@ def show(options: argparse.Namespace, document: dict[str, Any], lines: list[str]
     result(options, {**document, "files": files}, lines)
 
 
-def many_runs(options: argparse.Namespace, output: Path) -> int:
-    """``play --runs N``: N live runs on fresh seeded tables, with the exact probability beside the observed rate."""
-    from ..odds import exact_odds, wilson_interval
-    from ..runs import overall, play_live
+def live_seeded_runs(options: argparse.Namespace, folder: Path) -> Iterator[RunFigures]:
+    """N live runs on fresh tables seeded SEED, SEED+1, ..."""
+    from ..runs import play_live
     from ..table import Table
-    from .checks import check_table
-    from .common import load_strategy, new_run_folder
+    from .common import load_strategy
 
     settings = run_settings(options)
-    check_table(options, Table(options.balance, chips=options.chips, max_bets=options.max_bets))
+    for index in range(options.runs):
+        table = Table(options.balance, seed=options.seed + index, chips=options.chips,
+                      max_bets=options.max_bets, output_dir=folder)
+        yield play_live(load_strategy(table), table, settings, index + 1)
+
+
+def exact_chance(options: argparse.Namespace) -> float:
+    """The exact chance of the goal under the runs' rules (their table maximum included)."""
+    from ..odds import exact_odds
+
+    return exact_odds(options.base_unit, options.balance, options.goal, options.max_loss,
+                      **options.rules.solved_with(options.max_bets[2])).probability
+
+
+def many_runs(options: argparse.Namespace, output: Path) -> int:
+    """``play --runs N``: N live runs (or runs of a classic system) on fresh seeded tables, with the exact
+    probability beside the observed rate."""
+    from ..odds import wilson_interval
+    from ..runs import overall
+    from ..table import Table
+    from . import system_play
+    from .checks import check_table
+    from .common import new_run_folder
+
+    system = options.rules.system is not None
+    if system:
+        system_play.check_system_options(options)
+    else:
+        check_table(options, Table(options.balance, chips=options.chips, max_bets=options.max_bets))
     folder = new_run_folder("--output", output, prefix="runs-")
     runs: list[RunFigures] = []
     progress = ProgressLine(sys.stderr, options.quiet)
     so_far = RunsSoFar(options.runs)
     try:
-        for index in range(options.runs):
-            table = Table(options.balance, seed=options.seed + index, chips=options.chips,
-                          max_bets=options.max_bets, output_dir=folder)
-            runs.append(play_live(load_strategy(table), table, settings, index + 1))
+        for figures in (system_play.seeded_runs if system else live_seeded_runs)(options, folder):
+            runs.append(figures)
             progress.show(so_far.add(runs[-1]))
     except KeyboardInterrupt:
         interrupted = True
@@ -201,17 +231,16 @@ def many_runs(options: argparse.Namespace, output: Path) -> int:
     total = overall(runs)
     # The runs played are kept whatever becomes of the exact figure.
     try:
-        probability: float | None = exact_odds(options.base_unit, options.balance, options.goal, options.max_loss,
-                                               **options.rules.solved_with(options.max_bets[2])).probability
+        probability: float | None = (system_play.exact_chance if system else exact_chance)(options)
         missing = ""
     except KeyboardInterrupt:
         probability, missing, interrupted = None, "interrupted", True
-    except (ValueError, MemoryError) as error:
+    except (ValueError, MemoryError, TimeoutError) as error:
         probability, missing = None, str(error)
     low, high = wilson_interval(total.won, total.runs)
-    rules = rules_in_words(options.rules, options.max_bets[2])
+    rules = system_play.rules_in_words(options) if system else rules_in_words(options.rules, options.max_bets[2])
     lines = [
-        *run_lines(options, runs), *overall_lines(total),
+        *run_lines(options, runs), *overall_lines(total, maximum=maximum_of(options)),
         f"observed  {100 * total.won / total.runs:.2f} % reached the goal "
         f"(95% interval {100 * low:.2f} % to {100 * high:.2f} %)",
         *([f"exact     {100 * probability:.2f} % reach the goal ({rules})"] if probability is not None
@@ -227,6 +256,14 @@ def many_runs(options: argparse.Namespace, output: Path) -> int:
     show(options, document, lines, files)
     done = "before the exact figure" if len(runs) == options.runs else f"after {len(runs)} of {options.runs} runs"
     return finish(options, interrupted, f"interrupted {done}", complete=probability is not None)
+
+
+def maximum_of(options: argparse.Namespace) -> str:
+    """The table's maximum that binds the runs' stakes, as the overall figures name it."""
+    from ..system_runs import maximum_name
+    from ..systems import SYSTEMS
+
+    return "street" if options.rules.system is None else maximum_name(SYSTEMS[options.rules.system])
 
 
 def finish(options: argparse.Namespace, interrupted: bool, text: str, *, complete: bool = True) -> int:

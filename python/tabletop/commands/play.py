@@ -30,6 +30,7 @@ from ..ladder import GOAL_END, LOSS_LIMIT_END, STREET_LIMIT_END, LiveLadder
 from ..money import format_cents
 from ..recording import Recording, RecordingError, read_numbers
 from ..reports import ReportWriter, counted, format_time, quoted, summary_of
+from ..rules import systems_in_words
 from ..settings_file import write_progression
 from ..table import HISTORY_SEED_LENGTH, RecordingExhausted, SettledSpin, Table, TableError
 from .batch import add_recording_options, add_run_options, table_maximums
@@ -52,9 +53,9 @@ from .common import (
     terminate_as_interrupt,
     whole_number,
 )
+from .run_files import SPIN_LOG_NAME, file_lines, run_files
 
 STRATEGY_NAME = "Trio Tempo"
-SPIN_LOG_NAME = "spins.csv"
 SPIN_LOG_FIELDS = ("spin", "number", "streets", "stake", "payout", "level", "balance")
 REPLAY_LENGTH = HISTORY_SEED_LENGTH + 1  # the history the first street choice reads, and one spin
 ENDED = {GOAL_END: "Won", LOSS_LIMIT_END: "Lost", STREET_LIMIT_END: "Stopped at the table's street maximum"}
@@ -64,11 +65,14 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
     parser = subparsers.add_parser("play", help="a live run on the simulated table", formatter_class=FORMATTER,
                                    description="A live run of Trio_Tempo_Strategy on a simulated table. Every "
                                                "setting is checked before the first spin; each run writes into "
-                                               "a folder of its own under --output.")
+                                               "a folder of its own under --output. --rules names a classic "
+                                               "system instead: its run on the same seeded wheel, with the same "
+                                               "files.", epilog=systems_in_words(even_chance_limit=True))
     add_run_options(parser)
     parser.add_argument("--spins", metavar="FILE",
                         help="spin the numbers recorded in FILE instead of the seeded wheel (the first 13 are the "
-                             "history the run reads before its first spin)")
+                             "history the run reads before its first spin; a classic system reads no history "
+                             "and spins them all)")
     add_recording_options(parser)
     parser.add_argument("--runs", type=run_count, metavar="N",
                         help="play N runs on fresh tables (seeds SEED, SEED+1, ...) and report them together, "
@@ -312,6 +316,10 @@ def run(options: argparse.Namespace) -> int:
         from .batch import many_runs
 
         return many_runs(options, output)
+    if options.rules.system is not None:
+        from .system_play import play_system
+
+        return play_system(options, output, lambda needed: recording(options, options.spins, needed=needed))
     clock = RealClock() if options.real_time else VirtualClock()
     table_options = dict(clock=clock, chips=options.chips, max_bets=options.max_bets)
     if options.spins is not None:
@@ -372,17 +380,7 @@ def report(options: argparse.Namespace, record: RunRecord) -> None:
     charts = [chart.png_path for chart in binding_of(sys.modules["Spin_Pilot"]).charts if chart.png_path]
     chart = charts[-1] if charts else (record.folder / "live_stats.png" if (record.folder / "live_stats.png").exists()
                                        else None)
-    series = list(dict.fromkeys(path for path in reports.files if path.name.startswith("series_")))
-    emails = [path for path in reports.files if path.suffix == ".eml"]
-    files = {
-        "folder": str(record.folder),
-        "summary": str(record.folder / "summary.json"),
-        "summary_log": str(reports.summary_log),
-        "spins": str(record.folder / SPIN_LOG_NAME),
-        "series": [str(path) for path in series],
-        "chart": str(chart) if chart else None,
-        "e-mail": str(emails[-1]) if emails else None,
-    }
+    files = run_files(reports, record.folder, chart)
     document = {
         "end": record.end(), "outcome": record.outcome(), "stop": record.stop(), "spins": len(record.played),
         "balance": summary["balance"], "initial_balance": summary["initial_balance"], "goal": summary["goal"],
@@ -397,10 +395,5 @@ def report(options: argparse.Namespace, record: RunRecord) -> None:
                          f"{summary['balance']:.2f}", 2),
              *([] if record.interrupted else folded("stopped  ", record.stop(), 9)),
              f"setting  start {options.balance:.2f}, goal {options.goal:.2f}, loss limit {options.max_loss:.2f}",
-             f"run      {files['folder']}",
-             f"summary  {files['summary']} (one row added to {files['summary_log']})",
-             f"spins    {files['spins']}",
-             *([f"chart    {files['chart']}"] if files["chart"] else []),
-             f"series   {', '.join(files['series'])}",
-             *([f"e-mail   {files['e-mail']}"] if files["e-mail"] else [])]
+             *file_lines(files)]
     result(options, document, lines)
