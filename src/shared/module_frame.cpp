@@ -46,8 +46,8 @@ Owned import_one(const Import& import, PyObject* globals) {
 }  // namespace
 
 PyModuleDef* ModuleFrame::definition(PyModuleDef_Slot* slots) noexcept {
-  definition_ =
-      PyModuleDef{PyModuleDef_HEAD_INIT, description_.name, nullptr, 0, no_methods_, slots, nullptr, nullptr, nullptr};
+  definition_ = PyModuleDef{
+      PyModuleDef_HEAD_INIT, description_.name, description_.doc, 0, no_methods_, slots, nullptr, nullptr, nullptr};
   return &definition_;
 }
 

@@ -26,6 +26,7 @@ struct ModuleDescription {
   std::span<const Import> imports;            // in this order
   std::span<PyMethodDef> functions;           // bound in this order
   void (*after_functions)(PyObject* module);  // the module's own remaining steps, may be null
+  const char* doc = nullptr;
 };
 
 class ModuleFrame {

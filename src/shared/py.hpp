@@ -23,6 +23,12 @@ struct PythonError {};
 
 [[noreturn]] inline void throw_pending() { throw PythonError{}; }
 
+// Sets `type(message)` as the pending error and throws it.
+[[noreturn]] inline void raise(PyObject* type, const char* message) {
+  PyErr_SetString(type, message);
+  throw_pending();
+}
+
 class Owned {
  public:
   Owned() noexcept = default;

@@ -1,4 +1,4 @@
-"""Loading the strategy module: namespace, calling rules, failures at import."""
+"""Loading the strategy module: namespace, calling rules, failures at import; the odds module's calling rules."""
 import shutil
 import subprocess
 import types
@@ -216,3 +216,20 @@ def test_missing_name_in_from_import(python):
     """)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "ImportError cannot import name datetime"
+
+
+@pytest.mark.parametrize("name, args, message", [
+    ("solve", (1.0,) * 5, "solve() takes from 6 to 9 arguments (5 given)"),
+    ("profile", (1.0,) * 10, "profile() takes from 6 to 9 arguments (10 given)"),
+    ("ceiling", (), "ceiling() takes from 5 to 8 arguments (0 given)"),
+    ("system_move", (0, (1,)), "system_move() takes 3 arguments (2 given)"),
+    ("last_solve_statistics", (1,), "tabletop._odds.last_solve_statistics() takes no arguments (1 given)"),
+])
+def test_the_odds_module_counts_positional_arguments_behind_the_same_boundary(name, args, message):
+    from tabletop import _odds
+
+    with pytest.raises(TypeError) as error:
+        getattr(_odds, name)(*args)
+    assert str(error.value) == message
+    if name != "last_solve_statistics":  # the interpreter itself refuses that call
+        assert error.traceback[-1].name == f"tabletop._odds.{name}"
