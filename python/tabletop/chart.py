@@ -13,6 +13,8 @@ from numbers import Real
 from pathlib import Path
 from typing import Any
 
+from . import chart_style as style
+
 CHART_FILE_NAME = "live_stats.png"
 
 
@@ -68,19 +70,17 @@ class LiveGraph:
 
     def run(self) -> Path:
         """Draw the balance series into ``output_dir/live_stats.png``; answer the path."""
-        from .report import style
+        with style.styled():
+            return self._draw_into_file()
 
-        with style.styled():  # the look of the report's charts
-            return self._draw_into_file(style)
-
-    def _draw_into_file(self, style: Any) -> Path:
+    def _draw_into_file(self) -> Path:
         self.output_dir.mkdir(parents=True, exist_ok=True)
         path = self.output_dir / self.file_name
         if self.show:
             import matplotlib.pyplot as plt
 
             figure = plt.figure(figsize=(9, 4.5))
-            self._draw(figure, style)
+            self._draw(figure)
             figure.savefig(path, dpi=100)
             plt.show()
             plt.close(figure)
@@ -90,12 +90,12 @@ class LiveGraph:
 
             figure = Figure(figsize=(9, 4.5))
             FigureCanvasAgg(figure)
-            self._draw(figure, style)
+            self._draw(figure)
             figure.savefig(path, dpi=100)
         self.png_path = path
         return path
 
-    def _draw(self, figure: Any, style: Any) -> None:
+    def _draw(self, figure: Any) -> None:
         axes = figure.add_subplot(1, 1, 1)
         xs = [float(x) for x in self.xs]
         ys = [float(y) for y in self.ys]
@@ -141,10 +141,8 @@ def draw_running_net(path: Path, initial_balance: float, runs: list[list[float]]
     each run starts, while there are few enough runs for the lines to stay
     apart; the legend says which.
     """
-    from .report import style
-
-    with style.styled():  # the look of the report's charts
-        return _draw_running_net(path, initial_balance, runs, title, style)
+    with style.styled():
+        return _draw_running_net(path, initial_balance, runs, title)
 
 
 def running_net(initial_balance: float, runs: list[list[float]]) -> tuple[list[int], list[float], list[int]]:
@@ -162,7 +160,7 @@ def running_net(initial_balance: float, runs: list[list[float]]) -> tuple[list[i
     return xs, ys, starts
 
 
-def _draw_running_net(path: Path, initial_balance: float, runs: list[list[float]], title: str, style: Any) -> Path:
+def _draw_running_net(path: Path, initial_balance: float, runs: list[list[float]], title: str) -> Path:
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
     from matplotlib.ticker import MaxNLocator

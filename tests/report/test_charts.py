@@ -8,8 +8,9 @@ import math
 import numpy as np
 import pytest
 from matplotlib.image import imread
+from tabletop import chart_style as style
 from tabletop.odds import wilson_interval
-from tabletop.report import charts, png, style
+from tabletop.report import charts, png
 from tabletop.report.data import Estimate
 
 

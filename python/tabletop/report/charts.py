@@ -16,7 +16,7 @@ from typing import Any
 from matplotlib.figure import Figure
 from matplotlib.ticker import FuncFormatter, MaxNLocator, PercentFormatter
 
-from . import style
+from .. import chart_style as style
 from .data import Curve, Estimate, LiveRun, rules_name
 
 # The fan and the length chart run on to where this share of runs is still going.

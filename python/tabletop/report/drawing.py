@@ -21,7 +21,7 @@ import signal
 from collections.abc import Callable
 from typing import Any
 
-from . import style
+from .. import chart_style as style
 from .data import ReportData
 from .page import ChartImage
 

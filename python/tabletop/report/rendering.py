@@ -6,8 +6,8 @@ import io
 
 from matplotlib.figure import Figure
 
+from .. import chart_style as style
 from . import charts as chart_functions
-from . import style
 from .data import ReportData
 from .drawing import CHARTS
 from .page import PNG_SOFTWARE

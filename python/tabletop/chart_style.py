@@ -18,7 +18,7 @@ from typing import TYPE_CHECKING, Any
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
 
-from ..rules import FIBONACCI, MARTINGALE, SIMULATED
+from .rules import FIBONACCI, MARTINGALE, SIMULATED
 
 # Okabe-Ito.
 BLACK = "#000000"
