@@ -21,7 +21,7 @@ from typing import Any
 # nothing heavy before it has set up the process: the chart's library pulls
 # in the numeric one, whose thread pool is sized when it is loaded.
 _HOMES = {
-    "LiveGraph": "chart",
+    "LiveGraph": "live_chart",
     "ChipBreakdownError": "chips",
     "RealClock": "clock",
     "VirtualClock": "clock",

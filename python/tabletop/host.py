@@ -16,7 +16,7 @@ from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
-from .chart import LiveGraph, RunMarks
+from .live_chart import LiveGraph, RunMarks
 from .reports import DEFAULT_SENDER
 from .table import Table
 

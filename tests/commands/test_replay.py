@@ -339,7 +339,7 @@ def test_many_runs_show_their_progress_on_a_terminal_and_only_the_result_when_qu
 
 
 def test_the_chart_of_many_runs_is_their_running_net_each_from_a_fresh_balance(tmp_path):
-    from tabletop.chart import running_net
+    from tabletop.live_chart import running_net
 
     assert running_net(100, [[101, 99.5], [], [98]]) == ([0, 1, 2, 3], [0.0, 1.0, -0.5, -2.5], [0, 2, 2])
     assert trio_tempo("play", "--runs", "2", "--no-chart", "--quiet", cwd=tmp_path).returncode == 0

@@ -149,7 +149,7 @@ def test_charts_draw_the_solvers_own_figures(progression, live_run):
 
 def test_plays_chart_wears_the_same_look(tmp_path, monkeypatch):
     from matplotlib.colors import to_hex
-    from tabletop.chart import LiveGraph, RunMarks
+    from tabletop.live_chart import LiveGraph, RunMarks
 
     drawn = []
     draw = LiveGraph._draw

@@ -19,8 +19,8 @@ from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
 
-from ..chart import draw_running_net
 from ..ladder import GOAL_END
+from ..live_chart import draw_running_net
 from ..reports import counted
 from ..rules import LIVE, SYSTEMS, RuleSet
 from ..runs import Overall, RunFigures, RunSettings

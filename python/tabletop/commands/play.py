@@ -22,11 +22,11 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, TextIO
 
-from ..chart import LiveGraph, RunMarks
 from ..chips import ChipBreakdownError
 from ..clock import RealClock, VirtualClock
 from ..host import binding_of
 from ..ladder import GOAL_END, LOSS_LIMIT_END, STREET_LIMIT_END, LiveLadder
+from ..live_chart import LiveGraph, RunMarks
 from ..money import format_cents
 from ..recording import Recording, RecordingError, read_numbers
 from ..reports import ReportWriter, counted, format_time, quoted, summary_of
