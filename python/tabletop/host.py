@@ -17,7 +17,7 @@ from pathlib import Path
 from typing import Any
 
 from .live_chart import LiveGraph, RunMarks
-from .reports import DEFAULT_SENDER
+from .run_records import DEFAULT_SENDER
 from .table import Table
 
 SPIN_PILOT = "Spin_Pilot"

@@ -26,7 +26,7 @@ import stat
 from collections.abc import Iterator
 from pathlib import Path
 
-from .reports import quoted
+from .wording import quoted
 
 WHEEL_TOP = 36
 LINE_LIMIT = 1 << 16  # bytes one line may hold; far beyond any list of numbers a line

@@ -19,8 +19,9 @@ from typing import Any
 
 from .ladder import GOAL_END, LOSS_LIMIT_END, STREET_LIMIT_END, LiveLadder, Settings
 from .money import from_cents
-from .reports import ReportWriter, counted, summary_of
+from .run_records import ReportWriter, summary_of
 from .table import HISTORY_SEED_LENGTH, RecordingExhausted, SettledSpin, Table
+from .wording import counted
 
 UNFINISHED = "Unfinished"
 RECORDING_ENDED = "recording ended"

@@ -19,12 +19,13 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
-from .chart import LiveGraph, RunMarks
 from .ladder import GOAL_END, LOSS_LIMIT_END, STREET_LIMIT_END, Stop
-from .reports import ReportWriter, counted, format_time
+from .live_chart import LiveGraph, RunMarks
+from .run_records import ReportWriter, format_time
 from .runs import EVEN_CHANCE_LIMIT_END, RECORDING_ENDED, UNFINISHED, UNFINISHED_END, RunFigures, RunSettings
 from .systems import GOAL, LOSS_LIMIT, NUMBERS_ENDED, TABLE_LIMIT, System, SystemPlayer, SystemRun
 from .table import RecordingExhausted, Table
+from .wording import counted
 
 # The table's maximums (``Table.max_bets``) that bind a system's stake: the street's, the even chance's.
 STREET_MAXIMUM, EVEN_CHANCE_MAXIMUM = 2, 6

@@ -33,7 +33,8 @@ from pathlib import Path
 from .chips import ChipBreakdownError, cheapest_plan, greedy_breakdown, plain_presses
 from .clock import Clock, VirtualClock
 from .money import Cents, format_cents, from_cents, to_cents
-from .reports import ReportWriter, counted, format_time
+from .run_records import ReportWriter, format_time
+from .wording import counted
 
 WHEEL_NUMBERS = 37  # European wheel: 0 to 36
 STREETS = range(1, 13)

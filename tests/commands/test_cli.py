@@ -256,7 +256,7 @@ def test_a_run_the_table_ends_keeps_what_was_played(tmp_path, monkeypatch, capsy
 
 def failing_write(monkeypatch, method: str, call: int, error: OSError):
     """ReportWriter.<method> failing at its ``call``-th call with ``error``, as a full disk would fail it."""
-    from tabletop.reports import ReportWriter
+    from tabletop.run_records import ReportWriter
 
     real = getattr(ReportWriter, method)
     calls = []
@@ -300,7 +300,7 @@ def test_a_failed_write_is_reported_as_such_and_leaves_no_files(tmp_path, monkey
 
 SUMMARY_LOG_RACE = """
 import os, sys
-from tabletop.reports import ReportWriter
+from tabletop.run_records import ReportWriter
 out, processes = sys.argv[1], int(sys.argv[2])
 for round in range(int(sys.argv[3])):
     log = os.path.join(out, f"summary{round}.csv")
@@ -325,7 +325,7 @@ for round in range(int(sys.argv[3])):
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="forks writers")
 def test_runs_ending_together_write_the_summary_log_header_once(tmp_path):
     from child_python import run_python
-    from tabletop.reports import LOG_FIELDS
+    from tabletop.run_records import LOG_FIELDS
 
     processes, rounds = 8, 30
     result = run_python(f"import sys; sys.argv[1:] = [{str(tmp_path)!r}, '{processes}', '{rounds}']\n"

@@ -56,7 +56,7 @@ def test_the_short_recording_replays_as_worked_out_by_hand(tmp_path):
 
 @pytest.mark.parametrize("log", ["new", "earlier"])
 def test_the_summary_log_names_a_replay_s_recording_and_an_earlier_log_keeps_its_columns(tmp_path, log):
-    from tabletop.reports import EARLIER_LOG_FIELDS, LOG_FIELDS
+    from tabletop.run_records import EARLIER_LOG_FIELDS, LOG_FIELDS
 
     out = tmp_path / "out"
     out.mkdir()

@@ -4,7 +4,7 @@ from email import policy
 
 import matplotlib.image
 from tabletop import LiveGraph
-from tabletop.reports import format_time
+from tabletop.run_records import format_time
 
 
 def test_format_time():

@@ -22,7 +22,6 @@ from typing import Any
 
 from ..ladder import GOAL_END, LOSS_LIMIT_END
 from ..recording import Recording
-from ..reports import counted
 from ..rules import SYSTEMS, TRIO_TEMPO, systems_in_words
 from ..runs import (
     RECORDING_ENDED,
@@ -35,6 +34,7 @@ from ..runs import (
     play_live,
 )
 from ..table import RecordingExhausted, Table
+from ..wording import counted
 from .batch import (
     add_recording_options,
     add_run_options,

@@ -21,10 +21,10 @@ from typing import Any
 
 from ..ladder import GOAL_END
 from ..live_chart import draw_running_net
-from ..reports import counted
 from ..rules import LIVE, SYSTEMS, RuleSet
 from ..runs import Overall, RunFigures, RunSettings
 from ..table import DEFAULT_CHIPS, DEFAULT_MAX_BETS
+from ..wording import counted
 from .common import (
     EXIT_INTERRUPTED,
     CommandError,

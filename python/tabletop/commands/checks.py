@@ -6,7 +6,7 @@ import argparse
 from pathlib import Path
 
 from ..ladder import Settings
-from ..reports import log_header_matches
+from ..run_records import log_header_matches
 from ..table import Table
 from ..table_check import table_refusal
 from .common import bad_option, check_output_folder

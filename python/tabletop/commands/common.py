@@ -27,9 +27,9 @@ from typing import Any, NoReturn, TextIO
 from .. import rules as rule_sets
 from ..host import load_strategy  # noqa: F401  (the commands take it from here)
 from ..odds import AMOUNT_BOUND
-from ..reports import quoted
 from ..rules import RuleSet
 from ..table import DEFAULT_MAX_BETS
+from ..wording import quoted
 
 # The base units weighed when the player names none.
 DEFAULT_CANDIDATES = (0.5, 1, 2, 5)

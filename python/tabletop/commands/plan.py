@@ -22,8 +22,8 @@ from collections.abc import Callable
 from typing import Any
 
 from ..odds import AMOUNT_BOUND, exact_odds
-from ..reports import quoted
 from ..table_check import refused_by_table
+from ..wording import quoted
 from .common import (
     COLUMNS,
     DEFAULT_CANDIDATES,

@@ -29,10 +29,11 @@ from ..ladder import GOAL_END, LOSS_LIMIT_END, STREET_LIMIT_END, LiveLadder
 from ..live_chart import LiveGraph, RunMarks
 from ..money import format_cents
 from ..recording import Recording, RecordingError, read_numbers
-from ..reports import ReportWriter, counted, format_time, quoted, summary_of
 from ..rules import systems_in_words
+from ..run_records import ReportWriter, format_time, summary_of
 from ..settings_file import write_progression
 from ..table import HISTORY_SEED_LENGTH, RecordingExhausted, SettledSpin, Table, TableError
+from ..wording import counted, quoted
 from .batch import add_recording_options, add_run_options, table_maximums
 from .checks import SUMMARY_LOG_NAME, check_output, check_table, ladder_settings
 from .common import (

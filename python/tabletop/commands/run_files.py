@@ -5,7 +5,7 @@ from __future__ import annotations
 from pathlib import Path
 from typing import Any
 
-from ..reports import ReportWriter
+from ..run_records import ReportWriter
 
 SPIN_LOG_NAME = "spins.csv"
 

@@ -20,8 +20,8 @@ from ..odds import (
     ceiling,
     ceiling_balances,
 )
-from ..reports import quoted
 from ..systems import LABOUCHERE_LINE
+from ..wording import quoted
 from .common import amount, seconds, whole_number
 
 MEMORY_LIMIT_BOUND = 2**30  # MiB (a pebibyte): far beyond any machine, well within what the solver counts in

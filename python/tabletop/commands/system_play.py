@@ -16,15 +16,16 @@ from collections.abc import Callable, Iterator
 from pathlib import Path
 from typing import Any, TextIO
 
-from ..chart import CHART_FILE_NAME
 from ..clock import RealClock, VirtualClock
+from ..live_chart import CHART_FILE_NAME
 from ..odds import UNASKED_SYSTEM_SECONDS, system_odds
 from ..recording import Recording
-from ..reports import ReportWriter, counted
+from ..run_records import ReportWriter
 from ..runs import UNFINISHED_END, RecordedWheel, RunFigures, RunSettings
 from ..system_runs import SPIN_LOG_FIELDS, SystemOnTable, SystemSpin, chart_of, maximum_name, table_limit, write_report
 from ..systems import SYSTEMS, System
 from ..table import Table
+from ..wording import counted
 from .checks import SUMMARY_LOG_NAME
 from .common import (
     EXIT_FAILURE,

@@ -22,8 +22,8 @@ from ..chips import ChipBreakdownError
 from ..estimate import RUNS_PER_ESTIMATE, estimate_successes, is_eligible_base_unit, seeded
 from ..ladder import LiveLadder
 from ..ladder import Settings as LadderSettings
-from ..reports import summary_of
 from ..rules import DEFAULT, SYSTEMS, TRIO_TEMPO, by_progression
+from ..run_records import summary_of
 from ..table import DEFAULT_MAX_BETS, SettledSpin, Table, TableError
 from ..table_check import refused_by_table
 

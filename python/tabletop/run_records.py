@@ -1,4 +1,4 @@
-"""The run report the host keeps: series, summary record, e-mail, in an output folder.
+"""What the host keeps of each run (its reports): series, summary record, e-mail, in an output folder.
 
 Nothing is sent anywhere; the e-mail is written as a standard ``.eml`` file.
 """
@@ -62,20 +62,6 @@ LOG_FIELDS = (*SUMMARY_FIELDS, *(name for name, _ in DETAIL_FIELDS))
 # columns and that convention: its rows stay aligned with its header and
 # with one another, and nothing of a replay is lost from it.
 EARLIER_LOG_FIELDS = LOG_FIELDS[:-1]
-
-
-def counted(number: int, noun: str) -> str:
-    """A count and its noun as a reader says it: "1 spin", "2 spins"."""
-    return f"{number} {noun}" if number == 1 else f"{number} {noun}s"
-
-
-QUOTED = 40  # characters of outside text that a message quotes, at most
-
-
-def quoted(text: str) -> str:
-    """``text`` in quotes as ``repr`` gives it, cut to ``QUOTED`` characters: a message stays one short line
-    whatever it quotes."""
-    return repr(text) if len(text) <= QUOTED else repr(text[:QUOTED]) + f"... ({len(text)} characters)"
 
 
 def format_time(seconds: int | float) -> str:
