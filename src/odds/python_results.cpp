@@ -25,7 +25,8 @@ py::Owned list_of(const Values& values, Convert convert) {
 
 // [(cents, probability)]
 py::Owned distribution(const std::vector<std::pair<std::int64_t, double>>& values) {
-  return list_of(values, [](const auto& value) { return py::tuple(py::integer(value.first), py::floating(value.second)); });
+  return list_of(values,
+                 [](const auto& value) { return py::tuple(py::integer(value.first), py::floating(value.second)); });
 }
 
 py::Owned floats(const std::vector<double>& values) { return list_of(values, py::floating); }
