@@ -42,6 +42,11 @@ progress line, ``progress``: a callable given the share of the work done,
 called now and then from the solving thread. Ctrl-C stops a solve within
 milliseconds.
 
+``system_profile`` (and ``rule_set_profile``, for any rule set of
+``tabletop.rules``) gives the same picture of a classic system's runs: its
+exact odds, and every distribution from the runs followed spin by spin until
+less than 1e-9 of them is still going.
+
 ``summary`` gives what a comparison of settings shows (the odds, the 95 %
 loss and the median length) as ``profile`` gives them, following the spins
 only until half the runs have ended.
@@ -54,6 +59,7 @@ from __future__ import annotations
 
 import inspect
 import math
+import time
 from collections.abc import Callable
 from dataclasses import dataclass
 from typing import Any
@@ -62,7 +68,8 @@ from . import _odds
 from . import money as _money
 
 __all__ = ["Ceiling", "Ends", "Odds", "Profile", "Summary", "ceiling", "ceiling_balances", "exact_odds", "profile",
-           "rule_set_odds", "summary", "system_odds", "wilson_interval", "DEFAULT_MEMORY_LIMIT", "FAN_QUANTILES"]
+           "rule_set_odds", "rule_set_profile", "summary", "system_odds", "system_profile", "wilson_interval",
+           "DEFAULT_MEMORY_LIMIT", "FAN_QUANTILES"]
 
 # The rule number of each progression (None: the simulated run), as the native side numbers them.
 PROGRESSIONS = {name: rules for rules, name in enumerate(_odds.PROGRESSIONS)}
@@ -282,16 +289,27 @@ def profile(base_unit: int | float, initial_balance: int | float, goal: int | fl
     ``seconds_per_spin`` sets the pace for the lengths in hours; by default
     the simulated table's (its betting window and its spin).
     """
-    if seconds_per_spin is None:
-        pace = table_seconds_per_spin()
-    elif not _is_plain_number(seconds_per_spin) or not 0 < seconds_per_spin < math.inf:
-        raise ValueError(f"seconds_per_spin must be a positive number of seconds, not {seconds_per_spin!r}")
-    else:
-        pace = float(seconds_per_spin)
+    pace = _pace(seconds_per_spin)
     arguments = _native_arguments(base_unit, initial_balance, goal, max_loss, progression, street_limit,
                                   time_limit, memory_limit, progress)
     solved, finals, survival, fan, max_stakes, truncated = _solved(_odds.profile, arguments)
-    start = _money.to_cents(arguments[1], exact=False)
+    return _profile_of(_odds_of(solved), {"base_unit": base_unit, "initial_balance": initial_balance, "goal": goal,
+                                          "max_loss": max_loss, "progression": progression,
+                                          "street_limit": street_limit},
+                       _money.to_cents(arguments[1], exact=False), finals, survival, fan, max_stakes, truncated, pace)
+
+
+def _pace(seconds_per_spin: int | float | None) -> float:
+    if seconds_per_spin is None:
+        return table_seconds_per_spin()
+    if not _is_plain_number(seconds_per_spin) or not 0 < seconds_per_spin < math.inf:
+        raise ValueError(f"seconds_per_spin must be a positive number of seconds, not {seconds_per_spin!r}")
+    return float(seconds_per_spin)
+
+
+def _profile_of(odds: Odds, settings: dict, start: int, finals, survival, fan, max_stakes, truncated: float,
+                pace: float) -> Profile:
+    """A profile from the solver's distributions (amounts in cents) and the odds."""
     final_balance = tuple((cents / 100, p) for cents, p in finals)
     net = [((cents - start) / 100, p) for cents, p in finals]
     loss_95, shortfall_95 = _shortfall(net, 0.05)
@@ -299,7 +317,6 @@ def profile(base_unit: int | float, initial_balance: int | float, goal: int | fl
     survival = tuple(survival)
     lengths = [_length_quantile(survival, q) for q in (0.5, 0.9, 0.99)]
     max_stake = tuple((cents / 100, p) for cents, p in max_stakes)
-    odds = _odds_of(solved)
     losing = [(value, p) for value, p in net if value < 0 and p > 0]
     p_net_negative = math.fsum(p for _, p in losing)
     worst = min(((value, p) for value, p in net if p > 0), default=(0.0, 1.0))
@@ -307,8 +324,7 @@ def profile(base_unit: int | float, initial_balance: int | float, goal: int | fl
     hours = odds.expected_spins * pace / 3600
     return Profile(
         odds=odds,
-        settings={"base_unit": base_unit, "initial_balance": initial_balance, "goal": goal, "max_loss": max_loss,
-                  "progression": progression, "street_limit": street_limit},
+        settings=settings,
         net=tuple(net),
         net_median=_quantile(net, 0.5),
         p_net_positive=math.fsum(p for value, p in net if value > 0),
@@ -387,6 +403,56 @@ def system_odds(system: str, base_unit: int | float, initial_balance: int | floa
     solved = _odds.solve_system(row.index, *amounts, _street_limit(table_limit), check_line(line),
                                 _time_limit(time_limit), _memory_limit(memory_limit), progress)
     return _odds_of(solved[:6])
+
+
+def system_profile(system: str, base_unit: int | float, initial_balance: int | float, goal: int | float,
+                   max_loss: int | float, *, table_limit: int | float | None = None,
+                   line: tuple[int, ...] | None = None, seconds_per_spin: int | float | None = None,
+                   time_limit: int | float | None = None, memory_limit: int | None = None,
+                   progress: Callable[[float], object] | None = None) -> Profile:
+    """The whole picture of a classic system's runs (see ``Profile``); arguments and errors as
+    ``system_odds``, ``seconds_per_spin`` as ``profile``'s.
+
+    The odds are ``system_odds``' (exact); the distributions follow the runs
+    spin by spin, the net and the largest stake as well as the survival and
+    the fan, so that ``truncated`` bounds the error of each of them.
+    ``settings`` names the system and its table limit (``street_limit``).
+    """
+    from .systems import check_line, system_named
+
+    pace = _pace(seconds_per_spin)
+    row = system_named(system)
+    started = time.monotonic()
+    found = system_odds(system, base_unit, initial_balance, goal, max_loss, table_limit=table_limit, line=line,
+                        time_limit=time_limit, memory_limit=memory_limit,
+                        progress=None if progress is None else lambda done: progress(done / 2))
+    limit = _street_limit(table_limit)
+    amounts = [_amount(name, value) for name, value in (
+        ("base_unit", base_unit), ("initial_balance", initial_balance), ("goal", goal), ("max_loss", max_loss))]
+    left = None if time_limit is None else max(0.0, _time_limit(time_limit) - (time.monotonic() - started))
+    try:
+        finals, survival, fan, max_stakes, truncated = _odds.profile_system(
+            row.index, *amounts, limit, check_line(line), _time_limit(left), _memory_limit(memory_limit),
+            None if progress is None else lambda done: progress(0.5 + done / 2))
+    except TimeoutError as error:  # told against the whole limit, not the part left of it
+        done = str(error).partition(", with ")[2]
+        raise TimeoutError(f"stopped at the time limit of {time_limit:g} s, the odds solved and the runs "
+                           f"followed spin by spin{', with ' + done if done else ''}") from None
+    settings = {"base_unit": base_unit, "initial_balance": initial_balance, "goal": goal, "max_loss": max_loss,
+                "progression": None, "street_limit": table_limit, "system": system}
+    return _profile_of(found, settings, _money.to_cents(amounts[1], exact=False), finals, survival, fan, max_stakes,
+                       truncated, pace)
+
+
+def rule_set_profile(rules, base_unit: int | float, initial_balance: int | float, goal: int | float,
+                     max_loss: int | float, *, street_limit: int | float | None = None,
+                     line: tuple[int, ...] | None = None, **more) -> Profile:
+    """The profile under a rule set of ``tabletop.rules``, as ``rule_set_odds`` selects it; ``more`` are
+    ``seconds_per_spin`` and the limits."""
+    if rules.system is not None:
+        return system_profile(rules.system, base_unit, initial_balance, goal, max_loss,
+                              table_limit=street_limit if rules.street_bet else None, line=line, **more)
+    return profile(base_unit, initial_balance, goal, max_loss, **rules.solved_with(street_limit), **more)
 
 
 def rule_set_odds(rules, base_unit: int | float, initial_balance: int | float, goal: int | float,

@@ -18,6 +18,9 @@
 //     -> (goal, loss_limit, table_limit, expected_spins, expected_staked, expected_net, states)
 //     `system` is the place of the system in SYSTEMS, `line` a tuple of
 //     whole units (the Labouchere's line).
+// profile_system(same arguments as solve_system)
+//     -> (final balances, survival, fan, max stakes, truncated) as profile
+//     gives them, the runs followed spin by spin (the odds: solve_system)
 // ceiling(initial_balance, goal, max_loss, table_limit, even_chances_only
 //         [, time_limit, memory_limit, progress])
 //     -> (probability, bold play's probability, improvements, balances)
@@ -32,6 +35,7 @@
 // work done.
 #include "python_arguments.hpp"
 #include "python_results.hpp"
+#include "system_profile.hpp"
 #include "shared/entry_point.hpp"
 
 namespace trio_tempo::odds {
@@ -69,6 +73,13 @@ py::Owned solve_one_system(Arguments arguments) {
   const SystemSettings settings = system_settings(arguments);
   return system_odds_tuple(
       unlocked(allowance_after(arguments, 7), [&](Work& work) { return solve_system(system, settings, work); }));
+}
+
+py::Owned profile_one_system(Arguments arguments) {
+  const System& system = system_at(arguments[0]);
+  const SystemSettings settings = system_settings(arguments);
+  return system_profile_tuple(
+      unlocked(allowance_after(arguments, 7), [&](Work& work) { return system_profile(system, settings, work); }));
 }
 
 py::Owned solve_the_ceiling(Arguments arguments) {
@@ -112,6 +123,10 @@ constexpr py::Positional solve_system_entry{
     "solve_system", 7, 7 + allowance_count, solve_one_system,
     "solve_system(system, base_unit, initial_balance, goal, max_loss, table_limit, line[, time_limit, "
     "memory_limit, progress]) -> tuple"};
+constexpr py::Positional profile_system_entry{
+    "profile_system", 7, 7 + allowance_count, profile_one_system,
+    "profile_system(system, base_unit, initial_balance, goal, max_loss, table_limit, line[, time_limit, "
+    "memory_limit, progress]) -> (final balances, survival, fan, max stakes, truncated)"};
 constexpr py::Positional ceiling_entry{
     "ceiling", 5, 5 + allowance_count, solve_the_ceiling,
     "ceiling(initial_balance, goal, max_loss, table_limit, even_chances_only[, time_limit, memory_limit, "
@@ -121,9 +136,11 @@ constexpr py::Positional system_move_entry{
     "system_move(system, line, state) -> (units, state after a hit, state after a miss)"};
 
 PyMethodDef functions[] = {
-    py::entry<frame, statistics_entry>(), py::entry<frame, solve_entry>(),       py::entry<frame, reference_entry>(),
-    py::entry<frame, profile_entry>(),    py::entry<frame, summary_entry>(),     py::entry<frame, solve_system_entry>(),
-    py::entry<frame, ceiling_entry>(),    py::entry<frame, system_move_entry>(),
+    py::entry<frame, statistics_entry>(),     py::entry<frame, solve_entry>(),
+    py::entry<frame, reference_entry>(),      py::entry<frame, profile_entry>(),
+    py::entry<frame, summary_entry>(),        py::entry<frame, solve_system_entry>(),
+    py::entry<frame, ceiling_entry>(),        py::entry<frame, system_move_entry>(),
+    py::entry<frame, profile_system_entry>(),
 };
 
 constexpr py::ModuleDescription description{"tabletop._odds", {}, {}, functions, add_constants, "Exact odds of a run."};

@@ -132,6 +132,11 @@ py::Owned system_odds_tuple(const SystemOdds& odds) {
                    py::floating(odds.expected_net), py::integer(static_cast<long long>(odds.states)));
 }
 
+py::Owned system_profile_tuple(const Profile& profile) {
+  return py::tuple(distribution(profile.final_balance), floats(profile.survival), fan_lists(profile.fan),
+                   distribution(profile.max_stake), py::floating(profile.truncated));
+}
+
 py::Owned system_move_tuple(const SystemMove& move) {
   return py::tuple(py::integer(move.units), tuple_of(move.after_hit.numbers, py::integer),
                    tuple_of(move.after_miss.numbers, py::integer));

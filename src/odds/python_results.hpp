@@ -14,6 +14,8 @@ py::Owned odds_tuple(const Odds& odds);
 py::Owned profile_tuple(const Profile& profile);
 py::Owned summary_tuple(const Profile& summary);
 py::Owned system_odds_tuple(const SystemOdds& odds);
+// A system's profile: its distributions as profile_tuple gives them, without the odds.
+py::Owned system_profile_tuple(const Profile& profile);
 py::Owned system_move_tuple(const SystemMove& move);
 py::Owned ceiling_tuple(const Ceiling& ceiling);
 py::Owned statistics_tuple(const SolveStatistics& statistics);

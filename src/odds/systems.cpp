@@ -89,25 +89,44 @@ SystemMove system_move(const System& system, const SystemSettings& settings, con
   throw std::logic_error("a system without staking rules");
 }
 
-namespace {
+SystemSpins::SystemSpins(const System& system, const SystemSettings& settings)
+    : system_(system),
+      settings_(settings),
+      pricing_(settings.base_unit, settings.initial_balance, settings.goal, settings.max_loss),
+      hit_(system.bet.covered_numbers / 37.0),
+      miss_((37 - system.bet.covered_numbers) / 37.0) {}
 
-struct StateHash {
-  std::size_t operator()(const SystemState& state) const noexcept {
-    std::size_t h = 1469598103934665603u;
-    for (int x : state.numbers) h = (h ^ static_cast<std::size_t>(static_cast<unsigned>(x))) * 1099511628211u;
-    return h;
+std::int32_t SystemSpins::number(const SystemState& state) {
+  if (auto found = numbers_.find(state); found != numbers_.end()) return found->second;
+  const auto id = static_cast<std::int32_t>(states_.size());
+  states_.push_back(state);
+  spins_.emplace_back();
+  numbers_.emplace(state, id);
+  return id;
+}
+
+const SystemSpins::Spin& SystemSpins::spin(std::int32_t number) {
+  const auto at = static_cast<std::size_t>(number);
+  if (spins_[at].after_hit >= 0) return spins_[at];
+  const SystemMove move = system_move(system_, settings_, states_[at]);
+  Spin made;
+  if (move.units < unplayable_units) {
+    const double amount = round2(static_cast<double>(move.units) * settings_.base_unit);
+    if (std::fabs(amount) < simulator_argument_bound) {
+      const Stake stake = pricing_.price(amount, 1);
+      made.stake = stake.cents;
+      made.min_balance = stake.min_balance;
+      made.hit_return = system_.bet.hit_return * stake.cents;
+      made.within_table_limit = amount <= settings_.table_limit;
+    }
   }
-};
+  made.after_hit = this->number(move.after_hit);
+  made.after_miss = this->number(move.after_miss);
+  spins_[at] = made;
+  return spins_[at];
+}
 
-// What a spin from one progression state does, read in cents; the balance
-// then decides whether it is played.
-struct Step {
-  std::int64_t stake = 0;
-  std::int64_t min_balance = std::numeric_limits<std::int64_t>::max();  // the loss test
-  std::int64_t hit_return = 0;
-  bool within_table_limit = true;
-  std::int32_t after_hit = -1, after_miss = -1;  // progression states
-};
+namespace {
 
 // A playing state of the chain: (balance in cents, progression state).
 using NodeKey = std::pair<std::int64_t, std::int32_t>;
@@ -124,18 +143,11 @@ using Values = std::array<double, value_count>;
 class Chain {
  public:
   Chain(const System& system, const SystemSettings& settings, Work& work)
-      : system_(system),
-        settings_(settings),
-        work_(work),
-        pricing_(settings.base_unit, settings.initial_balance, settings.goal, settings.max_loss),
-        hit_(system.bet.covered_numbers / 37.0),
-        miss_((37 - system.bet.covered_numbers) / 37.0) {}
+      : system_(system), settings_(settings), work_(work), spins_(system, settings) {}
 
   SystemOdds solve();
 
  private:
-  std::int32_t progression_state(const SystemState& state);
-  const Step& step(std::int32_t state);
   std::pair<double, double> elimination_key(const NodeKey& node) const;
   // The node of a playing (balance, state) pair, or -1 with `ended` set to the run's end there.
   std::int32_t node(std::int64_t balance, std::int32_t state, Values& ended);
@@ -143,24 +155,10 @@ class Chain {
   const System& system_;
   const SystemSettings& settings_;
   Work& work_;
-  CentsPricing pricing_;
-  double hit_, miss_;
-
-  std::vector<SystemState> states_;
-  std::vector<Step> steps_;
-  std::unordered_map<SystemState, std::int32_t, StateHash> state_ids_;
+  SystemSpins spins_;
   std::unordered_map<NodeKey, std::int32_t, NodeHash> node_ids_;
   std::vector<NodeKey> nodes_;
 };
-
-std::int32_t Chain::progression_state(const SystemState& state) {
-  if (auto found = state_ids_.find(state); found != state_ids_.end()) return found->second;
-  const auto id = static_cast<std::int32_t>(states_.size());
-  states_.push_back(state);
-  steps_.emplace_back();
-  state_ids_.emplace(state, id);
-  return id;
-}
 
 // The order of elimination decides how many entries it fills in: a row
 // fills with the states above it that a path through the states below it
@@ -170,7 +168,7 @@ std::int32_t Chain::progression_state(const SystemState& state) {
 // the balance each started from.
 std::pair<double, double> Chain::elimination_key(const NodeKey& node) const {
   const auto balance = static_cast<double>(node.first);
-  const std::vector<int>& numbers = states_[static_cast<std::size_t>(node.second)].numbers;
+  const std::vector<int>& numbers = spins_.state(node.second).numbers;
   switch (system_.order) {
     case Order::by_stake:
       return {numbers.empty() ? 0.0 : numbers[0], balance};
@@ -182,31 +180,11 @@ std::pair<double, double> Chain::elimination_key(const NodeKey& node) const {
   return {balance, static_cast<double>(node.second)};
 }
 
-const Step& Chain::step(std::int32_t state) {
-  if (steps_[static_cast<std::size_t>(state)].after_hit >= 0) return steps_[static_cast<std::size_t>(state)];
-  const SystemMove move = system_move(system_, settings_, states_[static_cast<std::size_t>(state)]);
-  Step made;
-  if (move.units < unplayable_units) {
-    const double amount = round2(static_cast<double>(move.units) * settings_.base_unit);
-    if (std::fabs(amount) < simulator_argument_bound) {
-      const Stake stake = pricing_.price(amount, 1);
-      made.stake = stake.cents;
-      made.min_balance = stake.min_balance;
-      made.hit_return = system_.bet.hit_return * stake.cents;
-      made.within_table_limit = amount <= settings_.table_limit;
-    }
-  }
-  made.after_hit = progression_state(move.after_hit);
-  made.after_miss = progression_state(move.after_miss);
-  steps_[static_cast<std::size_t>(state)] = made;
-  return steps_[static_cast<std::size_t>(state)];
-}
-
 std::int32_t Chain::node(std::int64_t balance, std::int32_t state, Values& ended) {
   ended = Values{};
   ended[final_cents] = static_cast<double>(balance);
-  const Step& spin = step(state);
-  if (balance >= pricing_.goal_cents()) {
+  const SystemSpins::Spin& spin = spins_.spin(state);
+  if (balance >= spins_.pricing().goal_cents()) {
     ended[goal_end] = 1;
     return -1;
   }
@@ -234,9 +212,10 @@ std::int32_t Chain::node(std::int64_t balance, std::int32_t state, Values& ended
 // non-negative terms and the elimination loses no digits to cancellation.
 SystemOdds Chain::solve() {
   Values ended{};
-  const std::int32_t start = node(pricing_.start_cents(), progression_state(system_start(system_, settings_)), ended);
+  const std::int32_t start =
+      node(spins_.pricing().start_cents(), spins_.number(system_start(system_, settings_)), ended);
   SystemOdds odds;
-  const double start_cents = static_cast<double>(pricing_.start_cents());
+  const double start_cents = static_cast<double>(spins_.pricing().start_cents());
   if (start < 0) {
     odds.goal = ended[goal_end];
     odds.loss_limit = ended[loss_end];
@@ -252,7 +231,7 @@ SystemOdds Chain::solve() {
   work_.set_phase(0, 0.2);
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     const auto [balance, state] = nodes_[i];
-    const Step spin = step(state);
+    const SystemSpins::Spin spin = spins_.spin(state);
     std::array<Edge, 2> out;
     out[0].to = node(balance - spin.stake + spin.hit_return, spin.after_hit, out[0].ended);
     out[1].to = node(balance - spin.stake, spin.after_miss, out[1].ended);
@@ -283,8 +262,7 @@ SystemOdds Chain::solve() {
   for (std::size_t i = 0; i < n; ++i) {
     const auto here = static_cast<std::int32_t>(i);
     const std::array<Edge, 2>& out = edges[static_cast<std::size_t>(order[i])];
-    const std::int64_t stake =
-        steps_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(order[i])].second)].stake;
+    const std::int64_t stake = spins_.known(nodes_[static_cast<std::size_t>(order[i])].second).stake;
     Values sum{};
     sum[spins] = 1;
     sum[staked] = static_cast<double>(stake);
@@ -300,7 +278,7 @@ SystemOdds Chain::solve() {
       }
       row[static_cast<std::size_t>(k)] += weight;
     };
-    const double chance[2] = {hit_, miss_};
+    const double chance[2] = {spins_.hit_chance(), spins_.miss_chance()};
     for (int e = 0; e < 2; ++e) {
       if (out[e].to < 0) {
         for (int v = 0; v < value_count; ++v) sum[v] += chance[e] * out[e].ended[v];

@@ -15,7 +15,11 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
+#include <unordered_map>
 #include <vector>
+
+#include "strategy/cents.hpp"
 
 namespace trio_tempo::odds {
 
@@ -100,6 +104,14 @@ struct SystemState {
   bool operator==(const SystemState&) const = default;
 };
 
+struct SystemStateHash {
+  std::size_t operator()(const SystemState& state) const noexcept {
+    std::size_t h = 1469598103934665603u;
+    for (int x : state.numbers) h = (h ^ static_cast<std::size_t>(static_cast<unsigned>(x))) * 1099511628211u;
+    return h;
+  }
+};
+
 struct SystemMove {
   long long units;  // the stake of this state
   SystemState after_hit;
@@ -113,6 +125,45 @@ struct SystemOdds {
   double goal = 0, loss_limit = 0, table_limit = 0;
   double expected_spins = 0, expected_staked = 0, expected_net = 0;
   std::size_t states = 0;  // playing states of the chain
+};
+
+// The progression states of a system's runs, numbered as they are first
+// reached, and what a spin from each does: its stake in cents as a run
+// prices it (a stake beyond what any run can place is never played: its
+// `min_balance` is out of reach, and the loss test stops the run), and the
+// states after a hit and after a miss.
+class SystemSpins {
+ public:
+  struct Spin {
+    std::int64_t stake = 0;
+    std::int64_t min_balance = std::numeric_limits<std::int64_t>::max();  // the loss test
+    std::int64_t hit_return = 0;
+    bool within_table_limit = true;
+    std::int32_t after_hit = -1, after_miss = -1;
+  };
+
+  SystemSpins(const System& system, const SystemSettings& settings);
+
+  // The number of a state, numbering it when new.
+  std::int32_t number(const SystemState& state);
+  const SystemState& state(std::int32_t number) const { return states_[static_cast<std::size_t>(number)]; }
+  // The spin from a state, worked out once; valid until a new state is numbered.
+  const Spin& spin(std::int32_t number);
+  // A spin already worked out.
+  const Spin& known(std::int32_t number) const { return spins_[static_cast<std::size_t>(number)]; }
+
+  const CentsPricing& pricing() const noexcept { return pricing_; }
+  double hit_chance() const noexcept { return hit_; }
+  double miss_chance() const noexcept { return miss_; }
+
+ private:
+  const System& system_;
+  const SystemSettings& settings_;
+  CentsPricing pricing_;
+  double hit_, miss_;
+  std::vector<SystemState> states_;
+  std::vector<Spin> spins_;
+  std::unordered_map<SystemState, std::int32_t, SystemStateHash> numbers_;
 };
 
 class Work;

@@ -14,38 +14,47 @@ from tabletop.commands.odds import exact_document
 from tabletop.explore import work as work_module
 from tabletop.explore.work import Cancelled, Work
 from tabletop.report.data import Settings, chance_curves, summary_figures
-from tabletop.rules import EVERY, FIBONACCI, MARTINGALE, SIMULATED, SYSTEMS, TRIO_TEMPO, names
+from tabletop.rules import EVERY, FIBONACCI, MARTINGALE, RULE_SETS, SIMULATED, TRIO_TEMPO, names
 
 from explore.conftest import TEST_HOST, TEST_PORT, answer, events, post
 
 SMALL = {"base-unit": "1", "balance": "100", "goal": "5", "max-loss": "20"}
 
 
-@pytest.mark.parametrize("rules", TRIO_TEMPO, ids=str)
+@pytest.mark.parametrize("rules", [*TRIO_TEMPO, RULE_SETS["flat-street"], RULE_SETS["martingale-red"]], ids=str)
 def test_a_settings_figures_and_series_are_the_libraries_to_the_bit(client, rules):
     found = answer(post(client, "/api/profile", {**SMALL, "rules": rules.name, "street-limit": "4"}))["result"]
-    profile = odds.profile(1, 100, 5, 20, **rules.solved_with(4))
+    profile = odds.rule_set_profile(rules, 1, 100, 5, 20, street_limit=4)
     assert found["figures"] == {**summary_figures(profile), "expected_spins": profile.odds.expected_spins,
                                 "length_p90": profile.length_p90, "length_p99": profile.length_p99}
-    assert found["survival"] == list(profile.survival)
-    assert found["net"] == [list(pair) for pair in profile.net]
-    assert found["fan"]["lines"] == [list(line) for line in profile.fan]
+    assert found["figures"]["chance_of_goal"] == odds.rule_set_odds(rules, 1, 100, 5, 20, street_limit=4).probability
+    assert ("ends_street_limit" in found["figures"]) is rules.street_bet
+    spins = found["spins"]
+    assert spins == list(range(len(spins))) and spins[-1] >= profile.length_p99
+    assert found["survival"] == [profile.survival[t] for t in spins]
+    assert found["fan"]["lines"] == [[line[t] for t in spins] for line in profile.fan]
+    assert found["net"] == [[net, net, chance] for net, chance in profile.net if chance > 0]
     assert found["setting"] == {**SMALL, "rules": rules.name, "street-limit": "4", "label": rules.label}
 
 
-@pytest.mark.parametrize("rules", [rules for rules in SYSTEMS if rules.name in ("flat-street", "martingale-red")],
-                         ids=str)
-def test_a_classic_systems_figures_are_its_exact_odds_and_it_has_no_series(client, rules):
-    found = answer(post(client, "/api/profile", {**SMALL, "rules": rules.name, "street-limit": "4"}))["result"]
-    exact = odds.rule_set_odds(rules, 1, 100, 5, 20, street_limit=4)
-    assert found["figures"]["chance_of_goal"] == exact.probability
-    assert found["figures"]["expected_net"] == exact.expected_net
-    assert ("ends_street_limit" in found["figures"]) is rules.street_bet
-    assert "survival" not in found and found["note"].startswith("a classic system")
-    data = answer(post(client, "/api/data", {**SMALL, "rules": rules.name, "street-limit": "4"}))["result"]
-    assert data["exact"]["probability"] == exact.probability and data["profile"] is None
-    refused = answer(post(client, "/api/report", {**SMALL, "rules": rules.name}))
-    assert refused["error"].startswith("the report is written for Trio Tempo's own rule sets")
+def test_long_runs_and_many_net_results_are_sent_as_the_charts_draw_them(client):
+    from tabletop.explore.figures import DRAWN_SPINS, NET_BARS
+
+    profile = odds.rule_set_profile(RULE_SETS["flat-red"], 1, 1000, 50, 200)  # runs of tens of thousands of spins
+    found = answer(post(client, "/api/profile", {"rules": "flat-red"}))["result"]
+    spins = found["spins"]
+    assert len(spins) <= DRAWN_SPINS + 1 and spins[0] == 0 and spins[-1] >= profile.length_p99
+    assert profile.survival[spins[-1]] < 0.005 <= profile.survival[spins[-1] - 1] or \
+        spins[-1] == profile.length_p99
+    assert found["survival"] == [profile.survival[t] for t in spins]
+    many = odds.profile(0.1, 1000, 50, 200, **MARTINGALE.solved_with(300))
+    bars = answer(post(client, "/api/profile", {"base-unit": "0.1"}))["result"]["net"]
+    assert len([1 for _, chance in many.net if chance > 0]) > NET_BARS >= len(bars)
+    assert sum(chance for _, _, chance in bars) == pytest.approx(sum(chance for _, chance in many.net), abs=1e-12)
+    for net, chance in many.net:  # every result in one bar, the bars in order and apart
+        if chance > 0:
+            assert sum(low <= net <= high for low, high, _ in bars) == 1
+    assert all(high < low for (_, high, _), (low, _, _) in zip(bars, bars[1:]))
 
 
 def test_the_ceiling_is_worked_out_beside_the_curves_where_the_commands_do_it_unasked(client):
@@ -163,12 +172,18 @@ def test_a_slow_solve_streams_its_progress_before_its_result(client):
         0.1, 1000, 50, 200, **FIBONACCI.solved_with(300)).probability
 
 
-def test_the_chance_curves_are_the_reports(client):
+def test_the_chance_curves_are_the_reports_for_every_rule_set_and_system(client):
+    from tabletop.explore.figures import CURVE_SYSTEM_SECONDS
+    from tabletop.report.data import system_curves
+
     found = answer(post(client, "/api/curves", {**SMALL, "street-limit": "4"}))["result"]["curves"]
-    curves = chance_curves(Settings(1, 100, 5, 20, street_limit=4))
-    assert [curve["rules"] for curve in found] == [rules.name for rules in TRIO_TEMPO]
+    settings = Settings(1, 100, 5, 20, street_limit=4)
+    curves = chance_curves(settings) + system_curves(settings, seconds=CURVE_SYSTEM_SECONDS)
+    assert [curve["rules"] for curve in found] == [rules.name for rules in EVERY]
     assert [(curve["base_units"], curve["chances"]) for curve in found] == \
         [(list(curve.base_units), list(curve.chances)) for curve in curves]
+    flat = odds.rule_set_odds(RULE_SETS["flat-street"], 2, 100, 5, 20, street_limit=4).probability
+    assert found[EVERY.index(RULE_SETS["flat-street"])]["chances"][found[0]["base_units"].index(2)] == flat
 
 
 def test_download_data_holds_the_odds_commands_exact_figure_and_the_whole_profile(client):

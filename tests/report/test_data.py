@@ -35,3 +35,29 @@ def test_a_large_ceiling_is_left_out_unasked_and_said_so():
     settings = data.Settings(1, 60, 10, 50)
     top = data.baselines(settings, data.Solver(settings))[-1]
     assert top.probability is None and "6000 balances in cents" in top.reason
+
+
+def test_each_systems_curve_is_its_exact_odds_down_to_the_first_solve_that_does_not_finish(monkeypatch):
+    settings = data.Settings(1, 20, 10, 15, street_limit=3, candidates=(0.5, 2))
+    units = data.curve_base_units(settings)
+    solved = data.system_curves(settings)
+    assert [curve.system for curve in solved] == [rules.name for rules in SYSTEMS]
+    for curve, rules in zip(solved, SYSTEMS):
+        assert curve.base_units == units and not curve.note
+        assert curve.chances == tuple(rule_set_odds(rules, unit, 20, 10, 15, street_limit=3).probability
+                                      for unit in units)
+
+    asked = []
+
+    def slow_below_one(rules, unit, *amounts, **limits):  # a solve that takes too long under base unit 1
+        asked.append(unit)
+        if unit < 1:
+            raise TimeoutError("stopped at the time limit")
+        return rule_set_odds(rules, unit, *amounts, **limits)
+
+    monkeypatch.setattr(data.odds_module, "rule_set_odds", slow_below_one)
+    flat = data.system_curves(settings, seconds=0.5)[0]
+    last = max(unit for unit in units if unit < 1)
+    assert flat.chances == tuple(None if unit < 1 else chance for unit, chance in zip(units, solved[0].chances))
+    assert flat.note == f"not worked out from base unit {last:g} down: a solve there takes over 0.5 s"
+    assert min(asked[:len(units)]) == last  # nothing below the first solve that did not finish was tried

@@ -41,51 +41,69 @@ def setting_document(setting: Setting) -> dict[str, Any]:
     return {**setting.fields(), "label": setting.rules.label}
 
 
-def solve_profile(setting: Setting, limits: Limits, progress: Progress) -> odds.Profile | odds.Odds:
-    """The profile of a setting of Trio Tempo's own rule sets; of a classic system, its odds (the solver
-    works out no distributions for the systems)."""
-    if setting.rules.system is not None:
-        return odds.rule_set_odds(setting.rules, *setting.amounts(), street_limit=setting.street_limit,
-                                  progress=progress, **limits.keywords())
-    return odds.profile(*setting.amounts(), **setting.solved_with(), progress=progress, **limits.keywords())
+def solve_profile(setting: Setting, limits: Limits, progress: Progress) -> odds.Profile:
+    """The profile of a setting, under any rule set (``tabletop.odds.rule_set_profile``)."""
+    return odds.rule_set_profile(setting.rules, *setting.amounts(), street_limit=setting.street_limit,
+                                 progress=progress, **limits.keywords())
 
 
-def odds_figures(setting: Setting, found: odds.Odds) -> dict[str, float]:
-    """The figures of the summary that the odds alone hold, by the summary's names."""
-    figures = {"chance_of_goal": found.probability, "ends_goal": found.ends.goal,
-               "ends_loss_limit": found.ends.loss_limit, "ends_street_limit": found.ends.street_limit,
-               "expected_net": found.expected_net, "expected_staked": found.expected_staked,
-               "expected_spins": found.expected_spins}
-    if not setting.rules.street_bet:  # no table limit binds it
-        del figures["ends_street_limit"]
-    return figures
+# The charts show the runs until fewer than this share of them is still going (and at least until their
+# 99th percentile of length), in at most DRAWN_SPINS points, and the final net in at most NET_BARS bars: a
+# page that draws more points than it has pixels only draws slower.
+SHOWN_SURVIVAL = 0.005
+DRAWN_SPINS = 400
+NET_BARS = 120
 
 
-def profile_document(setting: Setting, profile: odds.Profile | odds.Odds) -> dict[str, Any]:
-    """The figures and the charts' series of one setting (the figures of the odds alone for a system)."""
+def drawn_spins(profile: odds.Profile) -> list[int]:
+    """The spins the charts draw: every one up to the last shown, or an even selection of them with the
+    last, where they are more than ``DRAWN_SPINS``."""
+    survival = profile.survival
+    shown = next((t for t, going in enumerate(survival) if going < SHOWN_SURVIVAL), len(survival) - 1)
+    last = min(len(survival) - 1, max(shown, profile.length_p99, profile.length_median, 1))
+    stride = -(-(last + 1) // DRAWN_SPINS)
+    return sorted({*range(0, last + 1, stride), last})
+
+
+def net_bars(net: tuple[tuple[float, float], ...]) -> list[list[float]]:
+    """The final net results as [lowest, highest, chance] of each bar: one a result where they are at most
+    ``NET_BARS``, else bars of equal width in whole cents, each holding the results within it."""
+    held = [(value, chance) for value, chance in net if chance > 0]
+    if len(held) <= NET_BARS:
+        return [[value, value, chance] for value, chance in held]
+    low, high = round(100 * held[0][0]), round(100 * held[-1][0])
+    width = -(-(high - low + 1) // NET_BARS)
+    bars: dict[int, list[float]] = {}
+    for value, chance in held:
+        bar = bars.setdefault((round(100 * value) - low) // width, [value, value, 0.0])
+        bar[1] = value
+        bar[2] += chance
+    return [bars[index] for index in sorted(bars)]
+
+
+def profile_document(setting: Setting, profile: odds.Profile) -> dict[str, Any]:
+    """The figures and the charts' series of one setting, as compact as the charts draw them: the spins
+    drawn with the survival and the fan at each, the final net as bars (``net_bars``)."""
     from ..report.data import summary_figures
 
-    if isinstance(profile, odds.Odds):
-        return {"setting": setting_document(setting), "figures": odds_figures(setting, profile),
-                "note": "a classic system: the solver works out its odds, not how its runs spread"}
     figures = summary_figures(profile)
     figures.update(expected_spins=profile.odds.expected_spins, length_p90=profile.length_p90,
                    length_p99=profile.length_p99)
+    spins = drawn_spins(profile)
     return {
         "setting": setting_document(setting),
         "figures": figures,
-        "fan": {"quantiles": list(profile.fan_quantiles), "lines": [list(line) for line in profile.fan]},
-        "net": [list(pair) for pair in profile.net],
-        "survival": list(profile.survival),
+        "spins": spins,
+        "survival": [profile.survival[t] for t in spins],
+        "fan": {"quantiles": list(profile.fan_quantiles), "lines": [[line[t] for t in spins] for line in profile.fan]},
+        "net": net_bars(profile.net),
         "seconds_per_spin": profile.seconds_per_spin,
         "truncated": profile.truncated,
     }
 
 
-def profile_numbers(profile: odds.Profile | odds.Odds) -> int:
+def profile_numbers(profile: odds.Profile) -> int:
     """How many numbers a profile holds, about."""
-    if isinstance(profile, odds.Odds):
-        return 10
     return (len(profile.survival) * (1 + len(profile.fan)) + 2 * len(profile.net) + 2 * len(profile.final_balance)
             + 2 * len(profile.max_stake))
 
@@ -106,18 +124,26 @@ def _report_settings(setting: Setting, limits: Limits, **more: Any) -> Any:
                     time_limit=limits.time_limit, memory_limit=limits.memory_limit, **more)
 
 
-def curves_document(setting: Setting, limits: Limits, progress: Progress) -> dict[str, Any]:
-    """The exact chance of the goal against the base unit, one curve for each of Trio Tempo's rule sets
-    (None: a gap), and the ceiling of the bankroll, goal and loss limit."""
-    from ..report.data import chance_curves
-    from ..rules import by_progression
+# A classic system's point of the chance curve gets this long to solve: its curve stops at the first that
+# does not finish (their solves grow longer as the base unit shrinks).
+CURVE_SYSTEM_SECONDS = 1.0
 
-    curves = chance_curves(_report_settings(setting, limits, candidates=CURVE_CANDIDATES),
-                           lambda fraction: progress(fraction / 2))
-    return {"curves": [{"rules": rules.name, "label": rules.label, "base_units": list(curve.base_units),
-                        "chances": list(curve.chances)}
-                       for curve, rules in ((curve, by_progression(curve.progression)) for curve in curves)],
-            "ceiling": ceiling_document(setting, limits, lambda fraction: progress(0.5 + fraction / 2))}
+
+def curves_document(setting: Setting, limits: Limits, progress: Progress) -> dict[str, Any]:
+    """The exact chance of the goal against the base unit, one curve for each rule set, Trio Tempo's and
+    the classic systems' (None: a gap), and the ceiling of the bankroll, goal and loss limit."""
+    from ..report.data import chance_curves, system_curves
+    from ..rules import RULE_SETS, by_progression
+
+    settings = _report_settings(setting, limits, candidates=CURVE_CANDIDATES)
+    curves = chance_curves(settings, lambda fraction: progress(fraction / 4))
+    curves += system_curves(settings, lambda fraction: progress(0.25 + fraction / 2),
+                            seconds=min(CURVE_SYSTEM_SECONDS, limits.time_limit))
+    return {"curves": [{"rules": rules.name, "label": rules.label, "system": curve.system is not None,
+                        "base_units": list(curve.base_units), "chances": list(curve.chances), "note": curve.note}
+                       for curve, rules in ((curve, RULE_SETS[curve.system] if curve.system
+                                             else by_progression(curve.progression)) for curve in curves)],
+            "ceiling": ceiling_document(setting, limits, lambda fraction: progress(0.75 + fraction / 4))}
 
 
 def ceiling_document(setting: Setting, limits: Limits, progress: Progress) -> dict[str, Any]:
@@ -138,16 +164,14 @@ def ceiling_document(setting: Setting, limits: Limits, progress: Progress) -> di
         return document(str(error).splitlines()[0])
 
 
-def data_document(setting: Setting, profile: odds.Profile | odds.Odds) -> dict[str, Any]:
-    """What ``odds --json`` says of the exact figure, and the whole profile (None for a system), for one
-    setting."""
+def data_document(setting: Setting, profile: odds.Profile) -> dict[str, Any]:
+    """What ``odds --json`` says of the exact figure, and the whole profile, for one setting."""
     from ..commands.common import rules_in_words
     from ..commands.odds import exact_document
 
-    found = profile if isinstance(profile, odds.Odds) else profile.odds
     return {"settings": setting_document(setting),
-            "exact": exact_document(found, setting.rules, rules_in_words(setting.rules, setting.street_limit)),
-            "profile": None if isinstance(profile, odds.Odds) else dataclasses.asdict(profile)}
+            "exact": exact_document(profile.odds, setting.rules, rules_in_words(setting.rules, setting.street_limit)),
+            "profile": dataclasses.asdict(profile)}
 
 
 def report_page(setting: Setting, limits: Limits, version: str, progress: Callable[[str, float], None]) -> str:

@@ -76,6 +76,8 @@ class Curve:
     progression: str | None
     base_units: tuple[float, ...]
     chances: tuple[float | None, ...]
+    system: str | None = None     # a classic system's curve: its name (``progression`` is then None)
+    note: str = ""                # why part of the curve is missing
 
 
 @dataclass(frozen=True)
@@ -202,6 +204,36 @@ def chance_curves(settings: Settings, progress: Progress | None = None, solver: 
             if progress:
                 progress((index * len(units) + point + 1) / (len(RULES) * len(units)))
         curves.append(Curve(progression, tuple(played), tuple(chances)))
+    return curves
+
+
+def system_curves(settings: Settings, progress: Progress | None = None, solver: Solver | None = None, *,
+                  seconds: float = odds_module.UNASKED_SYSTEM_SECONDS) -> list[Curve]:
+    """One curve per classic system over ``curve_base_units``, each solve within ``seconds`` (and what is
+    left of the report's time limit). A system's solves grow longer as the base unit shrinks: its curve
+    is solved from the largest base unit down and stops at the first solve that does not finish, the
+    smaller base units left as a gap (``note`` says why)."""
+    solver = solver or Solver(settings)
+    units = curve_base_units(settings)
+    curves = []
+    for index, rules in enumerate(SYSTEMS):
+        chances: list[float | None] = [None] * len(units)
+        note = ""
+        for point, at in enumerate(range(len(units) - 1, -1, -1)):
+            if not note:
+                limits = solver.limits(unasked=seconds)
+                limits["time_limit"] = min(seconds, limits.get("time_limit", seconds))
+                try:
+                    chances[at] = odds_module.rule_set_odds(rules, *settings.amounts(units[at]),
+                                                            street_limit=settings.street_limit,
+                                                            **limits).probability
+                except TimeoutError:
+                    note = f"not worked out from base unit {units[at]:g} down: a solve there takes over {seconds:g} s"
+                except (ValueError, MemoryError):  # a setting the solver cannot take: a gap in the curve
+                    pass
+            if progress:
+                progress((index * len(units) + point + 1) / (len(SYSTEMS) * len(units)))
+        curves.append(Curve(None, units, tuple(chances), system=rules.name, note=note))
     return curves
 
 
@@ -348,8 +380,8 @@ def summary_figures(profile: Any) -> dict[str, float]:
         "length_median_hours": profile.length_median_hours,
         "seconds_per_spin": profile.seconds_per_spin,
     }
-    if profile.settings["progression"] is None:  # the simulated run knows no table limit
-        del figures["ends_street_limit"]
+    if profile.settings["progression"] is None and profile.settings["street_limit"] is None:
+        del figures["ends_street_limit"]  # no table limit binds it: the simulated run, a system on red
     return figures
 
 
