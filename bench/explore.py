@@ -11,7 +11,9 @@ of each setting of ``SETTINGS`` open, the goal field changed ``--repeat``
 times (by a cent each time, so that no answer comes from the explorer's cache
 of recent settings) and timed from the change event to the frame after the
 figures and the four charts are drawn; the median, beside the median time of
-``tabletop.odds.profile`` alone for the same setting.
+``tabletop.odds.rule_set_profile`` alone for the same setting. (A change asks
+for a new chance curve only once the setting has rested 300 ms: the bench's
+changes come faster, as a slider's do.)
 
 Target: a change answers within 200 ms for a setting that solves within 100 ms.
 """
@@ -28,8 +30,8 @@ import time
 import urllib.request
 from urllib.parse import urlencode
 
-from tabletop.odds import profile
-from tabletop.rules import FIBONACCI, MARTINGALE, SIMULATED
+from tabletop.odds import rule_set_profile
+from tabletop.rules import FIBONACCI, MARTINGALE, RULE_SETS, SIMULATED
 
 # (rule set, base unit, balance, goal, loss limit)
 SETTINGS = [
@@ -40,6 +42,9 @@ SETTINGS = [
     (MARTINGALE, 0.1, 1000, 50, 200),
     (MARTINGALE, 1, 10000, 2000, 5000),
     (FIBONACCI, 0.1, 1000, 50, 200),
+    (RULE_SETS["flat-red"], 1, 1000, 50, 200),        # runs of tens of thousands of spins
+    (RULE_SETS["martingale-red"], 1, 1000, 50, 200),
+    (RULE_SETS["dalembert"], 2, 1000, 50, 200),
 ]
 
 # The figures are drawn when the page counts one more drawing of them (data-figures), the charts with it
@@ -119,7 +124,7 @@ def solve_time(rules, unit, balance, goal, loss, repeat: int) -> float:
     times = []
     for index in range(repeat):
         started = time.perf_counter()
-        profile(unit, balance, goal + (index + 1) / 100, loss, **rules.solved_with(300))
+        rule_set_profile(rules, unit, balance, goal + (index + 1) / 100, loss, street_limit=300)
         times.append(time.perf_counter() - started)
     return statistics.median(times)
 

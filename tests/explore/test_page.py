@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 from tabletop import odds
 from tabletop.report.data import summary_figures
-from tabletop.rules import FIBONACCI, MARTINGALE, SIMULATED
+from tabletop.rules import EVERY, FIBONACCI, MARTINGALE, SIMULATED
 
 from explore.conftest import serve
 
@@ -230,20 +230,24 @@ def test_download_data_saves_the_odds_and_the_profile_of_the_setting_shown(brows
         "data saved as trio-tempo-data.json"
 
 
-def test_a_classic_system_shows_its_exact_odds_beside_trio_tempos_and_no_spread(browser, served):
+def test_a_classic_system_shows_its_figures_and_charts_beside_trio_tempos(browser, served):
     from tabletop.rules import RULE_SETS
 
     system = RULE_SETS["flat-street"]
     open_page(browser, served, f"?rules.2={system.name}")
-    exact = odds.rule_set_odds(system, 1, 1000, 50, 200, street_limit=300)
-    expected = {"chance_of_goal": exact.probability, "ends_goal": exact.ends.goal,
-                "ends_loss_limit": exact.ends.loss_limit, "ends_street_limit": exact.ends.street_limit,
-                "expected_net": exact.expected_net, "expected_staked": exact.expected_staked,
-                "expected_spins": exact.expected_spins}
+    profile = odds.rule_set_profile(system, 1, 1000, 50, 200, street_limit=300)
+    expected = summary_figures(profile)
+    expected["expected_spins"] = profile.odds.expected_spins
+    del expected["length_median_hours"], expected["seconds_per_spin"]
+    assert expected["chance_of_goal"] == odds.rule_set_odds(system, 1, 1000, 50, 200, street_limit=300).probability
     assert shown_figures(browser, 1, expected) == expected
-    assert browser.script(FIGURES, 1) == expected  # no loss, no length: the solver gives no spread of its runs
-    legend = browser.script("return Array.from(document.querySelectorAll('#chart-chance .legendtext'), "
+    browser.wait_for("return document.querySelectorAll('#chart-chance .scatterlayer .trace').length >= 12")
+    for chart, entry in [("chance", f"B: {system.label}"), ("fan", "B: median run"), ("net", "B: chance of each"),
+                         ("survival", "B: runs still going")]:
+        legend = browser.script(f"return Array.from(document.querySelectorAll('#chart-{chart} .legendtext'), "
+                                "text => text.textContent)")
+        assert any(text.startswith(entry) for text in legend), (chart, legend)
+    # Every rule set and system has its curve of the chance against the base unit.
+    curves = browser.script("return Array.from(document.querySelectorAll('#chart-chance .legendtext'), "
                             "text => text.textContent)")
-    assert any(text.startswith(f"B: {system.label}") for text in legend)
-    assert not any(text.startswith("B:") for text in browser.script(
-        "return Array.from(document.querySelectorAll('#chart-fan .legendtext'), text => text.textContent)"))
+    assert all(rules.label in curves for rules in EVERY), curves  # one set of curves: both share it

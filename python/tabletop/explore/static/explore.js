@@ -8,11 +8,15 @@ const FIELD_NAMES = Object.keys(META.fields);
 // Okabe-Ito: distinct for the common kinds of colour blindness.
 const COLOURS = ["#0072B2", "#D55E00", "#009E73", "#CC79A7", "#E69F00", "#56B4E9"];
 const RULE_DASHES = ["solid", "dash", "dashdot", "dot", "longdash", "longdashdot"];
+// The classic systems' curves: Tol's muted scheme, apart from the colours of Trio Tempo's.
+const SYSTEM_COLOURS = ["#332288", "#88CCEE", "#44AA99", "#117733", "#999933", "#DDCC77", "#882255", "#AA4499"];
 const GOAL_COLOUR = "#009E73", LOSS_COLOUR = "#D55E00", GREY = "#6E6E6E";
 // The fan and the length chart run on to where this share of runs is still going.
 const SHOWN_SURVIVAL = 0.005;
 // A request that has not answered by then shows its progress.
 const PROGRESS_AFTER_MS = 150;
+// A new chance curve is asked for once the setting has stayed this long.
+const CURVES_AFTER_MS = 300;
 const SLIDER_RANGES = {"base-unit": [0.01, 1000], "balance": [10, 1e6], "goal": [1, 1e5], "max-loss": [1, 1e6],
                        "street-limit": [1, 1e5]};
 const tab = (crypto.randomUUID ? crypto.randomUUID() : String(Math.random()).slice(2));
@@ -143,6 +147,7 @@ function showSeriesTabs() {
     remove.className = "remove";
     remove.textContent = `× remove ${letter(state.current)}`;
     remove.addEventListener("click", () => {
+      clearTimeout(state.series[state.current].curvesTimer);
       for (const controller of Object.values(state.series[state.current].controllers)) controller.abort();
       state.series.splice(state.current, 1);
       state.current = Math.max(0, state.current - 1);
@@ -256,6 +261,7 @@ const curveKey = fields => ["balance", "goal", "max-loss", "street-limit"].map(n
 // delays them, and only when what it depends on changed.
 function solve(index) {
   const series = state.series[index];
+  clearTimeout(series.curvesTimer);
   if (series.controllers.curves && series.curveKey !== curveKey(series.fields)) series.controllers.curves.abort();
   request(index, "profile", "/api/profile", (answer, elapsed) => {
     if (answer.result) {
@@ -270,11 +276,13 @@ function solve(index) {
     scheduleDraw();
     const key = curveKey(series.fields);
     if (answer.result && series.curveKey !== key) {
-      request(index, "curves", "/api/curves", curves => {
+      // While a control moves, the curve's many solves wait for it to rest: the first curve at once,
+      // a new one once the setting has stayed CURVES_AFTER_MS.
+      series.curvesTimer = setTimeout(() => request(index, "curves", "/api/curves", curves => {
         if (curves.result) series.curveKey = key;
         series.curves = curves.result || null;
         scheduleDraw({curvesOnly: true});
-      });
+      }), series.curves ? CURVES_AFTER_MS : 0);
     }
   });
 }
@@ -306,7 +314,8 @@ function showWorking() {
 // --- the figures -----------------------------------------------------------------------------------
 
 const percent = fraction => `${(100 * fraction).toFixed(2)} %`;
-const money = amount => amount.toLocaleString("en", {minimumFractionDigits: 2, maximumFractionDigits: 2});
+const MONEY = new Intl.NumberFormat("en", {minimumFractionDigits: 2, maximumFractionDigits: 2});
+const money = amount => MONEY.format(amount);
 const signed = amount => (amount > 0 ? "+" : "") + money(amount);
 
 function duration(hours) {
@@ -366,15 +375,6 @@ function drawFigures() {
     });
     return row;
   });
-  if (state.series.some(series => series.result && series.result.note)) {
-    const notes = document.createElement("tr");
-    notes.append(Object.assign(document.createElement("td"), {textContent: ""}));
-    for (const series of state.series) {
-      notes.append(Object.assign(document.createElement("td"), {className: "reason note",
-                                                                textContent: (series.result && series.result.note) || ""}));
-    }
-    rows.push(notes);
-  }
   const reasons = document.createElement("tr");
   reasons.append(Object.assign(document.createElement("td"), {textContent: ""}));
   let anyReason = false;
@@ -413,16 +413,24 @@ function rgba(hex, alpha) {
   return `rgba(${n >> 16},${(n >> 8) & 255},${n & 255},${alpha})`;
 }
 
+// The fan runs on to where fewer than SHOWN_SURVIVAL of the runs are still going (the server sends the
+// spins drawn, and the survival at each, a little beyond: to the 99th percentile of the length).
 function shownSpins(result) {
-  const survival = result.survival;
-  let last = survival.findIndex(share => share < SHOWN_SURVIVAL);
-  if (last < 0) last = survival.length - 1;
-  return Math.max(1, Math.min(survival.length - 1, Math.max(last, result.figures.length_median)));
+  const {spins, survival} = result;
+  const at = survival.findIndex(share => share < SHOWN_SURVIVAL);
+  const last = at < 0 ? spins[spins.length - 1] : spins[at];
+  return Math.max(1, last, result.figures.length_median);
+}
+
+// The drawn spins of a result up to `last`, and the values of `series` at them.
+function upTo(result, last, series) {
+  const end = result.spins.findIndex(t => t > last);
+  const count = end < 0 ? result.spins.length : end;
+  return [result.spins.slice(0, count), series.slice(0, count)];
 }
 
 const solved = () => state.series.map((series, index) => ({series, index})).filter(({series}) => series.result);
-// The settings whose runs' spread is known (the solver gives a classic system's odds only).
-const charted = () => solved().filter(({series}) => series.result.survival);
+const charted = solved;
 const name = index => state.series.length > 1 ? `${letter(index)}: ` : "";
 
 // The balances of the goal and the loss limit of a setting.
@@ -436,22 +444,20 @@ function drawFan(shown) {
   const last = Math.max(1, ...shown.map(({series}) => shownSpins(series.result)));
   for (const {series, index} of shown) {
     const result = series.result, colour = COLOURS[index];
-    const spins = Array.from({length: Math.min(last, result.survival.length - 1) + 1}, (_, t) => t);
-    const line = q => spins.map(t => result.fan.lines[result.fan.quantiles.indexOf(q)][Math.min(t,
-      result.fan.lines[0].length - 1)]);
+    const line = q => upTo(result, last, result.fan.lines[result.fan.quantiles.indexOf(q)]);
+    const [spins, median] = line(0.5);
     // Side by side, the bands are lighter, so that one setting's show through another's.
     const alone = shown.length === 1;
     for (const [low, high, alpha] of [[0.05, 0.95, alone ? 0.15 : 0.1], [0.25, 0.75, alone ? 0.35 : 0.22]]) {
-      traces.push({x: spins, y: line(low), mode: "lines", line: {width: 0, shape: "hv", color: colour},
+      traces.push({x: spins, y: line(low)[1], mode: "lines", line: {width: 0, shape: "hv", color: colour},
                    hoverinfo: "skip", showlegend: false, legendgroup: `s${index}`});
-      traces.push({x: spins, y: line(high), mode: "lines", fill: "tonexty", fillcolor: rgba(colour, alpha),
+      traces.push({x: spins, y: line(high)[1], mode: "lines", fill: "tonexty", fillcolor: rgba(colour, alpha),
                    line: {width: 0, shape: "hv", color: colour}, hoverinfo: "skip",
                    name: `${name(index)}${100 * low}–${100 * high} % of runs`, legendgroup: `s${index}`});
     }
-    traces.push({x: spins, y: line(0.5), mode: "lines", line: {width: 2, shape: "hv", color: colour},
-                 name: `${name(index)}median run`, legendgroup: `s${index}`,
-                 hovertemplate: "%{y:,.2f}"});
-    const setting = result.setting, start = Number(setting.balance), ends = [0, spins[spins.length - 1]];
+    traces.push({x: spins, y: median, mode: "lines", line: {width: 2, shape: "hv", color: colour},
+                 name: `${name(index)}median run`, legendgroup: `s${index}`, hovertemplate: "%{y:,.2f}"});
+    const setting = result.setting, start = Number(setting.balance), ends = [0, last];
     const goal = Number(setting.goal), loss = Number(setting["max-loss"]), limits = limitsOf(setting);
     if (drawnLimits.has(limits)) continue;  // the same lines as an earlier setting's
     drawnLimits.add(limits);
@@ -471,20 +477,26 @@ function drawNet(shown) {
   const traces = [];
   for (const {series, index} of shown) {
     const result = series.result, colour = COLOURS[index];
-    // One stem a net result, in one trace (a trace of markers beside it would double the drawing);
-    // both ends of a stem tell its chance on hover.
-    const x = [], y = [], chances = [];
-    for (const [net, chance] of result.net) x.push(net, net, null), y.push(0, chance, null),
-                                            chances.push(chance, chance, null);
-    traces.push({x, y, customdata: chances, mode: "lines", line: {color: colour, width: 1.8},
-                 name: `${name(index)}chance of each final net`, legendgroup: `s${index}`,
-                 hovertemplate: "net %{x:+,.2f}: %{customdata:.3%}<extra></extra>"});
+    // One stem a net result (or a bar of them, where there are many), in one trace; both ends of a stem
+    // tell what it holds on hover.
+    const x = [], y = [], told = [];
+    let highest = 0;
+    for (const [low, high, chance] of result.net) {
+      const at = (low + high) / 2, what = low === high ? `net ${signed(low)}` : `net ${signed(low)} to ${signed(high)}`;
+      x.push(at, at, null);
+      y.push(0, chance, null);
+      told.push(what, what, null);
+      highest = Math.max(highest, chance);
+    }
+    const binned = result.net.some(([low, high]) => low !== high);
+    traces.push({x, y, customdata: told, mode: "lines", line: {color: colour, width: binned ? 3 : 1.8},
+                 name: `${name(index)}chance of each final net${binned ? " (in bars of equal width)" : ""}`,
+                 legendgroup: `s${index}`, hovertemplate: "%{customdata}: %{y:.3%}<extra></extra>"});
     const figures = result.figures;
     for (const [at, dash, label] of [[figures.expected_net, "dash", `expected net ${signed(figures.expected_net)}`],
                                      [-figures.loss_95, "dot", `95 % lose at most ${money(figures.loss_95)}`]]) {
-      traces.push({x: [at, at], y: [0, Math.max(...result.net.map(pair => pair[1]))], mode: "lines",
-                   line: {color: colour, dash, width: 1.6}, name: `${name(index)}${label}`, hoverinfo: "skip",
-                   legendgroup: `s${index}`});
+      traces.push({x: [at, at], y: [0, highest], mode: "lines", line: {color: colour, dash, width: 1.6},
+                   name: `${name(index)}${label}`, hoverinfo: "skip", legendgroup: `s${index}`});
     }
   }
   Plotly.react("chart-net", traces,
@@ -495,14 +507,12 @@ function drawNet(shown) {
 
 function drawSurvival(shown) {
   const traces = [];
-  const last = Math.max(1, ...shown.map(({series}) => Math.max(shownSpins(series.result),
-                                                              series.result.figures.length_p99)));
+  const last = Math.max(1, ...shown.map(({series}) => series.result.spins[series.result.spins.length - 1]));
   let pace = 0;
   for (const {series, index} of shown) {
-    const result = series.result, spins = Math.min(last, result.survival.length - 1);
+    const result = series.result;
     pace = result.seconds_per_spin;
-    traces.push({x: Array.from({length: spins + 1}, (_, t) => t), y: result.survival.slice(0, spins + 1),
-                 mode: "lines", line: {shape: "hv", width: 2, color: COLOURS[index]},
+    traces.push({x: result.spins, y: result.survival, mode: "lines", line: {shape: "hv", width: 2, color: COLOURS[index]},
                  name: `${name(index)}runs still going`, hovertemplate: "%{y:.2%}"});
     const median = result.figures.length_median;
     traces.push({x: [median, median], y: [0, 1], mode: "lines", hoverinfo: "skip",
@@ -527,19 +537,27 @@ function drawChanceChart() {
   state.series.forEach((series, index) => {
     if (series.curves && !distinct.has(series.curveKey)) distinct.set(series.curveKey, {series, index});
   });
-  // One set of curves: a colour a rule set. Several: a colour a setting, a line style a rule set.
+  // One set of curves: a colour a rule set, Trio Tempo's bold, the classic systems' thin and dotted.
+  // Several: a colour a setting, a line style a rule set of Trio Tempo's, the systems shown on a click
+  // of their legend entry.
   const several = distinct.size > 1;
-  for (const {series, index} of distinct.values()) {
-    series.curves.curves.forEach((curve, rulesIndex) => {
-      traces.push({x: curve.base_units, y: curve.chances, mode: "lines", connectgaps: false,
-                   line: {color: several ? COLOURS[index] : COLOURS[rulesIndex], dash: RULE_DASHES[rulesIndex],
-                          width: rulesIndex === 0 ? 3.2 : 1.8},
-                   opacity: rulesIndex === 0 ? 0.65 : 1,
-                   name: `${several ? `${letter(index)}: ` : ""}${curve.label}`,
-                   hovertemplate: "base unit %{x}: %{y:.2%}"});
-    });
-  }
   const notes = [];
+  for (const {series, index} of distinct.values()) {
+    let own = 0, system = 0;
+    for (const curve of series.curves.curves) {
+      const look = curve.system
+        ? {color: several ? COLOURS[index] : SYSTEM_COLOURS[system % SYSTEM_COLOURS.length], dash: "dot", width: 1.4}
+        : {color: several ? COLOURS[index] : COLOURS[own], dash: RULE_DASHES[own], width: own === 0 ? 3.2 : 1.8};
+      traces.push({x: curve.base_units, y: curve.chances, mode: "lines", connectgaps: false, line: look,
+                   opacity: !curve.system && own === 0 ? 0.65 : 1,
+                   visible: curve.system && several ? "legendonly" : true,
+                   legendgroup: curve.system ? "systems" : `own${index}`,
+                   name: `${several ? `${letter(index)}: ` : ""}${curve.label}`,
+                   hovertemplate: `${curve.label}, base unit %{x}: %{y:.2%}<extra></extra>`});
+      if (curve.note) notes.push(`${several ? `${letter(index)}: ` : ""}${curve.label} ${curve.note}`);
+      if (curve.system) system++; else own++;
+    }
+  }
   for (const {series, index} of distinct.values()) {
     const ceiling = series.curves.ceiling, units = series.curves.curves[0].base_units;
     const whose = several ? `${letter(index)}: ` : "";
