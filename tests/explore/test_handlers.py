@@ -10,7 +10,7 @@ import time
 
 import pytest
 from tabletop import odds
-from tabletop.commands.odds import exact_document
+from tabletop.commands.solving import exact_document
 from tabletop.explore import work as work_module
 from tabletop.explore.work import Cancelled, Work
 from tabletop.report.data import Settings, chance_curves, summary_figures

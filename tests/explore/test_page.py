@@ -215,7 +215,7 @@ URL.createObjectURL = blob => { window.savedBlobs.push(blob); return create(blob
 
 def test_download_data_saves_the_odds_and_the_profile_of_the_setting_shown(browser, served):
     from tabletop.commands.common import rules_in_words
-    from tabletop.commands.odds import exact_document
+    from tabletop.commands.solving import exact_document
 
     open_page(browser, served, f"?base-unit=2&rules={FIBONACCI.name}")
     browser.script(CAPTURE_DOWNLOADS)

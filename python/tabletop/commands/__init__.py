@@ -2,6 +2,9 @@
 
 Each command is a module of this package (see ``common`` for what a command
 module exposes); the command line is built from ``COMMANDS`` in this order.
+The package's other modules are the parts the commands share (``common``,
+``solving``, ``checks``, ``risk``, ``batch``, ``system_play``, ``run_files``,
+``host_folder``): a command imports parts, never another command.
 A command line that names its command loads that command's module only, so
 that a command starts without what the others need.
 """
@@ -24,6 +27,7 @@ from .common import (
     CommandLine,
     folded,
     terminate_as_interrupt,
+    version,
 )
 
 # The commands by name, in the order the help lists them, and their modules.
@@ -34,15 +38,6 @@ COMMANDS = {"play": "play", "backtest": "backtest", "odds": "odds", "explain": "
 DESCRIPTION = "Play, replay, weigh and install the Trio Tempo strategy on a simulated roulette table."
 
 EXIT_BROKEN_PIPE = 141  # 128 + SIGPIPE, what a shell reports for a command whose reader went away
-
-
-def version() -> str:
-    from importlib import metadata  # a while to load, and wanted only by --version and the report
-
-    try:
-        return metadata.version("trio-tempo")
-    except metadata.PackageNotFoundError:
-        return "unknown"
 
 
 class VersionAction(argparse._VersionAction):

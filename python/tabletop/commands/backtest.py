@@ -36,11 +36,13 @@ from ..runs import (
 from ..table import RecordingExhausted, Table
 from ..wording import counted
 from .batch import (
+    REPLAY_LENGTH,
     add_recording_options,
     add_run_options,
     finish,
     maximum_of,
     overall_lines,
+    recording,
     run_lines,
     run_settings,
     runs_document,
@@ -61,7 +63,6 @@ from .common import (
     new_run_folder,
     rules_in_words,
 )
-from .play import REPLAY_LENGTH, recording
 
 SIMULATOR_STOPS = {"yes": ("Won", "goal met", "goal met", GOAL_END),
                    "no": ("Lost", "the next stake would pass the loss limit", "next stake too large", LOSS_LIMIT_END)}

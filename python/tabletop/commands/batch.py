@@ -21,9 +21,10 @@ from typing import Any
 
 from ..ladder import GOAL_END
 from ..live_chart import draw_running_net
+from ..recording import Recording, RecordingError, read_numbers
 from ..rules import LIVE, SYSTEMS, RuleSet
 from ..runs import Overall, RunFigures, RunSettings
-from ..table import DEFAULT_CHIPS, DEFAULT_MAX_BETS
+from ..table import DEFAULT_CHIPS, DEFAULT_MAX_BETS, HISTORY_SEED_LENGTH
 from ..wording import counted
 from .common import (
     EXIT_INTERRUPTED,
@@ -272,3 +273,18 @@ def finish(options: argparse.Namespace, interrupted: bool, text: str, *, complet
         return answered(complete)
     print(f"trio-tempo {options.command}: {text}", file=sys.stderr)
     return EXIT_INTERRUPTED
+
+
+REPLAY_LENGTH = HISTORY_SEED_LENGTH + 1  # the history the first street choice reads, and one spin
+
+
+def recording(options: argparse.Namespace, path: str, *, needed: int) -> Recording:
+    """The recorded numbers, at least ``needed`` of them, checked whole and read again as they are played."""
+    try:
+        numbers = read_numbers(path, column=options.column)
+    except RecordingError as error:
+        raise CommandError(str(error)) from None
+    if len(numbers) < needed:
+        raise CommandError(f"{path}: {counted(len(numbers), 'number')} recorded; a replay needs at least {needed}: the "
+                           f"{HISTORY_SEED_LENGTH} results the first street choice reads, then the spins")
+    return numbers

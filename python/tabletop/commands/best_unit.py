@@ -26,7 +26,7 @@ from .common import (
     result,
     strategy_prints,
 )
-from .odds import exact_document, rules_of, solve
+from .solving import exact_document, rules_of, solve
 
 NOT_ELIGIBLE = "not eligible"
 

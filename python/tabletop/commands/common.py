@@ -440,3 +440,11 @@ def terminate_as_interrupt() -> Iterator[None]:
 
 # --- the strategy on a table -------------------------------------------------
 
+
+def version() -> str:
+    from importlib import metadata  # a while to load, and wanted only by --version and the report
+
+    try:
+        return metadata.version("trio-tempo")
+    except metadata.PackageNotFoundError:
+        return "unknown"

@@ -34,6 +34,7 @@ from .solving import (
     add_solver_options,
     ceiling_document,
     ceiling_of,
+    comparison_row,
     refusal,
 )
 
@@ -77,26 +78,6 @@ def units_of(options: argparse.Namespace) -> list[int | float]:
     if count > MOST_UNITS:
         raise CommandError(f"argument --range: {count} base units; at most {MOST_UNITS} fit in one comparison")
     return [float(first + i * step) for i in range(count)]
-
-
-def row(rules: str, unit: Any, solved: Summary | Odds | str) -> dict[str, Any]:
-    entry: dict[str, Any] = {"rules": rules, "base_unit": unit}
-    if isinstance(solved, str):
-        return {**entry, "available": False, "reason": solved}
-    if isinstance(solved, Odds):  # a classic system: its odds, no distribution of lengths and losses
-        return {**entry, "available": True, "probability": solved.probability,
-                "ends": {"goal": solved.ends.goal, "loss_limit": solved.ends.loss_limit,
-                         "street_limit": solved.ends.street_limit},
-                "expected_spins": solved.expected_spins, "expected_staked": solved.expected_staked,
-                "expected_net": solved.expected_net, "length_median": None, "loss_95": None, "truncated": 0.0}
-    odds = solved.odds
-    return {**entry, "available": True, "probability": odds.probability,
-            "ends": {"goal": odds.ends.goal, "loss_limit": odds.ends.loss_limit,
-                     "street_limit": odds.ends.street_limit},
-            "expected_spins": odds.expected_spins, "expected_staked": odds.expected_staked,
-            "expected_net": odds.expected_net, "length_median": solved.length_median, "loss_95": solved.loss_95,
-            # a bound on the error of the figures of the row: the median length is exact
-            "truncated": 0.0}
 
 
 # The widest rule-set name fits: "martingale-red".
@@ -144,9 +125,9 @@ def run(options: argparse.Namespace) -> int:
             refused = refused_by_table(rules, unit, options.balance, options.goal, options.max_loss,
                                        options.street_limit)
             if refused is not None:
-                entries.append({**row(rules.name, unit, refused), "refused_by_table": True})
+                entries.append({**comparison_row(rules.name, unit, refused), "refused_by_table": True})
                 continue
-            entries.append(row(rules.name, unit, solve_row(rules, unit, label, options, limits)))
+            entries.append(comparison_row(rules.name, unit, solve_row(rules, unit, label, options, limits)))
     top = ceiling_of(options, limits)
     document = {"settings": {"balance": options.balance, "goal": options.goal, "max_loss": options.max_loss,
                              "street_limit": options.street_limit},

@@ -13,7 +13,7 @@ import socket
 import sys
 import webbrowser
 
-from .common import FORMATTER, CommandError, bad_option, message, seconds, whole_number
+from .common import FORMATTER, CommandError, bad_option, message, seconds, version, whole_number
 from .solving import mebibytes
 
 DEFAULT_TIME_LIMIT = 30.0
@@ -99,7 +99,6 @@ def run(options: argparse.Namespace) -> int:
     except ImportError as error:
         raise CommandError(f"the explorer needs its extra packages ({error.name} is missing): "
                            "pip install 'trio-tempo[explore]'", status=1) from None
-    from . import version
 
     listener = listen(options.host, options.port)
     port = listener.getsockname()[1]

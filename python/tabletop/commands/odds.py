@@ -3,13 +3,11 @@
 from __future__ import annotations
 
 import argparse
-import contextlib
-import dataclasses
 from typing import Any
 
 from ..estimate import RUNS_PER_ESTIMATE, estimate_successes, seeded
-from ..odds import Ceiling, Odds, Profile, profile, rule_set_odds, wilson_interval
-from ..rules import EVERY, SIMULATED, RuleSet, systems_in_words
+from ..odds import Ceiling, Odds, Profile, profile, wilson_interval
+from ..rules import EVERY, SIMULATED, systems_in_words
 from ..table import Table
 from ..table_check import default_table
 from ..visits import of_profile
@@ -25,25 +23,21 @@ from .common import (
     folded,
     load_strategy,
     result,
-    rules_in_words,
     strategy_prints,
 )
 from .risk import add_risk_options, risk_document, risk_lines, visits_document
 from .solving import (
     CEILING_LABEL,
-    SYSTEM_SECONDS,
     Limits,
     add_ceiling_option,
     add_line_option,
     add_solver_options,
     ceiling_document,
     ceiling_of,
+    exact_document,
+    rules_of,
+    solve,
 )
-
-
-def rules_of(options: argparse.Namespace) -> str:
-    """The rules an exact figure is worked out under, in words."""
-    return rules_in_words(options.rules, options.street_limit)
 
 
 def exact_lines(odds_or_reason: Odds | str, rules: str) -> list[str]:
@@ -62,30 +56,6 @@ def ceiling_lines(found: Ceiling | str) -> list[str]:
         return folded("ceiling   not available: ", found, 10)
     return [f"ceiling   {100 * found.probability:.2f} %: {CEILING_LABEL}",
             f"          (bold play on red {100 * found.bold_play:.2f} %)"]
-
-
-def exact_document(odds_or_reason: Odds | str, rule_set: RuleSet, rules: str) -> dict[str, Any]:
-    """The exact figure as data: the rule set's name and, in words, the rules it was worked out under."""
-    named = {"rules": rule_set.name, "rules_in_words": rules}
-    if isinstance(odds_or_reason, str):
-        return {**named, "available": False, "reason": odds_or_reason}
-    return {**named, "available": True, **dataclasses.asdict(odds_or_reason)}
-
-
-def solve(base_unit: Any, options: argparse.Namespace, limits: Limits | None = None) -> Odds | str:
-    """The exact odds under the chosen rules, or why they cannot be had."""
-    if limits is None and hasattr(options, "memory_limit"):
-        limits = Limits(options)
-    try:
-        with limits.progress("exact odds") if limits else contextlib.nullcontext() as progress:
-            unasked = SYSTEM_SECONDS if options.rules.system is not None else None
-            return rule_set_odds(options.rules, base_unit, options.balance, options.goal, options.max_loss,
-                                 street_limit=options.street_limit, line=tuple(getattr(options, "line", ())) or None,
-                                 **(limits.keywords(progress, unasked=unasked) if limits else {}))
-    except TimeoutError as error:
-        return limits.reached(error) if limits else str(error)
-    except (ValueError, MemoryError) as error:
-        return str(error)
 
 
 def risk_profile(options: argparse.Namespace, limits: Limits) -> Profile | str:

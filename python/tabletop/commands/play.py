@@ -28,13 +28,12 @@ from ..host import binding_of
 from ..ladder import GOAL_END, LOSS_LIMIT_END, STREET_LIMIT_END, LiveLadder
 from ..live_chart import LiveGraph, RunMarks
 from ..money import format_cents
-from ..recording import Recording, RecordingError, read_numbers
 from ..rules import systems_in_words
 from ..run_records import ReportWriter, format_time, summary_of
 from ..settings_file import write_progression
-from ..table import HISTORY_SEED_LENGTH, RecordingExhausted, SettledSpin, Table, TableError
+from ..table import RecordingExhausted, SettledSpin, Table, TableError
 from ..wording import counted, quoted
-from .batch import add_recording_options, add_run_options, table_maximums
+from .batch import REPLAY_LENGTH, add_recording_options, add_run_options, recording, table_maximums
 from .checks import SUMMARY_LOG_NAME, check_output, check_table, ladder_settings
 from .common import (
     EXIT_FAILURE,
@@ -58,7 +57,6 @@ from .run_files import SPIN_LOG_NAME, file_lines, run_files
 
 STRATEGY_NAME = "Trio Tempo"
 SPIN_LOG_FIELDS = ("spin", "number", "streets", "stake", "payout", "level", "balance")
-REPLAY_LENGTH = HISTORY_SEED_LENGTH + 1  # the history the first street choice reads, and one spin
 ENDED = {GOAL_END: "Won", LOSS_LIMIT_END: "Lost", STREET_LIMIT_END: "Stopped at the table's street maximum"}
 
 
@@ -99,18 +97,6 @@ def run_count(text: str) -> int:
     if not 1 <= count <= RUNS_BOUND:
         raise argparse.ArgumentTypeError(f"expected 1 to {RUNS_BOUND} runs, got {quoted(text)}")
     return count
-
-
-def recording(options: argparse.Namespace, path: str, *, needed: int) -> Recording:
-    """The recorded numbers, at least ``needed`` of them, checked whole and read again as they are played."""
-    try:
-        numbers = read_numbers(path, column=options.column)
-    except RecordingError as error:
-        raise CommandError(str(error)) from None
-    if len(numbers) < needed:
-        raise CommandError(f"{path}: {counted(len(numbers), 'number')} recorded; a replay needs at least {needed}: the "
-                           f"{HISTORY_SEED_LENGTH} results the first street choice reads, then the spins")
-    return numbers
 
 
 # --- what the run plays ----------------------------------------------------------

@@ -17,7 +17,6 @@ from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
 from ..rules import by_progression
-from . import compare
 from .common import (
     DEFAULT_CANDIDATES,
     EXIT_FAILURE,
@@ -35,9 +34,10 @@ from .common import (
     message,
     positive_amount,
     result,
+    version,
 )
 from .risk import add_risk_options
-from .solving import Limits, add_solver_options
+from .solving import Limits, add_solver_options, comparison_row
 
 if TYPE_CHECKING:  # the report stack is loaded when a report is written
     from ..report import ReportData, Settings
@@ -166,7 +166,7 @@ def document(data: ReportData, page: Path, pngs: list[Path]) -> dict[str, Any]:
         },
         "summary": summary_figures(data.profile),
         "risk": risk_figures(data.profile, data.visits),
-        "comparison": [compare.row(by_progression(row.progression).name, row.base_unit, row.solved)
+        "comparison": [comparison_row(by_progression(row.progression).name, row.base_unit, row.solved)
                        for row in data.comparison],
         "estimates": [
             {"base_unit": e.base_unit, "chance": e.chance, "successes": e.successes, "runs": e.runs,
@@ -184,7 +184,6 @@ def run(options: argparse.Namespace) -> int:
     from ..report import draw, gather, render
     from ..report.data import SettingRefused
     from ..report.drawing import start_workers
-    from . import version
 
     check_amounts(options, [("--base-unit", options.base_unit)])
     settings = settings_of(options)

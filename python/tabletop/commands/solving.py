@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
+import dataclasses
 import signal
 import sys
 import threading
@@ -17,12 +19,16 @@ from ..odds import (
     UNASKED_CEILING_BALANCES,
     UNASKED_SYSTEM_SECONDS,
     Ceiling,
+    Odds,
+    Summary,
     ceiling,
     ceiling_balances,
+    rule_set_odds,
 )
+from ..rules import RuleSet
 from ..systems import LABOUCHERE_LINE
 from ..wording import quoted
-from .common import amount, seconds, whole_number
+from .common import amount, rules_in_words, seconds, whole_number
 
 MEMORY_LIMIT_BOUND = 2**30  # MiB (a pebibyte): far beyond any machine, well within what the solver counts in
 
@@ -172,3 +178,53 @@ def ceiling_document(found: Ceiling | str) -> dict[str, Any]:
         return {"label": CEILING_LABEL, "available": False, "reason": found}
     return {"label": CEILING_LABEL, "available": True, "probability": found.probability,
             "bold_play": found.bold_play}
+
+
+def rules_of(options: argparse.Namespace) -> str:
+    """The rules an exact figure is worked out under, in words."""
+    return rules_in_words(options.rules, options.street_limit)
+
+
+def exact_document(odds_or_reason: Odds | str, rule_set: RuleSet, rules: str) -> dict[str, Any]:
+    """The exact figure as data: the rule set's name and, in words, the rules it was worked out under."""
+    named = {"rules": rule_set.name, "rules_in_words": rules}
+    if isinstance(odds_or_reason, str):
+        return {**named, "available": False, "reason": odds_or_reason}
+    return {**named, "available": True, **dataclasses.asdict(odds_or_reason)}
+
+
+def solve(base_unit: Any, options: argparse.Namespace, limits: Limits | None = None) -> Odds | str:
+    """The exact odds under the chosen rules, or why they cannot be had."""
+    if limits is None and hasattr(options, "memory_limit"):
+        limits = Limits(options)
+    try:
+        with limits.progress("exact odds") if limits else contextlib.nullcontext() as progress:
+            unasked = SYSTEM_SECONDS if options.rules.system is not None else None
+            return rule_set_odds(options.rules, base_unit, options.balance, options.goal, options.max_loss,
+                                 street_limit=options.street_limit, line=tuple(getattr(options, "line", ())) or None,
+                                 **(limits.keywords(progress, unasked=unasked) if limits else {}))
+    except TimeoutError as error:
+        return limits.reached(error) if limits else str(error)
+    except (ValueError, MemoryError) as error:
+        return str(error)
+
+
+def comparison_row(rules: str, unit: Any, solved: Summary | Odds | str) -> dict[str, Any]:
+    """One row of a comparison as data: the rule set's name, the base unit and its figures, or why there are none."""
+    entry: dict[str, Any] = {"rules": rules, "base_unit": unit}
+    if isinstance(solved, str):
+        return {**entry, "available": False, "reason": solved}
+    if isinstance(solved, Odds):  # a classic system: its odds, no distribution of lengths and losses
+        return {**entry, "available": True, "probability": solved.probability,
+                "ends": {"goal": solved.ends.goal, "loss_limit": solved.ends.loss_limit,
+                         "street_limit": solved.ends.street_limit},
+                "expected_spins": solved.expected_spins, "expected_staked": solved.expected_staked,
+                "expected_net": solved.expected_net, "length_median": None, "loss_95": None, "truncated": 0.0}
+    odds = solved.odds
+    return {**entry, "available": True, "probability": odds.probability,
+            "ends": {"goal": odds.ends.goal, "loss_limit": odds.ends.loss_limit,
+                     "street_limit": odds.ends.street_limit},
+            "expected_spins": odds.expected_spins, "expected_staked": odds.expected_staked,
+            "expected_net": odds.expected_net, "length_median": solved.length_median, "loss_95": solved.loss_95,
+            # a bound on the error of the figures of the row: the median length is exact
+            "truncated": 0.0}

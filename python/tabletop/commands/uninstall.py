@@ -5,7 +5,7 @@ from __future__ import annotations
 import argparse
 
 from .common import FORMATTER, CommandError
-from .install import add_folder_options, host_folder, show
+from .host_folder import add_folder_options, host_folder, show
 
 
 def add_parser(subparsers: argparse._SubParsersAction) -> None:

@@ -167,7 +167,7 @@ def ceiling_document(setting: Setting, limits: Limits, progress: Progress) -> di
 def data_document(setting: Setting, profile: odds.Profile) -> dict[str, Any]:
     """What ``odds --json`` says of the exact figure, and the whole profile, for one setting."""
     from ..commands.common import rules_in_words
-    from ..commands.odds import exact_document
+    from ..commands.solving import exact_document
 
     return {"settings": setting_document(setting),
             "exact": exact_document(profile.odds, setting.rules, rules_in_words(setting.rules, setting.street_limit)),
