@@ -7,22 +7,15 @@ Both sides start from the same seed; the script asserts equal answers and an
 equal generator state afterwards, then prints the time of each side, their
 ratio and the time per simulated spin.
 """
-import pathlib
 import random
 import sys
 import time
 import types
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path[:0] = [str(ROOT / "tests"), str(ROOT / "tests" / "native")]
+from from_the_tests import CountingDraws, host_modules, transcribed_percentage, transcribed_simulator
 
-from random_draws import CountingDraws  # noqa: E402
-from recording_host import install_placeholders  # noqa: E402
-
-install_placeholders(sys.modules)
+host_modules()
 import Trio_Tempo  # noqa: E402
-from reference import Trio_Tempo_Percentage as transcribed_percentage  # noqa: E402
-from reference import Trio_Tempo_Simulator as transcribed_simulator  # noqa: E402
 
 SETTINGS = [(1, 100, 10, 50), (1, 1000, 200, 500), (0.5, 500, 100, 200), (1, 10000, 2000, 5000)]
 CANDIDATES = [0.5, 1, 2, 2.5, 5, 10, 20, 25, 50, 100]

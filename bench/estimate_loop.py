@@ -9,16 +9,12 @@ must read the same for both builds: the estimate's answers are the
 interpreter's generator's draws.
 """
 import hashlib
-import pathlib
 import random
 import sys
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path[:0] = [str(ROOT / "tests")]
+from from_the_tests import host_modules
 
-from recording_host import install_placeholders  # noqa: E402
-
-install_placeholders(sys.modules)
+host_modules()
 import Trio_Tempo  # noqa: E402
 
 SETTINGS = [(1, 10000, 2000, 5000), (1, 1000, 200, 500), (0.5, 500, 100, 200)]

@@ -25,13 +25,8 @@ Parts:
 
 import argparse
 import random
-import sys
 import time
 from pathlib import Path
-
-ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests"))
-sys.path.insert(0, str(ROOT / "tests" / "native"))  # kernel_shim builds the kernels' test shim
 
 from tabletop import _odds  # noqa: E402
 from tabletop.odds import exact_odds, profile  # noqa: E402
@@ -65,7 +60,9 @@ def native_kernel():
     import ctypes
     import tempfile
 
-    from kernel_shim import ShimBuildError, build, find_compiler
+    from from_the_tests import kernel_shim
+
+    ShimBuildError, build, find_compiler = kernel_shim.ShimBuildError, kernel_shim.build, kernel_shim.find_compiler
 
     compiler = find_compiler()
     if compiler is None:
@@ -86,8 +83,8 @@ def native_kernel():
 
 def estimator():
     try:
-        from recording_host import install_placeholders
-        install_placeholders(sys.modules)
+        from from_the_tests import host_modules
+        host_modules()
         import Trio_Tempo
         Trio_Tempo.Trio_Tempo_Percentage(1, 100, 10, 50, "bench", True)
         return "Trio_Tempo_Percentage", lambda s: Trio_Tempo.Trio_Tempo_Percentage(*s, "bench", True)
@@ -95,8 +92,8 @@ def estimator():
         kernel = native_kernel()
         if kernel is not None:
             return "native kernel (count_successes through the test shim)", kernel
-        from reference import Trio_Tempo_Percentage
-        return "reference.py (interpreter)", lambda s: Trio_Tempo_Percentage(*s, random.Random(1))
+        from from_the_tests import transcribed_percentage
+        return "reference.py (interpreter)", lambda s: transcribed_percentage(*s, random.Random(1))
 
 
 def estimate_part(repeat):

@@ -16,13 +16,8 @@ import json
 import subprocess
 import sys
 import textwrap
-from pathlib import Path
 
-TESTS = Path(__file__).resolve().parents[1] / "tests"
-sys.path.insert(0, str(TESTS / "strategy"))
-sys.path.insert(0, str(TESTS))
-
-from test_responsiveness import LONG_CALLS, SET_UP  # noqa: E402
+from from_the_tests import LONG_CALLS, SET_UP, TESTS
 
 MEASURE = SET_UP + """
     def measure(name, call):
@@ -59,7 +54,7 @@ MEASURE = SET_UP + """
 
 def main():
     code = f"CASES = {LONG_CALLS!r}\n" + textwrap.dedent(MEASURE)
-    environment = {"PYTHONPATH": str(TESTS)}
+    environment = {"PYTHONPATH": str(TESTS)}  # the tests' set-up, run as the tests run it
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=environment)
     if result.returncode:
         sys.exit(result.stderr)
@@ -74,8 +69,7 @@ def main():
 def time_limit():
     import time
 
-    sys.path.insert(0, str(TESTS / "odds"))
-    from long_solve import BEYOND_REACH
+    from from_the_tests import BEYOND_REACH
     from tabletop.odds import exact_odds
 
     started = time.perf_counter()
