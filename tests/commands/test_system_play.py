@@ -8,6 +8,7 @@ import sys
 
 import pytest
 from messages import one_message
+from odds.systems_model import covers, units_staked
 from tabletop.odds import system_odds
 from tabletop.rules import SYSTEMS as SYSTEM_RULES
 from tabletop.systems import GOAL, LOSS_LIMIT, NUMBERS_ENDED, SYSTEMS, TABLE_LIMIT, SystemPlayer
@@ -56,6 +57,10 @@ def test_a_seeded_run_of_a_system_is_its_players_run_on_the_live_runs_wheel(tmp_
         spins = list(csv.DictReader(stream))
     assert [int(row["number"]) for row in spins] == numbers[:expected.spins]
     assert [float(row["balance"]) for row in spins] == list(expected.balances)
+    # The stakes are the rules' as the model in plain Python states them, apart from the native table.
+    hits = [float(row["payout"]) > 0 for row in spins]
+    assert hits == [covers(name, int(row["number"])) for row in spins]
+    assert [int(row["units"]) for row in spins] == units_staked(name, hits, line=LINE)
     summary = json.loads((run / "summary.json").read_text())
     assert (summary["strategy"], summary["outcome"], summary["progression"]) == (
         SYSTEMS[name].label, OUTCOMES[expected.end], name)

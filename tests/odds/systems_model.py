@@ -50,6 +50,25 @@ def rules(name, line=(1, 2, 3, 4)):
     }[name]
 
 
+# The numbers each system's bet covers: red, or the first street.
+RED_NUMBERS = frozenset((1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36))
+COVERED = {"flat-street": frozenset((1, 2, 3))}
+
+
+def covers(name, number):
+    return number in COVERED.get(name, RED_NUMBERS)
+
+
+def units_staked(name, hits, line=(1, 2, 3, 4)):
+    """The base units each spin stakes, spin after spin, for the hits (True) and misses in ``hits``."""
+    _, _, state, units, after_hit, after_miss = rules(name, line)
+    staked = []
+    for hit in hits:
+        staked.append(units(state))
+        state = after_hit(state) if hit else after_miss(state)
+    return staked
+
+
 def exact_odds(name, base_unit, initial_balance, goal, max_loss, table_limit=None, line=(1, 2, 3, 4)):
     """(P(goal), P(loss limit), P(table limit), expected spins) as fractions."""
     chance, paid, start, units, after_hit, after_miss = rules(name, line)

@@ -89,6 +89,20 @@ def test_sampled_runs_of_the_player_agree_with_the_exact_odds(name):
     assert abs(goals / runs - exact.probability) < 5 * sigma
 
 
+@pytest.mark.parametrize("name", list(SYSTEMS))
+def test_the_player_stakes_what_the_model_in_plain_python_stakes(name):
+    # A long sequence of spins, far from every stop, through every rung the model's rules reach.
+    player = SystemPlayer(system_named(name), 1, 10**6, 10**6, 10**6, line=(1, 2, 3))
+    draws = random.Random(7)
+    numbers, hits, units = [], [], []
+    for _ in range(400):
+        numbers.append(draws.randrange(37))
+        units.append(player.units)
+        hits.append(player.settle(numbers[-1]))
+    assert hits == [systems_model.covers(name, number) for number in numbers]
+    assert units == systems_model.units_staked(name, hits, line=(1, 2, 3))
+
+
 def test_the_player_stops_as_the_solver_does():
     player = SystemPlayer(system_named("martingale-red"), 1, 7, 1, 7)
     for number in (0, 0):  # two misses: 1 + 2 lost, 4 next
