@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import contextlib
 import csv
+import datetime
 import errno
 import io
 import json
@@ -39,9 +40,25 @@ SUMMARY_FIELDS = (
 DEFAULT_SENDER = "tabletop@localhost"
 
 
+DATE_FORMAT = "%d/%m/%Y"  # the date of a summary record, as the live run writes it
+
+
 def summary_of(record: Any) -> dict[str, Any]:
     """The items of a summary record (the live run's ``save_data`` list) by name."""
     return dict(zip(SUMMARY_FIELDS, record))
+
+
+def hand_over_run(reports: Any, balances: list[float], *, casino: Any, strategy: str, base_unit: Any,
+                  initial_balance: Any, goal: Any, balance: Any, outcome: str, duration: str) -> None:
+    """What the live run hands the host at its end, for a run it does not finish itself (one ended early, a
+    classic system's): the two series (the spins, from 0, and ``balances``, from the initial balance) and the
+    summary record of today, item for item as the live run lays it out (see ``SUMMARY_FIELDS``)."""
+    fields = {"date": datetime.date.today().strftime(DATE_FORMAT), "casino": casino, "strategy": strategy,
+              "base_unit": base_unit, "initial_balance": initial_balance, "goal": goal, "balance": balance,
+              "outcome": outcome, "duration": duration}
+    reports.save_balance(list(range(len(balances))))
+    reports.save_balance(balances)
+    reports.save_data([fields[name] for name in SUMMARY_FIELDS])
 
 # What a caller may add about the run (``ReportWriter.details``): the column
 # names of the summary log beyond the record's nine, and the lines of the

@@ -13,7 +13,6 @@ or when the next stake would pass the table's maximum for the system's bet
 
 from __future__ import annotations
 
-import datetime
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass
 from pathlib import Path
@@ -21,7 +20,7 @@ from typing import Any
 
 from .ladder import GOAL_END, LOSS_LIMIT_END, STREET_LIMIT_END, Stop
 from .live_chart import LiveGraph, RunMarks
-from .run_records import ReportWriter, format_time
+from .run_records import ReportWriter, format_time, hand_over_run
 from .runs import EVEN_CHANCE_LIMIT_END, RECORDING_ENDED, UNFINISHED, UNFINISHED_END, RunFigures, RunSettings
 from .systems import GOAL, LOSS_LIMIT, NUMBERS_ENDED, TABLE_LIMIT, System, SystemPlayer, SystemRun
 from .table import RecordingExhausted, Table
@@ -165,10 +164,9 @@ def write_report(run: SystemOnTable, reports: ReportWriter, *, outcome: str, sec
     xs = list(range(len(run.spins) + 1))
     balances = [run.player.initial_balance, *run.balances]
     duration = format_time(int(seconds))
-    reports.save_balance(xs)
-    reports.save_balance(balances)
-    reports.save_data([datetime.date.today().strftime("%d/%m/%Y"), settings.casino, label, settings.base_unit,
-                       run.player.initial_balance, run.player.goal, run.balance, outcome, duration])
+    hand_over_run(reports, balances, casino=settings.casino, strategy=label, base_unit=settings.base_unit,
+                  initial_balance=run.player.initial_balance, goal=run.player.goal, balance=run.balance,
+                  outcome=outcome, duration=duration)
     reports.send_email(settings.casino, settings.table, settings.to_addr, outcome, settings.currency,
                        settings.base_unit, run.player.initial_balance, run.balance, run.player.goal, duration, label)
     if chart is not None:

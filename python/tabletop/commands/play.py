@@ -14,7 +14,6 @@ from __future__ import annotations
 
 import argparse
 import csv
-import datetime
 import os
 import shutil
 import sys
@@ -29,7 +28,7 @@ from ..ladder import GOAL_END, LOSS_LIMIT_END, STREET_LIMIT_END, LiveLadder
 from ..live_chart import LiveGraph, RunMarks
 from ..money import format_cents
 from ..rules import systems_in_words
-from ..run_records import ReportWriter, format_time, summary_of
+from ..run_records import ReportWriter, format_time, hand_over_run, summary_of
 from ..settings_file import write_progression
 from ..table import RecordingExhausted, SettledSpin, Table, TableError
 from ..wording import counted, quoted
@@ -278,18 +277,15 @@ def keep_what_was_played(options: argparse.Namespace, record: RunRecord) -> None
     """The series, summary and chart of the spins played, for a run that did not reach its own end."""
     record.progress.live = False
     record.replay_from_table()
-    reports = record.table.reports
-    xs = list(range(len(record.played) + 1))
     balances = [record.table.initial_balance] + [spin.bankroll for spin in record.played]
-    reports.save_balance(xs)
-    reports.save_balance(balances)
-    reports.save_data([datetime.date.today().strftime("%d/%m/%Y"), options.casino, STRATEGY_NAME,
-                       options.base_unit, round(options.balance, 2), round(options.goal, 2), record.balance(),
-                       record.outcome(), format_time(record.table.clock.time() - record.started)])
+    hand_over_run(record.table.reports, balances, casino=options.casino, strategy=STRATEGY_NAME,
+                  base_unit=options.base_unit, initial_balance=round(options.balance, 2),
+                  goal=round(options.goal, 2), balance=record.balance(), outcome=record.outcome(),
+                  duration=format_time(record.table.clock.time() - record.started))
     if not options.no_chart:
         chart = LiveGraph("Live Stats", STRATEGY_NAME, None, round(options.balance, 2),
                           output_dir=record.folder, marks=record.marks)
-        chart.update_graph(STRATEGY_NAME, xs, balances, 0)
+        chart.update_graph(STRATEGY_NAME, list(range(len(balances))), balances, 0)
         chart.run()
 
 
