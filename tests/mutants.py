@@ -54,7 +54,7 @@ MUTATIONS = (
                  "the command's view (play, play --runs, backtest)": ["tests/commands/test_system_play.py"],
              }),
     Mutation("the row of flat betting on a street bets red", "src/odds/systems.hpp",
-             '{"flat-street", "flat betting on a street", one_street,',
+             '{"flat-street", "flat betting on a street", street,',
              '{"flat-street", "flat betting on a street", even_chance,', {
                  "the solver": ["tests/odds/test_systems.py", "-k", "fraction_model"],
                  "the player": ["tests/odds/test_systems.py", "-k", "player"],

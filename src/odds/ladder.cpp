@@ -44,7 +44,8 @@ double Ladder::stake_amount(const Rung& rung) const {
 
 void Ladder::price(Rung& rung) const {
   rung.amount = stake_amount(rung);
-  rung.covered_numbers = 3 * (!settings_.rules.live() ? ladder::streets_of(rung.level) : rung.streets);
+  rung.covered_numbers =
+      street.covered_numbers * (!settings_.rules.live() ? ladder::streets_of(rung.level) : rung.streets);
   if (!(std::fabs(rung.amount) < unplayable_amount)) {
     rung.min_balance = std::numeric_limits<std::int64_t>::max();
     return;

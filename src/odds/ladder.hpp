@@ -53,7 +53,6 @@ struct Settings {
 
 // Level 7 stands for every level above 6: they bet and move on alike.
 inline constexpr int above_six = 7;
-inline constexpr int wheel_pockets = 37;
 inline constexpr int table_streets = 12;
 
 struct Rung {

@@ -93,8 +93,8 @@ SystemSpins::SystemSpins(const System& system, const SystemSettings& settings)
     : system_(system),
       settings_(settings),
       pricing_(settings.base_unit, settings.initial_balance, settings.goal, settings.max_loss),
-      hit_(system.bet.covered_numbers / 37.0),
-      miss_((37 - system.bet.covered_numbers) / 37.0) {}
+      hit_(system.bet.covered_numbers / static_cast<double>(wheel_pockets)),
+      miss_((wheel_pockets - system.bet.covered_numbers) / static_cast<double>(wheel_pockets)) {}
 
 std::int32_t SystemSpins::number(const SystemState& state) {
   if (auto found = numbers_.find(state); found != numbers_.end()) return found->second;
@@ -111,12 +111,12 @@ const SystemSpins::Spin& SystemSpins::spin(std::int32_t number) {
   const SystemMove move = system_move(system_, settings_, states_[at]);
   Spin made;
   if (move.units < unplayable_units) {
-    const double amount = round2(static_cast<double>(move.units) * settings_.base_unit);
+    const double amount = units_stake(static_cast<double>(move.units), settings_.base_unit);
     if (std::fabs(amount) < simulator_argument_bound) {
-      const Stake stake = pricing_.price(amount, 1);
+      const Stake stake = pricing_.price(amount, 1, system_.bet);
       made.stake = stake.cents;
       made.min_balance = stake.min_balance;
-      made.hit_return = system_.bet.hit_return * stake.cents;
+      made.hit_return = stake.hit_return;
       made.within_table_limit = amount <= settings_.table_limit;
     }
   }

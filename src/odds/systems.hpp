@@ -19,19 +19,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "strategy/bets.hpp"
 #include "strategy/cents.hpp"
 
 namespace trio_tempo::odds {
 
-// The bets the systems place: how many of the 37 numbers they cover and what
-// a hit pays back per unit staked (stake included).
-struct Bet {
-  const char* name;
-  int covered_numbers;
-  int hit_return;
-};
-inline constexpr Bet even_chance{"red", 18, 2};
-inline constexpr Bet one_street{"street", 3, 12};
+// The bets the systems place (`Bet`, `even_chance`, `street`) and the price of
+// their stakes (`units_stake`, `CentsPricing::price`) are Trio Tempo's own.
 
 // How a system sets its stake, in base units, from its state.
 enum class Staking {
@@ -59,7 +53,7 @@ struct System {
 
 inline constexpr std::array<System, 8> systems{{
     {"flat-red", "flat betting on red", even_chance, Staking::flat, "One base unit on red every spin."},
-    {"flat-street", "flat betting on a street", one_street, Staking::flat,
+    {"flat-street", "flat betting on a street", street, Staking::flat,
      "One base unit on one street every spin (a hit pays 11 to 1)."},
     {"martingale-red", "Martingale on red", even_chance, Staking::martingale,
      "On red: start at one base unit, double the stake after every miss, back to one base unit after a hit."},

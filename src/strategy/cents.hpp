@@ -100,15 +100,16 @@ class CentsPricing {
         start_cents_(detail::cents_of(initial_balance)),
         goal_cents_(detail::smallest_cents_reaching(round2(initial_balance) + round2(goal))) {}
 
-  // `amount` is a rounded stake shared by `streets` streets. Its stop limit
-  // is the interpreter's initial_balance - max_loss + round(bet_amount, 2),
-  // evaluated left to right; a hit pays 12 * round(bet_amount / streets, 2).
-  Stake price(double amount, long streets) const noexcept {
+  // `amount` is a rounded stake shared by `bets` bets alike (Trio Tempo's
+  // streets; the systems place one). Its stop limit is the interpreter's
+  // initial_balance - max_loss + round(bet_amount, 2), evaluated left to
+  // right; a hit pays the bet's return times round(bet_amount / bets, 2).
+  Stake price(double amount, long bets, const Bet& bet = street) const noexcept {
     return Stake{
         detail::cents_of(amount),
         amount,
         detail::smallest_cents_reaching(loss_floor_ + amount),
-        ladder::street_return * detail::cents_of(amount / static_cast<double>(streets)),
+        bet.hit_return * detail::cents_of(amount / static_cast<double>(bets)),
     };
   }
 

@@ -18,6 +18,7 @@
 #include <array>
 #include <limits>
 
+#include "bets.hpp"
 #include "round2.hpp"
 
 namespace trio_tempo::ladder {
@@ -95,7 +96,7 @@ inline constexpr std::size_t martingale_row = 0;
 inline constexpr std::size_t fibonacci_row = 1;
 
 // A street pays 11 to 1: the stake of one street comes back twelvefold.
-inline constexpr long street_return = 12;
+inline constexpr long street_return = street.hit_return;
 
 // The streets whose stake a hit pays on: one per street stage, six from the
 // six-street stage on. The simulated run covers exactly these streets.
@@ -105,7 +106,7 @@ constexpr long streets_of(long level) noexcept { return level < six_street_stage
 
 // `bet_amount` on reaching street stage `level` (1 to 5) by a miss: round(units * base_unit, 2).
 inline double stage_stake(long level, double base_unit) noexcept {
-  return round2(static_cast<double>(stage_units[static_cast<std::size_t>(level)]) * base_unit);
+  return units_stake(static_cast<double>(stage_units[static_cast<std::size_t>(level)]), base_unit);
 }
 
 // round(factor * bet_amount, 2) for a rounded bet_amount is factor * bet_amount
@@ -137,7 +138,7 @@ inline double fibonacci_stake(const Progression& row, long position, double base
 // `bet_amount` on reaching six streets by a miss, under `row`.
 inline double six_street_stake(const Progression& row, double base_unit) noexcept {
   if (row.stake_rule == StakeRule::fibonacci) return fibonacci_stake(row, row.start, base_unit);
-  return round2(static_cast<double>(row.six_street_units) * base_unit);
+  return units_stake(static_cast<double>(row.six_street_units), base_unit);
 }
 
 }  // namespace trio_tempo::ladder
