@@ -18,6 +18,10 @@ namespace {
 // bound, and their products stay exact in a long long.
 constexpr long long unplayable_units = std::int64_t{1} << 42;
 
+// What one playing state costs: its key, its entry in the index, its spins,
+// its values and the bookkeeping of the components.
+constexpr double bytes_per_node = 160.0;
+
 long long saturated_power_of_two(int exponent) {
   return exponent >= 42 ? unplayable_units : std::int64_t{1} << std::max(exponent, 0);
 }
@@ -136,36 +140,65 @@ struct NodeHash {
   }
 };
 
-// The values solved for at every state of the chain.
-enum Value { goal_end, loss_end, table_end, spins, staked, final_cents, value_count };
+// The values solved for at every state of the chain. The expected net needs
+// none of its own: every bet of the wheel returns 36/37 of its stake on
+// average (18/37 of twice it, 3/37 of twelve times it), so by Wald's identity
+// the expected net of a run is exactly -1/37 of its expected total staked.
+enum Value { goal_end, loss_end, table_end, spins, staked, value_count };
 using Values = std::array<double, value_count>;
+
+// Where a spin from a state leads: the state it reaches (-1 where the run
+// ends there) and, for an end, which one.
+struct Edge {
+  std::int32_t to = -1;
+  Value end = goal_end;
+};
+constexpr std::int32_t ended = -1;
 
 class Chain {
  public:
   Chain(const System& system, const SystemSettings& settings, Work& work)
-      : system_(system), settings_(settings), work_(work), spins_(system, settings) {}
+      : system_(system),
+        settings_(settings),
+        work_(work),
+        spins_(system, settings),
+        chance_{spins_.hit_chance(), spins_.miss_chance()} {}
 
   SystemOdds solve();
 
  private:
   std::pair<double, double> elimination_key(const NodeKey& node) const;
-  // The node of a playing (balance, state) pair, or -1 with `ended` set to the run's end there.
-  std::int32_t node(std::int64_t balance, std::int32_t state, Values& ended);
+  // Where the run stands at (balance, state): a playing state's node, or the end there.
+  Edge reach(std::int64_t balance, std::int32_t state);
+  void explore();
+  std::vector<std::int32_t> components();
+  void solve_one(std::int32_t node);
+  void solve_component(std::vector<std::int32_t>& members);
+  std::int64_t stake_of(std::int32_t node) const {
+    return spins_.known(nodes_[static_cast<std::size_t>(node)].second).stake;
+  }
 
   const System& system_;
   const SystemSettings& settings_;
   Work& work_;
   SystemSpins spins_;
+  double chance_[2];  // of a hit, of a miss
+
   std::unordered_map<NodeKey, std::int32_t, NodeHash> node_ids_;
   std::vector<NodeKey> nodes_;
+  std::vector<std::array<Edge, 2>> edges_;  // by node: after a hit, after a miss
+  std::vector<Values> x_;                   // the solution, by node
+  // Solving one strongly connected component (several states).
+  std::vector<std::int32_t> component_of_, local_;
+  std::int32_t component_ = -1;
 };
 
-// The order of elimination decides how many entries it fills in: a row
-// fills with the states above it that a path through the states below it
-// reaches. By balance suits most systems; the D'Alembert's stake moves by one
-// unit a spin, so its states are taken stake by stake; an Oscar's Grind cycle
-// only leads out of itself by ending, so its cycles are taken one by one, by
-// the balance each started from.
+// Within a component that holds several states, the order of elimination
+// decides how many entries it fills in: a row fills with the states above
+// it that a path through the states below it reaches. By balance suits most
+// systems; the D'Alembert's stake moves by one unit a spin, so its states are
+// taken stake by stake; an Oscar's Grind cycle only leads out of itself by
+// ending, so its cycles are taken one by one, by the balance each started from.
 std::pair<double, double> Chain::elimination_key(const NodeKey& node) const {
   const auto balance = static_cast<double>(node.first);
   const std::vector<int>& numbers = spins_.state(node.second).numbers;
@@ -180,92 +213,142 @@ std::pair<double, double> Chain::elimination_key(const NodeKey& node) const {
   return {balance, static_cast<double>(node.second)};
 }
 
-std::int32_t Chain::node(std::int64_t balance, std::int32_t state, Values& ended) {
-  ended = Values{};
-  ended[final_cents] = static_cast<double>(balance);
+Edge Chain::reach(std::int64_t balance, std::int32_t state) {
   const SystemSpins::Spin& spin = spins_.spin(state);
-  if (balance >= spins_.pricing().goal_cents()) {
-    ended[goal_end] = 1;
-    return -1;
-  }
-  if (balance < spin.min_balance) {
-    ended[loss_end] = 1;
-    return -1;
-  }
-  if (!spin.within_table_limit) {
-    ended[table_end] = 1;
-    return -1;
-  }
+  if (balance >= spins_.pricing().goal_cents()) return {ended, goal_end};
+  if (balance < spin.min_balance) return {ended, loss_end};
+  if (!spin.within_table_limit) return {ended, table_end};
   const NodeKey key{balance, state};
-  if (auto found = node_ids_.find(key); found != node_ids_.end()) return found->second;
+  if (auto found = node_ids_.find(key); found != node_ids_.end()) return {found->second};
   const auto id = static_cast<std::int32_t>(nodes_.size());
-  work_.need(static_cast<double>(nodes_.size() + 1) * 160.0, "the states of the system", 160.0);
+  work_.need(static_cast<double>(nodes_.size() + 1) * bytes_per_node, "the states of the system", bytes_per_node);
   nodes_.emplace_back(balance, state);
   node_ids_.emplace(key, id);
-  return id;
+  return {id};
 }
 
-// The chain is x = P x + r over its playing states. It is solved by
-// elimination in order of balance (lowest first), each row expressed in the
-// states above it; the pivot is taken as the mass the row sends upwards or
-// out of the chain (never 1 minus a sum), so every quantity is a sum of
-// non-negative terms and the elimination loses no digits to cancellation.
-SystemOdds Chain::solve() {
-  Values ended{};
-  const std::int32_t start =
-      node(spins_.pricing().start_cents(), spins_.number(system_start(system_, settings_)), ended);
-  SystemOdds odds;
-  const double start_cents = static_cast<double>(spins_.pricing().start_cents());
-  if (start < 0) {
-    odds.goal = ended[goal_end];
-    odds.loss_limit = ended[loss_end];
-    odds.table_limit = ended[table_end];
-    return odds;
-  }
-  // Every playing state reachable from the start.
-  struct Edge {
-    std::int32_t to;  // -1: the run ends there with `ended`
-    Values ended;
-  };
-  std::vector<std::array<Edge, 2>> edges;  // by node: hit, miss
-  work_.set_phase(0, 0.2);
+// Every playing state reachable from the start, and its two spins.
+void Chain::explore() {
+  work_.set_phase(0, 0.4);
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     const auto [balance, state] = nodes_[i];
     const SystemSpins::Spin spin = spins_.spin(state);
-    std::array<Edge, 2> out;
-    out[0].to = node(balance - spin.stake + spin.hit_return, spin.after_hit, out[0].ended);
-    out[1].to = node(balance - spin.stake, spin.after_miss, out[1].ended);
-    edges.push_back(out);
+    const Edge hit = reach(balance - spin.stake + spin.hit_return, spin.after_hit);
+    const Edge miss = reach(balance - spin.stake, spin.after_miss);
+    edges_.push_back({hit, miss});
     work_.tick(8);
   }
-  const std::size_t n = nodes_.size();
-  std::vector<std::int32_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::int32_t>(i);
-  std::vector<std::pair<double, double>> keys(n);
-  for (std::size_t i = 0; i < n; ++i) keys[i] = elimination_key(nodes_[i]);
-  std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
-    return keys[static_cast<std::size_t>(a)] < keys[static_cast<std::size_t>(b)];
-  });
-  std::vector<std::int32_t> place(n);
-  for (std::size_t i = 0; i < n; ++i) place[static_cast<std::size_t>(order[i])] = static_cast<std::int32_t>(i);
+}
 
+// The strongly connected components of the chain's states (Tarjan's
+// algorithm, without recursion), each a run of `order` closed by a -1, in
+// an order where every component comes after all those it leads to: solving
+// them in that order solves every state once, from values already known.
+std::vector<std::int32_t> Chain::components() {
+  const std::size_t n = nodes_.size();
+  constexpr std::int32_t unvisited = -1;
+  std::vector<std::int32_t> index(n, unvisited), low(n), stack, order;
+  std::vector<char> on_stack(n, 0);
+  struct Frame {
+    std::int32_t node;
+    int next_edge;
+  };
+  std::vector<Frame> frames;
+  std::int32_t counter = 0;
+  order.reserve(2 * n);
+  work_.set_phase(0.4, 0.1);
+  for (std::size_t root = 0; root < n; ++root) {
+    if (index[root] != unvisited) continue;
+    frames.push_back({static_cast<std::int32_t>(root), 0});
+    while (!frames.empty()) {
+      Frame& frame = frames.back();
+      const auto v = static_cast<std::size_t>(frame.node);
+      if (frame.next_edge == 0) {
+        index[v] = low[v] = counter++;
+        stack.push_back(frame.node);
+        on_stack[v] = 1;
+      }
+      if (frame.next_edge < 2) {
+        const std::int32_t to = edges_[v][static_cast<std::size_t>(frame.next_edge++)].to;
+        if (to == ended) continue;
+        const auto w = static_cast<std::size_t>(to);
+        if (index[w] == unvisited) {
+          frames.push_back({to, 0});
+        } else if (on_stack[w]) {
+          low[v] = std::min(low[v], index[w]);
+        }
+        continue;
+      }
+      if (low[v] == index[v]) {
+        std::int32_t w;
+        do {
+          w = stack.back();
+          stack.pop_back();
+          on_stack[static_cast<std::size_t>(w)] = 0;
+          order.push_back(w);
+        } while (w != frame.node);
+        order.push_back(-1);
+      }
+      const std::int32_t done = frame.node;
+      frames.pop_back();
+      if (!frames.empty()) {
+        const auto parent = static_cast<std::size_t>(frames.back().node);
+        low[parent] = std::min(low[parent], low[static_cast<std::size_t>(done)]);
+      }
+      work_.tick(4);
+    }
+  }
+  return order;
+}
+
+// A state no cycle passes through: its value from the two it leads to.
+void Chain::solve_one(std::int32_t node) {
+  Values sum{};
+  sum[spins] = 1;
+  sum[staked] = static_cast<double>(stake_of(node));
+  for (int e = 0; e < 2; ++e) {
+    const Edge& edge = edges_[static_cast<std::size_t>(node)][static_cast<std::size_t>(e)];
+    if (edge.to == ended) {
+      sum[edge.end] += chance_[e];
+    } else {
+      const Values& next = x_[static_cast<std::size_t>(edge.to)];
+      for (int v = 0; v < value_count; ++v) sum[v] += chance_[e] * next[v];
+    }
+  }
+  x_[static_cast<std::size_t>(node)] = sum;
+}
+
+// The states of one component, x = P x + r, where r holds the spins out of
+// it (to ends and to components already solved). Solved by elimination in
+// the order of elimination_key, each row expressed in the rows after it; the
+// pivot is taken as the mass the row sends onwards or out of the component
+// (never 1 minus a sum), so every quantity is a sum of non-negative terms and
+// the elimination loses no digits to cancellation.
+void Chain::solve_component(std::vector<std::int32_t>& members) {
+  ++component_;
+  std::sort(members.begin(), members.end(), [&](std::int32_t a, std::int32_t b) {
+    return elimination_key(nodes_[static_cast<std::size_t>(a)]) < elimination_key(nodes_[static_cast<std::size_t>(b)]);
+  });
+  const std::size_t n = members.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    component_of_[static_cast<std::size_t>(members[i])] = component_;
+    local_[static_cast<std::size_t>(members[i])] = static_cast<std::int32_t>(i);
+  }
   // Row i, once eliminated: x_i = sum of upper[i] + rhs[i].
   std::vector<std::vector<std::pair<std::int32_t, double>>> upper(n);
   std::vector<Values> rhs(n);
-  std::vector<double> out_mass(n);  // what row i sends out of the chain
+  std::vector<double> out_mass(n);  // what row i sends out of the component
   std::vector<double> row(n, 0.0);
   std::vector<char> touched(n, 0);
   std::vector<std::int32_t> above;
   std::priority_queue<std::int32_t, std::vector<std::int32_t>, std::greater<>> below;
   std::size_t entries = 0;
-  work_.set_phase(0.2, 0.7);
   for (std::size_t i = 0; i < n; ++i) {
     const auto here = static_cast<std::int32_t>(i);
-    const std::array<Edge, 2>& out = edges[static_cast<std::size_t>(order[i])];
-    const std::int64_t stake = spins_.known(nodes_[static_cast<std::size_t>(order[i])].second).stake;
+    const std::int32_t node = members[i];
     Values sum{};
     sum[spins] = 1;
-    sum[staked] = static_cast<double>(stake);
+    sum[staked] = static_cast<double>(stake_of(node));
     double leaving = 0;
     above.clear();
     const auto add = [&](std::int32_t k, double weight) {
@@ -278,13 +361,17 @@ SystemOdds Chain::solve() {
       }
       row[static_cast<std::size_t>(k)] += weight;
     };
-    const double chance[2] = {spins_.hit_chance(), spins_.miss_chance()};
     for (int e = 0; e < 2; ++e) {
-      if (out[e].to < 0) {
-        for (int v = 0; v < value_count; ++v) sum[v] += chance[e] * out[e].ended[v];
-        leaving += chance[e];
+      const Edge& edge = edges_[static_cast<std::size_t>(node)][static_cast<std::size_t>(e)];
+      if (edge.to == ended) {
+        sum[edge.end] += chance_[e];
+        leaving += chance_[e];
+      } else if (component_of_[static_cast<std::size_t>(edge.to)] != component_) {
+        const Values& next = x_[static_cast<std::size_t>(edge.to)];
+        for (int v = 0; v < value_count; ++v) sum[v] += chance_[e] * next[v];
+        leaving += chance_[e];
       } else {
-        add(place[static_cast<std::size_t>(out[e].to)], chance[e]);
+        add(local_[static_cast<std::size_t>(edge.to)], chance_[e]);
       }
     }
     while (!below.empty()) {
@@ -313,26 +400,58 @@ SystemOdds Chain::solve() {
     for (int v = 0; v < value_count; ++v) rhs[i][v] = sum[v] / pivot;
     out_mass[i] = leaving / pivot;
     entries += kept.size();
-    work_.need(static_cast<double>(entries) * 16.0 + static_cast<double>(n) * 160.0, "the entries of the elimination",
-               16.0);
-    work_.set_done(static_cast<double>(i + 1) / static_cast<double>(n));
+    work_.need(static_cast<double>(entries) * 16.0 + static_cast<double>(nodes_.size()) * bytes_per_node,
+               "the entries of the elimination", 16.0);
   }
-  // Back substitution, highest balance first.
-  std::vector<Values> x(n);
-  work_.set_phase(0.9, 0.1);
+  // Back substitution, last row first.
   for (std::size_t i = n; i-- > 0;) {
-    x[i] = rhs[i];
-    for (const auto& [k, u] : upper[i])
-      for (int v = 0; v < value_count; ++v) x[i][v] += u * x[static_cast<std::size_t>(k)][v];
+    Values value = rhs[i];
+    for (const auto& [k, u] : upper[i]) {
+      const Values& next = x_[static_cast<std::size_t>(members[static_cast<std::size_t>(k)])];
+      for (int v = 0; v < value_count; ++v) value[v] += u * next[v];
+    }
+    x_[static_cast<std::size_t>(members[i])] = value;
     work_.tick(upper[i].size() + 1);
   }
-  const Values& at_start = x[static_cast<std::size_t>(place[static_cast<std::size_t>(start)])];
+}
+
+SystemOdds Chain::solve() {
+  const Edge start = reach(spins_.pricing().start_cents(), spins_.number(system_start(system_, settings_)));
+  SystemOdds odds;
+  if (start.to == ended) {
+    (start.end == goal_end ? odds.goal : start.end == loss_end ? odds.loss_limit : odds.table_limit) = 1;
+    return odds;
+  }
+  explore();
+  const std::vector<std::int32_t> order = components();
+  const std::size_t n = nodes_.size();
+  x_.assign(n, Values{});
+  component_of_.assign(n, -1);
+  local_.assign(n, 0);
+  work_.set_phase(0.5, 0.5);
+  std::vector<std::int32_t> members;
+  std::size_t solved = 0;
+  for (const std::int32_t node : order) {
+    if (node != ended) {
+      members.push_back(node);
+      continue;
+    }
+    if (members.size() == 1)
+      solve_one(members.front());
+    else
+      solve_component(members);
+    solved += members.size();
+    members.clear();
+    work_.tick(2);
+    work_.set_done(static_cast<double>(solved) / static_cast<double>(n));
+  }
+  const Values& at_start = x_[static_cast<std::size_t>(start.to)];
   odds.goal = at_start[goal_end];
   odds.loss_limit = at_start[loss_end];
   odds.table_limit = at_start[table_end];
   odds.expected_spins = at_start[spins];
   odds.expected_staked = at_start[staked] / 100;
-  odds.expected_net = (at_start[final_cents] - start_cents) / 100;
+  odds.expected_net = -odds.expected_staked / 37;
   odds.states = n;
   return odds;
 }

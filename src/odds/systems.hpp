@@ -10,7 +10,9 @@
 //
 // The state space is the balance in cents times the progression state; the
 // odds are the solution of the linear system of its absorbing chain, solved
-// exactly by elimination in order of balance (systems.cpp).
+// component by component (its strongly connected parts, each after those it
+// leads to), so that a state no cycle passes through is solved once from two
+// values already known and only the cycles are eliminated (systems.cpp).
 #pragma once
 
 #include <array>
