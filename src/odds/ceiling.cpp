@@ -10,9 +10,11 @@
 // each improvement takes at every balance a stake that beats the value in
 // hand; when no stake beats it anywhere (to 1e-15), the value in hand
 // satisfies the equation and, since it is the chance of a strategy, it is the
-// optimum. A stake that overshoots the goal on a hit is never better than the
-// smallest stake that reaches it (V grows with the balance), so each bet's
-// stakes are searched only up to that one.
+// optimum. Between rounds every value stays the chance of a strategy and
+// grows with the balance (keep_growing), which lets one bound drop whole
+// ranges of stakes that cannot beat the value in hand (best_stake). A stake that overshoots the goal on a hit is never
+// better than the smallest stake that reaches it (V grows with the balance), so each bet's stakes are searched only up
+// to that one.
 #include "ceiling.hpp"
 
 #include <algorithm>
@@ -84,13 +86,16 @@ class Programme {
     return hit * value(i + choice.stake / w.step * w.gain) + (1 - hit) * value(i - choice.stake);
   }
   void evaluate();
-  bool improve(bool pruned);
+  bool best_stake(std::int64_t i, int wager, double& best, Choice& held);
+  bool improve();
+  void keep_growing();
 
   Work& work_;
   std::int64_t floor_ = 0, goal_ = 0, start_ = 0, limit_ = 0;
   int wager_count_ = 1;
   std::vector<double> values_;
   std::vector<Choice> policy_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges_;  // of stakes, in steps, still to search
 };
 
 // The chance of the goal under the policy in hand: Gauss-Seidel sweeps,
@@ -108,39 +113,71 @@ void Programme::evaluate() {
   }
 }
 
-// With `pruned`, a wager's stakes are searched upwards only while the best a
-// larger stake could give (a hit at the highest balance it reaches, a miss
-// at the balance this stake leaves) can still beat the best in hand; that
-// bound holds where the values grow with the balance, so the last round
-// searches every stake, and only a round that finds nothing proves the optimum.
-bool Programme::improve(bool pruned) {
+// The best stake of one wager at fortune i, if it beats `best`. Since the
+// values grow with the balance (solve() keeps them so), the stakes j1..j2
+// (in steps) can do no better than a hit from the largest and a miss from
+// the smallest: w V(i + j2 gain) + (1 - w) V(i - j1 step). Ranges whose
+// bound cannot beat the best in hand are dropped whole, the others halved;
+// every stake left is tried, so the search misses no better stake.
+bool Programme::best_stake(std::int64_t i, int wager, double& best, Choice& held) {
+  const Wager& w = wagers[static_cast<std::size_t>(wager)];
+  const std::int64_t reaching = (size() - i + w.gain - 1) / w.gain;
+  const std::int64_t most = std::min({i / w.step, limit_ / w.step, reaching});
+  if (most < 1) return false;
+  const double hit = chance(wager);
+  const auto bound = [&](std::int64_t first, std::int64_t last) {
+    return hit * value(i + last * w.gain) + (1 - hit) * value(i - first * w.step);
+  };
   bool changed = false;
-  // Highest balance first, each better value kept at once (a sweep of
-  // value iteration): the balances below see it in the same sweep.
+  ranges_.clear();
+  ranges_.emplace_back(1, most);
+  std::uint64_t tried = 0;
+  while (!ranges_.empty()) {
+    const auto [first, last] = ranges_.back();
+    ranges_.pop_back();
+    ++tried;
+    if (bound(first, last) <= best + improvement_threshold) continue;
+    if (first == last) {
+      best = bound(first, last);  // one stake: the bound is its worth
+      held = Choice{wager, first * w.step};
+      changed = true;
+      continue;
+    }
+    const std::int64_t middle = first + (last - first) / 2;
+    ranges_.emplace_back(first, middle);
+    ranges_.emplace_back(middle + 1, last);  // the larger stakes first
+  }
+  work_.tick(tried);
+  return changed;
+}
+
+// One sweep of every wager and stake at every balance, highest first, each
+// better value kept at once (a sweep of value iteration): the balances
+// below see it in the same sweep.
+bool Programme::improve() {
+  bool changed = false;
   for (std::int64_t i = size() - 1; i > 0; --i) {
     double best = values_[static_cast<std::size_t>(i)];
     Choice& held = policy_[static_cast<std::size_t>(i)];
-    for (int wager = 0; wager < wager_count_; ++wager) {
-      const Wager& w = wagers[static_cast<std::size_t>(wager)];
-      const std::int64_t reaching = (size() - i + w.gain - 1) / w.gain * w.step;
-      const std::int64_t most = std::min({i, limit_, reaching});
-      const double hit = chance(wager);
-      const double highest = hit * value(i + most / w.step * w.gain);
-      for (std::int64_t stake = w.step; stake <= most; stake += w.step) {
-        if (pruned && highest + (1 - hit) * value(i - stake) <= best + improvement_threshold) break;
-        const Choice choice{wager, stake};
-        const double w = worth(i, choice);
-        if (w > best + improvement_threshold) {
-          best = w;
-          held = choice;
-          changed = true;
-        }
-      }
-      work_.tick(static_cast<std::uint64_t>(std::max<std::int64_t>(most / w.step, 1)));
-    }
+    for (int wager = 0; wager < wager_count_; ++wager) changed |= best_stake(i, wager, best, held);
     values_[static_cast<std::size_t>(i)] = best;
   }
   return changed;
+}
+
+// Where a balance's value is below a lower balance's, the lower balance's
+// strategy played with the difference set aside does as well: take its
+// value and its stake (which then does at least as well, the values growing
+// with the balance). Every value stays the chance of a strategy, and the
+// values grow with the balance, as best_stake's bound needs.
+void Programme::keep_growing() {
+  for (std::int64_t i = 1; i < size(); ++i) {
+    const auto here = static_cast<std::size_t>(i);
+    if (values_[here] < values_[here - 1]) {
+      values_[here] = values_[here - 1];
+      policy_[here] = policy_[here - 1];
+    }
+  }
 }
 
 Ceiling Programme::solve() {
@@ -162,15 +199,12 @@ Ceiling Programme::solve() {
   ceiling.balances = n;
   const std::int64_t start = start_ - floor_;
   evaluate();
+  keep_growing();
   ceiling.bold_play = value(start);
-  for (;;) {
-    while (improve(true)) {
-      ++ceiling.improvements;
-      evaluate();
-    }
-    if (!improve(false)) break;
+  while (improve()) {
     ++ceiling.improvements;
     evaluate();
+    keep_growing();
   }
   ceiling.probability = value(start);
   return ceiling;
