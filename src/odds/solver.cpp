@@ -58,8 +58,18 @@ struct State {
   std::int32_t index = -1;
   std::int32_t low = 0;
   std::int32_t component = -1;
+  std::int32_t stop[2] = {-1, -1};  // where an outcome ends at a stop: its place among the cycle's stops
   bool on_stack = false;
   bool expanded = false;  // `next` and `hit_chance` known
+};
+
+// An outcome of a state that the loss test stops, on a rung within the
+// street limit: a higher last high, from `threshold` on, lets it play on.
+struct LossEdge {
+  std::int64_t threshold;
+  std::int32_t state;
+  std::int32_t outcome;
+  bool operator>(const LossEdge& other) const noexcept { return threshold > other.threshold; }
 };
 
 // One cycle played from its start with probability 1.
@@ -70,12 +80,19 @@ struct Stop {
   std::int64_t deficit;
   double probability;
   std::int64_t threshold;
+  bool beyond_street_limit = false;  // which limit it counts for depends on the high
+  bool passed = false;               // the loss test lets the run play on there now: no longer a stop
 };
 
 struct Cycle {
   std::vector<std::pair<std::int64_t, double>> new_highs;  // gain in cents, probability
   std::vector<std::pair<std::int64_t, double>> gains;      // the same summed by gain, in increasing gain
-  std::vector<Stop> stops;                                 // in the order they were reached
+  // Gains a cycle grown in place added and `gains` does not have yet, in
+  // increasing gain: merged into them a few hundred at a time, or when
+  // something needs them all in order, so that growing a cycle costs no pass
+  // over every gain. Never the gain of zero (merged at once).
+  std::vector<std::pair<std::int64_t, double>> added_gains;
+  std::vector<Stop> stops;  // in the order they were reached
   double over_cap = 0;
   double spins = 0;
   double staked_cents = 0;
@@ -328,19 +345,23 @@ struct Reached {
   Compensated goal, net_cents;
 };
 
-// The sums of a cycle that depend on the last high only through where it
-// falls among the thresholds of the stops and the gains of the cycle: laid
-// out once the cycle serves a second high, after which each high costs two
-// binary searches. Sums of pairs, rounded once each, so each figure is as
+// The sums of the cycle in hand at the last high it was played for, moved
+// along as the highs rise (every solve plays them in increasing order), so
+// that each high costs what changed since the one before: the stops beyond
+// the street limit whose threshold it passed, the gains that meet the goal
+// from it and did not from the one before, the differences a cycle grown in
+// place brings. Sums of pairs, rounded once each, so each figure is as
 // accurate as its terms, whatever their number.
 struct CycleSums {
-  std::vector<std::int64_t> thresholds;  // distinct, increasing
-  // [k]: the stops whose threshold is past the k lowest: those the loss
-  // test stops at a high with k thresholds at or below it.
-  std::vector<Compensated> loss_from;
-  Compensated stops, stop_offsets;  // sum of p; of p * (-deficit - start)
-  // [i]: the gains from the i-th (in increasing gain) on: sum of p; of p * gain.
-  std::vector<Compensated> gains_from, gain_cents_from;
+  std::int64_t high = 0;
+  Compensated loss_limit, street_limit;  // the stops, by which limit each counts for at `high`
+  Compensated stops, stop_offsets;       // sum of p; of p * (-deficit - start)
+  // The stops beyond the street limit that still count for the loss limit,
+  // lowest threshold first (a heap of thresholds and places among the stops).
+  std::vector<std::pair<std::int64_t, std::int32_t>> street_ahead;
+  std::size_t first_to_goal = 0;  // the first gain that meets the goal from `high`
+  std::size_t added_to_goal = 0;  // the same among the added gains
+  Compensated goal, goal_cents;   // the gains from it on: sum of p; of p * gain
 };
 
 class Solver {
@@ -352,6 +373,10 @@ class Solver {
 
  private:
   Cycle play_cycle(std::int64_t last_high);
+  bool grow_cycle(std::int64_t last_high);
+  void merge_added_gains();
+  void gather_loss_edges();
+  void add_loss_edges(std::size_t first_state);
   Next classify(std::int32_t rung, std::int64_t deficit);
   void expand(std::int32_t state);
   void order_states();
@@ -359,11 +384,14 @@ class Solver {
   void push_forward(std::size_t first, std::size_t end, Cycle& cycle);
   void solve_loop(std::size_t first, std::size_t end, Cycle& cycle);
   void play(std::int32_t state, double mass, Cycle& cycle, bool outside_only);
-  void deliver(const Next& next, double mass, Cycle& cycle);
+  void deliver(const Next& next, double mass, Cycle& cycle, std::int32_t& stop);
   void sum_by_gain(Cycle& cycle);
-  void lay_out_sums();
+  void lay_out_sums(std::int64_t last_high);
+  void move_sums_to(std::int64_t last_high);
+  void add_to_stop_sums(const Stop& stop, double probability);
+  void add_to_gain_sums(std::int64_t gain, double probability);
   Settled settle(std::int64_t last_high) const;
-  Reached reach_goal(std::int64_t last_high, std::size_t first_to_goal) const;
+  Reached reach_goal(std::int64_t last_high) const;
 
   void need_state_memory() const;
   // The state numbered `id` (an index into `states_`, or a `Next`'s value).
@@ -381,6 +409,16 @@ class Solver {
   std::vector<bool> played_;  // by rung
   double cycle_starts_bytes_ = 0;
   std::size_t next_pull_check_ = 0;
+  // What `pull_from` gathers with: every gain (in cents, increasing) the
+  // rest of the solve meets and their lattice; where the cycle grows, its
+  // gains at the start.
+  std::vector<std::int64_t> pull_gains_;
+  std::int64_t pull_step_ = 1;
+  std::vector<std::pair<std::int64_t, double>> pull_start_;
+  bool tried_final_cycle_ = false;
+  // Each change to the cycle in hand counted, and whether the last grew it.
+  std::uint64_t cycle_changes_ = 0;
+  bool last_change_grown_ = false;
   // The odds, summed in cents, turned into currency at the end.
   Compensated goal_, loss_limit_, street_limit_, over_cap_, spins_, staked_cents_, net_cents_;
 
@@ -390,16 +428,17 @@ class Solver {
   std::int64_t valid_from_ = 0, valid_until_ = 0;
   Cycle cached_;
   bool have_cached_ = false;
+  bool cached_without_loops_ = false;  // no states of the cycle in hand lead back to one another
   std::int64_t cached_from_ = 0, cached_until_ = 0;
   SolveStatistics statistics_;
 
-  // The sums of the cycle in hand, once it serves a second high, and the
-  // step of the lattice of its gains.
-  std::size_t cached_uses_ = 0;
+  // The sums of the cycle in hand (all but the reference keeps them), and
+  // the step of the lattice of its gains.
   CycleSums sums_;
   bool have_sums_ = false;
   std::vector<double> by_gain_;  // buckets for `sum_by_gain`
   std::int64_t high_step_ = 1;
+  std::int64_t gains_gcd_ = 0;  // of the gains of the cycle in hand, 0 for none
 
   StateTable table_;
   std::vector<State> states_;
@@ -415,11 +454,26 @@ class Solver {
   // The order of `push_without_loops`: moves still to arrive at each state,
   // and the states ready to play, in the order they became so.
   std::vector<std::int32_t> waiting_, ready_;
+  // Growing the cycle in hand in place (`grow_cycle`): the outcomes the
+  // loss test stops, lowest threshold first (a heap); the outcomes it let
+  // through at the last high; the states downstream of them (marked with a
+  // stamp) in the order they are played again, and the probability each
+  // gains; the new highs they add.
+  std::vector<LossEdge> loss_edges_;
+  std::vector<LossEdge> opened_;
+  std::vector<std::uint32_t> downstream_mark_;
+  std::uint32_t downstream_stamp_ = 0;
+  std::vector<std::int32_t> downstream_;
+  std::vector<double> added_;
+  std::vector<std::pair<std::int64_t, double>> added_highs_;
 };
 
 // What one state of a cycle costs at most, with room for the containers to
 // double: the state itself, its slots in the table, Tarjan's stacks and a
 // stop of the cycle.
+// Gains a grown cycle holds apart before they join the others.
+constexpr std::size_t most_added_gains = 256;
+
 constexpr double bytes_per_state = 3.0 * sizeof(State) + 6.0 * 24 + 3.0 * 16 + 2.0 * 2 * sizeof(Stop);
 
 void Solver::need_state_memory() const {
@@ -525,7 +579,7 @@ void Solver::order_states() {
   component_starts_.push_back(components_.size());
 }
 
-void Solver::deliver(const Next& next, double mass, Cycle& cycle) {
+void Solver::deliver(const Next& next, double mass, Cycle& cycle, std::int32_t& stop) {
   switch (next.ending) {
     case Ending::state:
       state_at(next.value).inflow += mass;
@@ -544,7 +598,8 @@ void Solver::deliver(const Next& next, double mass, Cycle& cycle) {
   const std::int64_t threshold = rung.min_balance > std::numeric_limits<std::int64_t>::max() - next.value
                                      ? std::numeric_limits<std::int64_t>::max()
                                      : rung.min_balance + next.value;
-  cycle.stops.push_back(Stop{next.value, mass, threshold});
+  stop = static_cast<std::int32_t>(cycle.stops.size());
+  cycle.stops.push_back(Stop{next.value, mass, threshold, !rung.within_street_limit});
 }
 
 // What reaches eight consecutive starts from below, through `count` gains
@@ -597,49 +652,66 @@ void gather_starts(const std::int64_t* steps, const double* chances, std::ptrdif
   gather_side_by_side(steps, chances, count, here, gathered);
 }
 
-// Lays the sums of the cycle in hand out for `settle` and `reach_goal`.
-void Solver::lay_out_sums() {
-  const std::int64_t start = ladder_.start_cents();
-  CycleSums& sums = sums_;
-  // Only the thresholds among the highs the cycle serves split its stops
-  // differently from one high to another; a stop past them all counts for
-  // the loss limit at each (every stop of the loss test is).
-  std::vector<std::pair<std::int64_t, double>> by_threshold;
-  Compensated past;
-  sums.stops = sums.stop_offsets = Compensated{};
-  for (const Stop& stop : cached_.stops) {
-    if (stop.threshold >= cached_until_)
-      past += stop.probability;
-    else if (stop.threshold > cached_from_)
-      by_threshold.emplace_back(stop.threshold, stop.probability);
-    sums.stops += stop.probability;
-    // Cents are whole numbers well within a double's 53 bits: the offset is exact.
-    sums.stop_offsets += Compensated::two_product(stop.probability, static_cast<double>(-stop.deficit - start));
+// The sums of the cycle in hand at `last_high`, from its stops and gains.
+void Solver::lay_out_sums(std::int64_t last_high) {
+  sums_ = CycleSums{};
+  sums_.high = last_high;
+  for (std::size_t i = 0; i < cached_.stops.size(); ++i) {
+    const Stop& stop = cached_.stops[i];
+    if (stop.passed) continue;
+    add_to_stop_sums(stop, stop.probability);
+    if (stop.beyond_street_limit && stop.threshold > last_high)
+      sums_.street_ahead.emplace_back(stop.threshold, static_cast<std::int32_t>(i));
   }
-  std::sort(by_threshold.begin(), by_threshold.end());
-  sums.thresholds.clear();
-  sums.loss_from.clear();
-  sums.loss_from.push_back(past);
-  for (std::size_t i = by_threshold.size(); i-- > 0;) {
-    past += by_threshold[i].second;
-    if (i == 0 || by_threshold[i - 1].first != by_threshold[i].first) {
-      sums.thresholds.push_back(by_threshold[i].first);
-      sums.loss_from.push_back(past);
-    }
-  }
-  std::reverse(sums.thresholds.begin(), sums.thresholds.end());
-  std::reverse(sums.loss_from.begin(), sums.loss_from.end());
-
+  std::make_heap(sums_.street_ahead.begin(), sums_.street_ahead.end(), std::greater<>());
   const auto& gains = cached_.gains;
-  sums.gains_from.assign(gains.size() + 1, Compensated{});
-  sums.gain_cents_from.assign(gains.size() + 1, Compensated{});
-  for (std::size_t i = gains.size(); i-- > 0;) {
-    sums.gains_from[i] = sums.gains_from[i + 1] + gains[i].second;
-    sums.gain_cents_from[i] =
-        sums.gain_cents_from[i + 1] + Compensated::two_product(gains[i].second, static_cast<double>(gains[i].first));
-  }
-  work_.tick(4 * cached_.stops.size() + 16 * (by_threshold.size() + gains.size()));
+  sums_.first_to_goal = gains.size();
+  move_sums_to(last_high);
+  work_.tick(4 * cached_.stops.size() + 4 * gains.size());
   have_sums_ = true;
+}
+
+// One stop's probability, or what it gains, joins the sums.
+void Solver::add_to_stop_sums(const Stop& stop, double probability) {
+  (stop.beyond_street_limit && stop.threshold <= sums_.high ? sums_.street_limit : sums_.loss_limit) += probability;
+  sums_.stops += probability;
+  // Cents are whole numbers well within a double's 53 bits: the offset is exact.
+  sums_.stop_offsets +=
+      Compensated::two_product(probability, static_cast<double>(-stop.deficit - ladder_.start_cents()));
+}
+
+void Solver::add_to_gain_sums(std::int64_t gain, double probability) {
+  if (gain < ladder_.goal_cents() - sums_.high) return;
+  sums_.goal += probability;
+  sums_.goal_cents += Compensated::two_product(probability, static_cast<double>(gain));
+}
+
+// The sums moved on to a higher `last_high`: the stops beyond the street
+// limit whose threshold it reached count for the street limit from there
+// on, and more gains meet the goal.
+void Solver::move_sums_to(std::int64_t last_high) {
+  CycleSums& sums = sums_;
+  sums.high = last_high;
+  while (!sums.street_ahead.empty() && sums.street_ahead.front().first <= last_high) {
+    std::pop_heap(sums.street_ahead.begin(), sums.street_ahead.end(), std::greater<>());
+    const double probability = cached_.stops[static_cast<std::size_t>(sums.street_ahead.back().second)].probability;
+    sums.street_ahead.pop_back();
+    sums.loss_limit += -probability;
+    sums.street_limit += probability;
+  }
+  const auto& gains = cached_.gains;
+  const std::int64_t to_goal = ladder_.goal_cents() - last_high;
+  for (; sums.first_to_goal > 0 && gains[sums.first_to_goal - 1].first >= to_goal; --sums.first_to_goal) {
+    const auto& [gain, probability] = gains[sums.first_to_goal - 1];
+    sums.goal += probability;
+    sums.goal_cents += Compensated::two_product(probability, static_cast<double>(gain));
+  }
+  const auto& added = cached_.added_gains;
+  for (; sums.added_to_goal > 0 && added[sums.added_to_goal - 1].first >= to_goal; --sums.added_to_goal) {
+    const auto& [gain, probability] = added[sums.added_to_goal - 1];
+    sums.goal += probability;
+    sums.goal_cents += Compensated::two_product(probability, static_cast<double>(gain));
+  }
 }
 
 // What the stops of the cycle in hand come to at one last high: which
@@ -649,10 +721,8 @@ Settled Solver::settle(std::int64_t last_high) const {
   Settled settled;
   if (have_sums_) {
     const CycleSums& sums = sums_;
-    const auto split = static_cast<std::size_t>(
-        std::upper_bound(sums.thresholds.begin(), sums.thresholds.end(), last_high) - sums.thresholds.begin());
-    settled.loss_limit = sums.loss_from[split];
-    settled.street_limit = sums.stops - sums.loss_from[split];
+    settled.loss_limit = sums.loss_limit;
+    settled.street_limit = sums.street_limit;
     // The net is linear in the high: sum of p * (high - deficit - start).
     settled.net_cents = Compensated::two_product(static_cast<double>(last_high), sums.stops.hi) +
                         Compensated::two_product(static_cast<double>(last_high), sums.stops.lo) + sums.stop_offsets;
@@ -662,28 +732,30 @@ Settled Solver::settle(std::int64_t last_high) const {
   // Each product rounded once: an error of its own size, while the sums
   // keep theirs.
   for (const Stop& stop : cached_.stops) {
+    if (stop.passed) continue;
     (last_high < stop.threshold ? settled.loss_limit : settled.street_limit) += stop.probability;
     settled.net_cents += stop.probability * static_cast<double>(last_high - stop.deficit - start);
   }
   return settled;
 }
 
-// The gains of the cycle in hand from `first_to_goal` on, which meet the
-// goal from `last_high`: their probability and the net they leave.
-Reached Solver::reach_goal(std::int64_t last_high, std::size_t first_to_goal) const {
+// The gains of the cycle in hand that meet the goal from `last_high`:
+// their probability and the net they leave.
+Reached Solver::reach_goal(std::int64_t last_high) const {
   const double above_start = static_cast<double>(last_high - ladder_.start_cents());
   Reached reached;
   if (have_sums_) {
-    const Compensated& gains = sums_.gains_from[first_to_goal];
-    reached.goal = gains;
-    reached.net_cents = Compensated::two_product(above_start, gains.hi) +
-                        Compensated::two_product(above_start, gains.lo) + sums_.gain_cents_from[first_to_goal];
+    reached.goal = sums_.goal;
+    reached.net_cents = Compensated::two_product(above_start, sums_.goal.hi) +
+                        Compensated::two_product(above_start, sums_.goal.lo) + sums_.goal_cents;
     return reached;
   }
   const auto& gains = cached_.gains;
-  for (std::size_t g = first_to_goal; g < gains.size(); ++g) {
-    reached.goal += gains[g].second;
-    reached.net_cents += gains[g].second * (above_start + static_cast<double>(gains[g].first));
+  const std::int64_t to_goal = ladder_.goal_cents() - last_high;
+  for (auto gain = std::lower_bound(gains.begin(), gains.end(), std::make_pair(to_goal, -HUGE_VAL));
+       gain != gains.end(); ++gain) {
+    reached.goal += gain->second;
+    reached.net_cents += gain->second * (above_start + static_cast<double>(gain->first));
   }
   return reached;
 }
@@ -692,7 +764,7 @@ Reached Solver::reach_goal(std::int64_t last_high, std::size_t first_to_goal) co
 // outcomes that stay inside its loop are left out (the loop's solution has
 // counted them already).
 void Solver::play(std::int32_t id, double mass, Cycle& cycle, bool outside_only) {
-  const State& state = state_at(id);
+  State& state = state_at(id);
   cycle.spins += mass;
   cycle.staked_cents += mass * static_cast<double>(ladder_[state.rung].stake);
   const double chances[2] = {state.hit_chance, 1.0 - state.hit_chance};
@@ -702,7 +774,7 @@ void Solver::play(std::int32_t id, double mass, Cycle& cycle, bool outside_only)
     if (outside_only && next[k].ending == Ending::state && state_at(next[k].value).component == component) {
       continue;
     }
-    deliver(next[k], mass * chances[k], cycle);
+    deliver(next[k], mass * chances[k], cycle, state.stop[k]);
   }
 }
 
@@ -764,6 +836,7 @@ Cycle Solver::play_cycle(std::int64_t last_high) {
       state.index = -1;
       state.low = 0;
       state.component = -1;
+      state.stop[0] = state.stop[1] = -1;
     }
     work_.tick(4 * known);
   } else {
@@ -772,7 +845,9 @@ Cycle Solver::play_cycle(std::int64_t last_high) {
     states_.clear();
     const Next start = classify(ladder_.first(), 0);
     if (start.ending != Ending::state) {
-      deliver(start, 1.0, cycle);
+      std::int32_t stop;
+      deliver(start, 1.0, cycle, stop);
+      cached_without_loops_ = false;
       return cycle;
     }
   }
@@ -782,16 +857,215 @@ Cycle Solver::play_cycle(std::int64_t last_high) {
     expand(static_cast<std::int32_t>(id));
     work_.tick(64);
   }
-  if (push_without_loops(cycle)) return cycle;
+  gather_loss_edges();
+  cached_without_loops_ = push_without_loops(cycle);
+  if (cached_without_loops_) return cycle;
   // Some states lead back to one another: their loops are solved apart.
   cycle = Cycle{};
-  for (State& state : states_) state.inflow = 0;
+  for (State& state : states_) {
+    state.inflow = 0;
+    state.stop[0] = state.stop[1] = -1;
+  }
   order_states();
   states_[0].inflow = 1.0;
   // Tarjan completes a component after every component it leads to.
   for (std::size_t c = component_starts_.size() - 1; c-- > 0;)
     push_forward(component_starts_[c], component_starts_[c + 1], cycle);
   return cycle;
+}
+
+// Every outcome of the cycle's states that the loss test stops on a rung
+// within the street limit, lowest threshold first.
+void Solver::gather_loss_edges() {
+  loss_edges_.clear();
+  add_loss_edges(0);
+}
+
+void Solver::add_loss_edges(std::size_t first_state) {
+  for (std::size_t id = first_state; id < states_.size(); ++id) {
+    for (int k = 0; k < 2; ++k) {
+      const Next& next = states_[id].next[k];
+      if (next.ending != Ending::loss_limit || !ladder_[next.rung].within_street_limit) continue;
+      const Rung& rung = ladder_[next.rung];
+      const std::int64_t threshold = rung.min_balance > std::numeric_limits<std::int64_t>::max() - next.value
+                                         ? std::numeric_limits<std::int64_t>::max()
+                                         : rung.min_balance + next.value;
+      loss_edges_.push_back(LossEdge{threshold, static_cast<std::int32_t>(id), k});
+      std::push_heap(loss_edges_.begin(), loss_edges_.end(), std::greater<>());
+    }
+  }
+  work_.tick(4 * (states_.size() - first_state));
+}
+
+// The cycle in hand grown in place for `last_high`, past the highs it
+// served: the loss test lets through the outcomes whose threshold it has
+// reached, and only the states downstream of them change. Each of those
+// is played again with the probability it gains (what the stop took
+// before), in an order in which every state comes after those that lead to
+// it; the cycle's sums take the differences. False, with the cycle in hand
+// unchanged, where the states downstream lead back to one another: the
+// caller solves the cycle afresh.
+bool Solver::grow_cycle(std::int64_t last_high) {
+  last_high_ = last_high;
+  valid_from_ = cached_from_;
+  valid_until_ = std::numeric_limits<std::int64_t>::max();
+  const std::size_t known = states_.size();
+  opened_.clear();
+  while (!loss_edges_.empty() && loss_edges_.front().threshold <= last_high) {
+    std::pop_heap(loss_edges_.begin(), loss_edges_.end(), std::greater<>());
+    const LossEdge edge = loss_edges_.back();
+    loss_edges_.pop_back();
+    const Next stopped = state_at(edge.state).next[edge.outcome];
+    const Next next = classify(stopped.rung, stopped.value);
+    state_at(edge.state).next[edge.outcome] = next;
+    opened_.push_back(edge);
+  }
+  for (std::size_t id = known; id < states_.size(); ++id) {
+    expand(static_cast<std::int32_t>(id));
+    work_.tick(64);
+  }
+  add_loss_edges(known);
+  valid_until_ = loss_edges_.empty() ? std::numeric_limits<std::int64_t>::max() : loss_edges_.front().threshold;
+
+  // The states downstream of those let through, then the moves among them
+  // still to arrive at each.
+  const std::size_t n = states_.size();
+  if (downstream_mark_.size() < n) downstream_mark_.resize(n, 0);
+  if (waiting_.size() < n) waiting_.resize(n, 0);
+  if (added_.size() < n) added_.resize(n, 0.0);
+  if (++downstream_stamp_ == 0) {
+    std::fill(downstream_mark_.begin(), downstream_mark_.end(), 0);
+    downstream_stamp_ = 1;
+  }
+  const std::uint32_t stamp = downstream_stamp_;
+  downstream_.clear();
+  const auto reach = [&](const Next& next) {
+    if (next.ending != Ending::state) return;
+    const auto to = static_cast<std::size_t>(next.value);
+    if (downstream_mark_[to] == stamp) return;
+    downstream_mark_[to] = stamp;
+    waiting_[to] = 0;
+    downstream_.push_back(static_cast<std::int32_t>(to));
+  };
+  for (const LossEdge& edge : opened_) reach(state_at(edge.state).next[edge.outcome]);
+  for (std::size_t i = 0; i < downstream_.size(); ++i)
+    for (const Next& next : state_at(downstream_[i]).next) reach(next);
+  for (const std::int32_t id : downstream_)
+    for (const Next& next : state_at(id).next)
+      if (next.ending == Ending::state) ++waiting_[static_cast<std::size_t>(next.value)];
+  ready_.clear();
+  for (const std::int32_t id : downstream_)
+    if (waiting_[static_cast<std::size_t>(id)] == 0) ready_.push_back(id);
+  for (std::size_t i = 0; i < ready_.size(); ++i)
+    for (const Next& next : state_at(ready_[i]).next)
+      if (next.ending == Ending::state && --waiting_[static_cast<std::size_t>(next.value)] == 0)
+        ready_.push_back(static_cast<std::int32_t>(next.value));
+  work_.tick(16 * downstream_.size() + 8 * opened_.size());
+  if (ready_.size() != downstream_.size()) return false;
+
+  // What the stops let through took before now goes on.
+  Cycle& cycle = cached_;
+  for (const LossEdge& edge : opened_) {
+    State& from = state_at(edge.state);
+    Stop& stop = cycle.stops[static_cast<std::size_t>(from.stop[edge.outcome])];
+    from.stop[edge.outcome] = -1;
+    stop.passed = true;
+    if (have_sums_) add_to_stop_sums(stop, -stop.probability);
+    const Next& next = from.next[edge.outcome];
+    if (next.ending == Ending::state)
+      added_[static_cast<std::size_t>(next.value)] += stop.probability;
+    else
+      cycle.over_cap += stop.probability;  // the only other way past the loss test below the high
+    stop.probability = 0;
+  }
+  added_highs_.clear();
+  for (const std::int32_t id : ready_) {
+    State& state = state_at(id);
+    const double mass = added_[static_cast<std::size_t>(id)];
+    added_[static_cast<std::size_t>(id)] = 0;
+    state.inflow += mass;
+    cycle.spins += mass;
+    cycle.staked_cents += mass * static_cast<double>(ladder_[state.rung].stake);
+    const double chances[2] = {state.hit_chance, 1.0 - state.hit_chance};
+    for (int k = 0; k < 2; ++k) {
+      const Next& next = state.next[k];
+      const double share = mass * chances[k];
+      switch (next.ending) {
+        case Ending::state:
+          added_[static_cast<std::size_t>(next.value)] += share;
+          break;
+        case Ending::new_high:
+          added_highs_.emplace_back(next.value, share);
+          if (have_sums_) add_to_gain_sums(next.value, share);
+          break;
+        case Ending::over_cap:
+          cycle.over_cap += share;
+          break;
+        case Ending::loss_limit:
+        case Ending::street_limit:
+          if (state.stop[k] >= 0) {
+            cycle.stops[static_cast<std::size_t>(state.stop[k])].probability += share;
+          } else {
+            deliver(next, share, cycle, state.stop[k]);
+            const Stop& stop = cycle.stops.back();
+            if (have_sums_ && stop.beyond_street_limit && stop.threshold > sums_.high) {
+              sums_.street_ahead.emplace_back(stop.threshold, state.stop[k]);
+              std::push_heap(sums_.street_ahead.begin(), sums_.street_ahead.end(), std::greater<>());
+            }
+          }
+          if (have_sums_) add_to_stop_sums(cycle.stops[static_cast<std::size_t>(state.stop[k])], share);
+          break;
+      }
+    }
+  }
+  work_.tick(8 * ready_.size());
+
+  // The new highs' probabilities join their gains (they only grow: no gain
+  // goes). A gain the cycle did not have waits among its added gains.
+  std::stable_sort(added_highs_.begin(), added_highs_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto find = [](std::vector<std::pair<std::int64_t, double>>& gains, std::int64_t gain) {
+    return std::lower_bound(gains.begin(), gains.end(), std::make_pair(gain, -HUGE_VAL));
+  };
+  bool merge = false;
+  for (const auto& [gain, probability] : added_highs_) {
+    if (const auto at = find(cycle.gains, gain); at != cycle.gains.end() && at->first == gain) {
+      at->second += probability;
+    } else if (const auto waiting = find(cycle.added_gains, gain);
+               waiting != cycle.added_gains.end() && waiting->first == gain) {
+      waiting->second += probability;
+    } else {
+      cycle.added_gains.insert(waiting, {gain, probability});
+      merge = merge || gain == 0;  // the same high is told by the first gain
+    }
+  }
+  work_.tick(16 * added_highs_.size() + cycle.added_gains.size());
+  if (merge || cycle.added_gains.size() > most_added_gains) {
+    merge_added_gains();
+  } else if (have_sums_) {
+    sums_.added_to_goal = static_cast<std::size_t>(find(cycle.added_gains, ladder_.goal_cents() - sums_.high) -
+                                                   cycle.added_gains.begin());
+  }
+  return true;
+}
+
+// The added gains of the cycle in hand merged into its gains.
+void Solver::merge_added_gains() {
+  Cycle& cycle = cached_;
+  if (cycle.added_gains.empty()) return;
+  std::vector<std::pair<std::int64_t, double>> merged(cycle.gains.size() + cycle.added_gains.size());
+  std::merge(cycle.gains.begin(), cycle.gains.end(), cycle.added_gains.begin(), cycle.added_gains.end(),
+             merged.begin());
+  cycle.gains.swap(merged);
+  cycle.added_gains.clear();
+  work_.tick(cycle.gains.size() / 4);
+  if (have_sums_) {
+    sums_.first_to_goal =
+        static_cast<std::size_t>(std::lower_bound(cycle.gains.begin(), cycle.gains.end(),
+                                                  std::make_pair(ladder_.goal_cents() - sums_.high, -HUGE_VAL)) -
+                                 cycle.gains.begin());
+    sums_.added_to_goal = 0;
+  }
 }
 
 // Plays every state of the cycle in hand once all the states that lead to
@@ -855,19 +1129,29 @@ void Solver::sum_by_gain(Cycle& cycle) {
 // summing its stops and gains once).
 const Cycle& Solver::cycle_at(std::int64_t last_high) {
   if (have_cached_ && cached_from_ <= last_high && last_high < cached_until_) {
-    if (++cached_uses_ == 2 && !extras_.reference) lay_out_sums();
+    if (have_sums_) move_sums_to(last_high);
     return cached_;
   }
-  cached_ = play_cycle(last_high);
-  sum_by_gain(cached_);
+  const bool grown = !extras_.reference && have_cached_ && cached_without_loops_ && last_high >= cached_until_ &&
+                     !states_.empty() && grow_cycle(last_high);
+  ++cycle_changes_;
+  last_change_grown_ = grown;
+  if (!grown) {
+    have_sums_ = false;
+    cached_ = play_cycle(last_high);
+    sum_by_gain(cached_);
+    if (!extras_.reference) lay_out_sums(last_high);
+  } else {
+    move_sums_to(last_high);
+  }
   cached_from_ = valid_from_;
   cached_until_ = valid_until_;
   have_cached_ = true;
-  cached_uses_ = 1;
-  have_sums_ = false;
-  high_step_ = 0;
-  for (const auto& [gain, probability] : cached_.gains) high_step_ = std::gcd(high_step_, gain);
-  if (high_step_ == 0) high_step_ = 1;
+  // A grown cycle keeps every gain it had: only those it adds can make the lattice finer.
+  if (!grown) gains_gcd_ = 0;
+  for (const auto& [gain, probability] : grown ? added_highs_ : cached_.gains) gains_gcd_ = std::gcd(gains_gcd_, gain);
+  work_.tick(grown ? added_highs_.size() : cached_.gains.size());
+  high_step_ = gains_gcd_ == 0 ? 1 : gains_gcd_;
   ++statistics_.cycles_solved;
   statistics_.largest_cycle = std::max(statistics_.largest_cycle, states_.size());
   return cached_;
@@ -882,6 +1166,7 @@ Compensated Solver::play_high(std::int64_t last_high, Compensated mass, CycleSta
   work_.set_done(goal_.hi + loss_limit_.hi + street_limit_.hi + over_cap_.hi);
   work_.tick(64);
   const Cycle& cycle = cycle_at(last_high);
+  if (cycle_starts || finals_.wanted()) merge_added_gains();  // every gain below, in order
   const Settled settled = settle(last_high);
   if (!have_sums_) work_.tick(cycle.stops.size() + cycle.gains.size());
   const double same_high = !cycle.gains.empty() && cycle.gains.front().first == 0 ? cycle.gains.front().second : 0;
@@ -899,7 +1184,8 @@ Compensated Solver::play_high(std::int64_t last_high, Compensated mass, CycleSta
   spins_ += times * cycle.spins;
   staked_cents_ += times * cycle.staked_cents;
   if (finals_.wanted()) {
-    for (const Stop& stop : cycle.stops) finals_.add(last_high - stop.deficit, times * stop.probability);
+    for (const Stop& stop : cycle.stops)
+      if (!stop.passed) finals_.add(last_high - stop.deficit, times * stop.probability);
     work_.tick(8 * cycle.stops.size());
     need_state_memory();
   }
@@ -916,7 +1202,7 @@ Compensated Solver::play_high(std::int64_t last_high, Compensated mass, CycleSta
     cycle_starts->add(last_high, gains.data() + g, first_to_goal - g, times);
     work_.tick(first_to_goal - g);
   }
-  const Reached reached = reach_goal(last_high, first_to_goal);
+  const Reached reached = reach_goal(last_high);
   goal_ += times * reached.goal.value();
   net_cents_ += times * reached.net_cents.value();
   if (finals_.wanted()) {
@@ -927,17 +1213,50 @@ Compensated Solver::play_high(std::int64_t last_high, Compensated mass, CycleSta
 
 // Whether the rest of the solve, from `last_high` just played, can gather
 // each cycle start's probability from the starts below it (`pull_from`):
-// the cycle in hand serves every high up to the goal, the highs still to
-// play lie on the lattice of its gains, and it has gains enough to pay.
+// the highs still to play lie on the lattice of the gains of every cycle
+// up to the goal, and the cycle in hand has gains enough to pay. Where the
+// cycle in hand does not serve every high up to the goal, it grows with
+// the high, and every cycle it grows into is part of the one at the
+// highest high below the goal: that one, solved once here, gives the
+// lattice and every gain the rest of the solve can meet. Not where its
+// states lead back to one another (each high would solve its cycle afresh).
 bool Solver::may_pull_from(std::int64_t last_high, const CycleStarts& cycle_starts) {
   constexpr std::size_t fewest_gains = 32;
   constexpr std::int64_t most_positions = std::int64_t{1} << 24;
+  const std::int64_t goal = ladder_.goal_cents();
+  merge_added_gains();
   if (statistics_.cycles_played < next_pull_check_ || !cycle_starts.ring() || !have_cached_ ||
-      cached_until_ < ladder_.goal_cents() || cached_.gains.size() < fewest_gains ||
-      (ladder_.goal_cents() - last_high) / high_step_ > most_positions)
+      cached_.gains.size() < fewest_gains || (goal - last_high) / high_step_ > most_positions)
     return false;
+  if (cached_until_ >= goal) {
+    pull_gains_.clear();
+    for (const auto& [gain, probability] : cached_.gains)
+      if (gain != 0) pull_gains_.push_back(gain);
+    pull_step_ = high_step_;
+  } else {
+    if (!cached_without_loops_ || tried_final_cycle_) return false;
+    tried_final_cycle_ = true;
+    // The cycle in hand, as the rest of the solve starts from it.
+    pull_start_ = cached_.gains;
+    const std::vector<bool> played = played_;
+    const Cycle last = play_cycle(goal - 1);
+    played_ = played;  // the rungs it met are not all played
+    have_cached_ = have_sums_ = false;
+    if (!cached_without_loops_) return false;
+    pull_gains_.clear();
+    pull_step_ = 0;
+    for (const auto& [gain, probability] : last.new_highs) {
+      if (gain == 0) continue;
+      pull_gains_.push_back(gain);
+      pull_step_ = std::gcd(pull_step_, gain);
+    }
+    std::sort(pull_gains_.begin(), pull_gains_.end());
+    pull_gains_.erase(std::unique(pull_gains_.begin(), pull_gains_.end()), pull_gains_.end());
+    work_.tick(8 * last.new_highs.size());
+    if (pull_step_ == 0 || (goal - last_high) / pull_step_ > most_positions) return false;
+  }
   for (const std::int64_t high : cycle_starts.highs()) {
-    if ((high - last_high) % high_step_ != 0) {
+    if ((high - last_high) % pull_step_ != 0) {
       next_pull_check_ = statistics_.cycles_played + 1024;
       return false;
     }
@@ -945,25 +1264,46 @@ bool Solver::may_pull_from(std::int64_t last_high, const CycleStarts& cycle_star
   return true;
 }
 
-// The rest of the solve once every high from `from` up to the goal plays
-// the cycle in hand. Rather than each start handing its probability on to
-// every start its gains reach (scattered additions), each start gathers
-// what reaches it from the starts below, in the same order (lowest start
-// first, after what arrived before `from`), so every sum is the same to the
-// bit; eight consecutive starts on the lattice (sixteen in AVX2 lanes)
-// gather side by side.
+// A change to the probability of one gain, for the cycles started at a
+// position (in steps of the lattice above where gathering began) and
+// above: it reaches the starts from that position plus the gain on.
+struct GainChange {
+  std::int64_t reaches;
+  std::int32_t gain;  // its place among the gains
+  double change;
+  bool operator>(const GainChange& other) const noexcept { return reaches > other.reaches; }
+};
+
+// The rest of the solve from `from`. Rather than each start handing its
+// probability on to every start its gains reach (scattered additions), each
+// start gathers what reaches it from the starts below (lowest start first,
+// after what arrived before `from`); eight consecutive starts on the
+// lattice (sixteen in AVX2 lanes) gather side by side. Where the cycle
+// grows with the high, the chances of its gains change from the start
+// where it grew on; each change is held until the starts it reaches, and
+// joins the chances gathered from there on (the lanes it reaches within a
+// block of starts take it apart).
 void Solver::pull_from(std::int64_t from, CycleStarts& cycle_starts) {
   const auto width = static_cast<std::int64_t>(lanes());  // as `gather_starts` takes them
-  const std::int64_t step = high_step_;
+  const std::int64_t step = pull_step_;
   const std::int64_t positions = (ladder_.goal_cents() - 1 - from) / step;  // above `from`, below the goal
-  std::vector<std::int64_t> gain_steps;
-  std::vector<double> gain_chances;
-  for (const auto& [gain, probability] : cached_.gains) {
+  const auto gains = static_cast<std::ptrdiff_t>(pull_gains_.size());
+  std::vector<std::int64_t> gain_steps(pull_gains_.size());
+  for (std::size_t j = 0; j < pull_gains_.size(); ++j) gain_steps[j] = pull_gains_[j] / step;
+  // The chances gathered with, and those of the cycle last played.
+  std::vector<double> gain_chances(pull_gains_.size(), 0.0), latest(pull_gains_.size(), 0.0);
+  const auto place_of = [&](std::int64_t gain) {
+    const auto at = std::lower_bound(pull_gains_.begin(), pull_gains_.end(), gain);
+    if (at == pull_gains_.end() || *at != gain)
+      throw std::logic_error("a cycle met a gain the cycle at the highest high does not have");
+    return static_cast<std::size_t>(at - pull_gains_.begin());
+  };
+  const bool growing = !have_cached_;
+  for (const auto& [gain, probability] : growing ? pull_start_ : cached_.gains) {
     if (gain == 0) continue;
-    gain_steps.push_back(gain / step);
-    gain_chances.push_back(probability);
+    const std::size_t j = place_of(gain);
+    gain_chances[j] = latest[j] = probability;
   }
-  const auto gains = static_cast<std::ptrdiff_t>(gain_steps.size());
   // How often each start is played, by position above `from`, after room
   // for the positions below it that its gains look back to (never played).
   const std::int64_t room = std::max(gain_steps.back(), width);
@@ -976,6 +1316,33 @@ void Solver::pull_from(std::int64_t from, CycleStarts& cycle_starts) {
   // Gains of a start before the block of `width` and those that may lie within it.
   std::ptrdiff_t small = 0;
   while (small < gains && gain_steps[static_cast<std::size_t>(small)] < width) ++small;
+  std::vector<GainChange> changes;  // a heap, by the first position each reaches
+  std::uint64_t seen_changes = cycle_changes_;
+  // After `at` is played: what changed in the cycle it played, held for the starts it reaches.
+  const auto note_changes = [&](std::int64_t position) {
+    if (cycle_changes_ == seen_changes) return;
+    seen_changes = cycle_changes_;
+    const auto hold = [&](std::size_t j, double change) {
+      if (change == 0) return;
+      latest[j] += change;
+      changes.push_back(GainChange{position + gain_steps[j], static_cast<std::int32_t>(j), change});
+      std::push_heap(changes.begin(), changes.end(), std::greater<>());
+    };
+    if (last_change_grown_) {
+      for (const auto& [gain, change] : added_highs_)
+        if (gain != 0) hold(place_of(gain), change);
+      work_.tick(16 * added_highs_.size());
+      return;
+    }
+    // Solved afresh: every chance may differ.
+    std::vector<double> now(pull_gains_.size(), 0.0);
+    for (const auto& [gain, probability] : cached_.gains)
+      if (gain != 0) now[place_of(gain)] = probability;
+    for (std::size_t j = 0; j < now.size(); ++j) hold(j, now[j] - latest[j]);
+    work_.tick(16 * now.size());
+  };
+  // Changes that reach into the block, for the gains that lie within it, by lane.
+  std::vector<GainChange> in_block;
 
   for (std::int64_t first = 1; first <= positions; first += width) {
     double gathered[16];
@@ -986,13 +1353,45 @@ void Solver::pull_from(std::int64_t from, CycleStarts& cycle_starts) {
       arrived[k] = any;
       gathered[k] = mass;
     }
+    // The changes that reach the whole block join the chances; those that
+    // reach only its later lanes are taken apart.
+    in_block.clear();
+    std::size_t partial_from = 0;
+    while (!changes.empty() && changes.front().reaches < first + width) {
+      std::pop_heap(changes.begin(), changes.end(), std::greater<>());
+      const GainChange change = changes.back();
+      changes.pop_back();
+      if (change.reaches <= first)
+        gain_chances[static_cast<std::size_t>(change.gain)] += change.change;
+      else
+        in_block.push_back(change);
+    }
     // From starts below the block, lowest first: a start never played adds
     // +0.0, which leaves a sum of probabilities as it is.
     gather_starts(gain_steps.data() + small, gain_chances.data() + small, gains - small, plays.data() + (room + first),
                   gathered);
     work_.tick(static_cast<std::uint64_t>(gains * width));
+    for (const GainChange& change : in_block) {
+      const auto j = static_cast<std::size_t>(change.gain);
+      if (static_cast<std::ptrdiff_t>(j) < small) continue;
+      for (std::int64_t k = change.reaches - first; k < width; ++k)
+        gathered[k] += plays[static_cast<std::size_t>(room + first + k - gain_steps[j])] * change.change;
+      gain_chances[j] += change.change;
+    }
     for (std::int64_t k = 0; k < width && first + k <= positions; ++k) {
       const std::int64_t at = room + first + k;
+      // The changes of the gains within the block that reach this lane:
+      // those held before the block, then those of the starts it played.
+      for (; partial_from < in_block.size(); ++partial_from) {
+        const GainChange& change = in_block[partial_from];
+        if (change.reaches > first + k) break;
+        if (change.gain < small) gain_chances[static_cast<std::size_t>(change.gain)] += change.change;
+      }
+      while (!changes.empty() && changes.front().reaches <= first + k) {
+        std::pop_heap(changes.begin(), changes.end(), std::greater<>());
+        gain_chances[static_cast<std::size_t>(changes.back().gain)] += changes.back().change;
+        changes.pop_back();
+      }
       for (std::ptrdiff_t j = small; j-- > 0;)
         gathered[k] += plays[static_cast<std::size_t>(at - gain_steps[static_cast<std::size_t>(j)])] *
                        gain_chances[static_cast<std::size_t>(j)];
@@ -1000,11 +1399,17 @@ void Solver::pull_from(std::int64_t from, CycleStarts& cycle_starts) {
       // too small to be told from zero.
       bool reached = arrived[k] || gathered[k] != 0;
       for (std::ptrdiff_t j = 0; !reached && j < gains; ++j)
-        reached = played[static_cast<std::size_t>(at - gain_steps[static_cast<std::size_t>(j)])] != 0;
+        reached = played[static_cast<std::size_t>(at - gain_steps[static_cast<std::size_t>(j)])] != 0 &&
+                  gain_chances[static_cast<std::size_t>(j)] != 0;
       if (!reached) continue;
       plays[static_cast<std::size_t>(at)] = play_high(from + (first + k) * step, gathered[k], nullptr).value();
       played[static_cast<std::size_t>(at)] = 1;
+      note_changes(first + k);
     }
+    // What is left of the block's changes (past its last lane played).
+    for (; partial_from < in_block.size(); ++partial_from)
+      if (in_block[partial_from].gain < small)
+        gain_chances[static_cast<std::size_t>(in_block[partial_from].gain)] += in_block[partial_from].change;
   }
 }
 
