@@ -15,12 +15,16 @@ Parts:
   heavy     the live Fibonacci rules with street limit 300 and sub-unit base
             units: time, cycles played, cycles solved and states per cycle,
             exact_odds and profile each stopped at the time limit;
-  sweep     200 settings (3 rule sets x 67 base units) solved one after
+  sweep     201 settings (3 rule sets x 67 base units) solved one after
             another, exact_odds and profile, with the total times;
   table     exact_odds once on every whole-cent class setting: the three
             rule sets (the live ones with street limits 300 and 10**6) x
             base units 1 to 0.01 x (1000, 200, 500) and (10000, 2000, 5000),
             with the cycles played and solved afresh.
+
+--before ODDS_SO times another build's native module (for example main's,
+copied before rebuilding) beside this one in the sweep and the table, and
+the table tells the largest difference between their answers.
 """
 
 import argparse
@@ -29,7 +33,7 @@ import time
 from pathlib import Path
 
 from tabletop import _odds  # noqa: E402
-from tabletop.odds import exact_odds, profile  # noqa: E402
+from tabletop.odds import _native_arguments, exact_odds, profile  # noqa: E402
 
 # (base_unit, initial_balance, goal, max_loss)
 SETTINGS = [
@@ -152,20 +156,54 @@ def heavy_part(time_limit):
         print(f"{str(settings):28} {plain:>9} {played:>7} {solved:>7} {largest:>12} {whole:>9}")
 
 
-def sweep_part(time_limit):
+def load(path):
+    """Another build's native module (for example main's, copied before rebuilding), under a name of its own."""
+    import importlib.machinery
+    import importlib.util
+
+    loader = importlib.machinery.ExtensionFileLoader("other_build._odds", path)
+    spec = importlib.util.spec_from_file_location("other_build._odds", path, loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def builds(before):
+    """(name, native module) for the builds to time: the one given by --before, then this one."""
+    return ([("before", load(before))] if before else []) + [("after" if before else "this build", _odds)]
+
+
+def solved(module, settings, progression, limit, time_limit):
+    """The seconds and the answer of one exact solve (the error's name if it did not finish)."""
+    arguments = _native_arguments(*settings, progression, limit, time_limit, None, None)
+    started = time.perf_counter()
+    try:
+        answer = module.solve(*arguments)
+    except (TimeoutError, MemoryError) as error:
+        return time.perf_counter() - started, type(error).__name__
+    return time.perf_counter() - started, answer
+
+
+def sweep_part(time_limit, before):
     units = [0.5 * k for k in range(1, 68)]
     settings = [(unit, rules) for rules in RULES for unit in units]
     print(f"\nsweep: {len(settings)} settings (balance 1000, goal 200, loss limit 500; "
           f"{len(RULES)} rule sets x base units 0.5 to 33.5)")
-    for name, solve in (("exact_odds", exact_odds), ("profile", profile)):
+    for name, module in builds(before):
         started = time.perf_counter()
-        failed = 0
-        for unit, (progression, limit) in settings:
-            try:
-                solve(unit, 1000, 200, 500, progression=progression, street_limit=limit, time_limit=time_limit)
-            except (TimeoutError, MemoryError, ValueError):
-                failed += 1
-        print(f"{name:10} {time.perf_counter() - started:8.3f}s in all" + (f", {failed} not done" if failed else ""))
+        failed = sum(isinstance(solved(module, (unit, 1000, 200, 500), progression, limit, time_limit)[1], str)
+                     for unit, (progression, limit) in settings)
+        print(f"exact_odds, {name:10} {time.perf_counter() - started:8.3f}s in all" +
+              (f", {failed} not done" if failed else ""))
+    started = time.perf_counter()
+    failed = 0
+    for unit, (progression, limit) in settings:
+        try:
+            profile(unit, 1000, 200, 500, progression=progression, street_limit=limit, time_limit=time_limit)
+        except (TimeoutError, MemoryError, ValueError):
+            failed += 1
+    print(f"profile, this build {time.perf_counter() - started:8.3f}s in all" +
+          (f", {failed} not done" if failed else ""))
 
 
 TABLE_UNITS = [1, 0.5, 0.2, 0.1, 0.05, 0.02, 0.01]
@@ -173,29 +211,53 @@ TABLE_BANKROLLS = [(1000, 200, 500), (10000, 2000, 5000)]
 TABLE_RULES = [(None, None), ("Martingale", 300), ("Martingale", 10**6), ("Fibonacci", 300), ("Fibonacci", 10**6)]
 
 
-def table_part(time_limit):
-    print(f"\nexact_odds, one run each (time limit {time_limit:g} s): seconds, cycles played / solved afresh")
-    print(f"{'rules':22}" + "".join(f"{unit:>18g}" for unit in TABLE_UNITS))
-    for bankroll in TABLE_BANKROLLS:
-        print(bankroll)
-        for progression, limit in TABLE_RULES:
-            cells = []
-            for unit in TABLE_UNITS:
-                started = time.perf_counter()
-                try:
-                    exact_odds(unit, *bankroll, progression=progression, street_limit=limit, time_limit=time_limit)
-                    played, solved, _ = _odds.last_solve_statistics()
-                    cells.append(f"{time.perf_counter() - started:7.3f} {played:>6}/{solved:<4}")
-                except (TimeoutError, MemoryError) as error:
-                    cells.append(f"{type(error).__name__:>18}")
-            print(f"  {str(progression or 'simulated'):10} {str(limit or ''):9}" + "".join(f"{c:>18}" for c in cells),
-                  flush=True)
+def table_part(time_limit, before):
+    """exact_odds once on every setting of the whole-cent class table, by each build; the
+    largest difference between the builds' answers (the ways of ending absolute, the
+    expectations relative), and the cycles played / solved afresh of this build."""
+    timed = builds(before)
+    answers = {}
+    for name, module in timed:
+        print(f"\n{name}: exact_odds, one run each (time limit {time_limit:g} s), seconds" +
+              (", cycles played / solved afresh" if module is _odds else ""))
+        print(f"{'':22}" + "".join(f"{unit:>18g}" for unit in TABLE_UNITS))
+        slowest = 0.0
+        for bankroll in TABLE_BANKROLLS:
+            print(bankroll)
+            for progression, limit in TABLE_RULES:
+                cells = []
+                for unit in TABLE_UNITS:
+                    seconds, answer = solved(module, (unit, *bankroll), progression, limit, time_limit)
+                    answers.setdefault((bankroll, progression, limit, unit), []).append(answer)
+                    if isinstance(answer, str):
+                        cells.append(f"{answer:>18}")
+                        continue
+                    slowest = max(slowest, seconds)
+                    shown = f"{seconds:7.3f}"
+                    if module is _odds:
+                        played, solved_afresh, _ = _odds.last_solve_statistics()
+                        shown += f" {played:>6}/{solved_afresh:<4}"
+                    cells.append(shown)
+                print(f"  {str(progression or 'simulated'):10} {str(limit or ''):9}" +
+                      "".join(f"{c:>18}" for c in cells), flush=True)
+        print(f"slowest finished: {slowest:.3f} s")
+    if before:
+        ends = expected = 0.0
+        for pair in answers.values():
+            if any(isinstance(answer, str) for answer in pair):
+                continue
+            ends = max([ends] + [abs(a - b) for a, b in zip(pair[0][:3], pair[1][:3])])
+            expected = max([expected] + [abs(a - b) / abs(b) for a, b in zip(pair[0][3:], pair[1][3:]) if b])
+        print(f"\nlargest difference between the builds: ways of ending {ends:.1e}, expectations {expected:.1e} "
+              "relative")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--time-limit", type=float, default=120.0)
+    parser.add_argument("--before", metavar="ODDS_SO",
+                        help="another build's _odds module, timed beside this one in the sweep and the table")
     parser.add_argument("--part", nargs="+", choices=("estimate", "profile", "heavy", "sweep", "table"),
                         default=["estimate", "profile", "heavy", "sweep", "table"])
     options = parser.parse_args()
@@ -206,9 +268,9 @@ def main():
     if "heavy" in options.part:
         heavy_part(options.time_limit)
     if "sweep" in options.part:
-        sweep_part(options.time_limit)
+        sweep_part(options.time_limit, options.before)
     if "table" in options.part:
-        table_part(options.time_limit)
+        table_part(options.time_limit, options.before)
 
 
 if __name__ == "__main__":

@@ -76,7 +76,9 @@ def test_agrees_with_exact_enumeration_in_fractions(settings, progression, stree
 
 
 # Settings too large for fractions, across the rule sets: cycles reused over
-# thousands of highs, re-solved at every few, gains past 2**20 cents, loops.
+# thousands of highs, re-solved at every few, grown in place with the high
+# (stops beyond the street limit among them) while the cycle starts gather
+# what reaches them, gains past 2**20 cents, loops.
 LARGE = [
     pytest.param((0.01, 10000, 2000, 5000), SIMULATOR, None, id="sim-cents"),
     pytest.param((1000.0, 1e6, 1e5, 5e5), SIMULATOR, None, id="sim-wide-gains"),
@@ -84,6 +86,8 @@ LARGE = [
     pytest.param((0.333, 1000, 200, 500), MARTINGALE, 30, id="martingale-street-limit"),
     pytest.param((0.1, 10000, 2000, 5000), FIBONACCI, 300, id="fibonacci-one-cycle-gathered"),
     pytest.param((0.2, 1000, 200, 500), FIBONACCI, 10**6, id="fibonacci-re-solved"),
+    pytest.param((0.05, 1000, 200, 500), FIBONACCI, 10**6, id="fibonacci-grown-gathered"),
+    pytest.param((0.2, 1000, 200, 500), FIBONACCI, 50, id="fibonacci-grown-street-stops"),
     pytest.param((0.5, 500, 100, 400), FIBONACCI, 20, id="fibonacci-street-limit"),
     pytest.param((0.005, 0.5, 0.1, 0.5), FIBONACCI, None, id="fibonacci-loops"),
 ]
