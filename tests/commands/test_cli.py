@@ -167,9 +167,9 @@ def test_best_unit_picks_among_the_candidates(tmp_path):
     (["play", "--to-addr", "nobody"], "argument --to-addr: expected one e-mail address such as"),
     (["play", "--output", "a-file"], "argument --output: cannot write into the folder a-file: it is a file"),
     (["play", "--output", "a-file/below"], "cannot write into the folder a-file/below: a-file is a file"),
-    (["play", "--version", "3"], "unrecognized arguments: --version 3"),
+    (["play", "--version", "3"], "trio-tempo play: error: unrecognized arguments: --version 3"),
     (["odds", "--goal", "0"], "argument --goal: expected an amount of at least 0.01, got 0"),
-    (["odds", "--output", "x"], "unrecognized arguments: --output x"),
+    (["odds", "--output", "x"], "trio-tempo odds: error: unrecognized arguments: --output x"),
     (["best-unit", "--candidates", "2000", "3000"], "argument --candidates: no candidate is eligible"),
 ])
 def test_bad_input_exits_2_with_one_clear_line_and_writes_nothing(tmp_path, args, message):

@@ -173,6 +173,31 @@ def test_the_estimate_shares_the_time_limit_of_odds(monkeypatch, capsys):
     assert estimate["chance"] is None and estimate["reason"] == "stopped at the time limit of 0.05 s"
 
 
+SMALL = ["--balance", "100", "--goal", "10", "--max-loss", "20"]  # a ceiling worked out unasked
+
+
+@pytest.mark.parametrize("command, broken, status", [
+    (["odds"], None, 0),  # the ceiling of 25000 balances left out, as odds says: nothing missing
+    (["odds"], "profile", 1),  # what a run risks
+    (["odds", *SMALL], "ceiling", 1),
+    (["compare", *SMALL, "--candidates", "1"], "ceiling", 1),
+])
+def test_a_figure_set_out_for_and_not_worked_out_exits_1(monkeypatch, capsys, command, broken, status):
+    from tabletop.commands import main, solving
+    from tabletop.commands import odds as odds_command
+
+    def refused(*arguments, **keywords):
+        raise ValueError("no room for it")
+
+    if broken:
+        monkeypatch.setattr(odds_command if broken == "profile" else solving, broken, refused)
+    assert main([*command, "--json"]) == status
+    document = json.loads(capsys.readouterr().out)
+    if broken:
+        figure = document["risk" if broken == "profile" else "ceiling"]
+        assert figure["available"] is False and "no room for it" in figure["reason"]
+
+
 def test_no_solve_starts_once_the_time_limit_is_up(monkeypatch, capsys):
     import itertools
     import types

@@ -67,10 +67,19 @@ def parser(only: str | None = None) -> argparse.ArgumentParser:
     return main_parser
 
 
+def command_parser(command_line: argparse.ArgumentParser, name: str) -> argparse.ArgumentParser:
+    """The parser of the command ``name`` within ``command_line``."""
+    subparsers = next(action for action in command_line._actions if isinstance(action, argparse._SubParsersAction))
+    return subparsers.choices[name]
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     arguments = sys.argv[1:] if argv is None else list(argv)
     named = arguments[0] if arguments and arguments[0] in COMMANDS else None
-    options = parser(named).parse_args(arguments)
+    command_line = parser(named)
+    options, unknown = command_line.parse_known_args(arguments)
+    if unknown:  # refused by the command's own parser, which names the command
+        command_parser(command_line, options.command).error(f"unrecognized arguments: {' '.join(unknown)}")
     name = f"trio-tempo {options.command}"
     if not getattr(options, "quiet", False):
         for note in getattr(options, "old_spellings", ()):

@@ -33,6 +33,7 @@ from .solving import (
     add_line_option,
     add_solver_options,
     ceiling_document,
+    ceiling_missing,
     ceiling_of,
     comparison_row,
     refusal,
@@ -142,5 +143,7 @@ def run(options: argparse.Namespace) -> int:
              "spins, staked, net: expected; median: spins; loss95: loss not exceeded with 95 %",
              HEADER, *(text for entry in entries for text in lines_of(entry))]
     result(options, document, lines)
-    # A setting the table refuses is answered so; one the solver could not work out is not.
-    return answered(all(entry["available"] or entry.get("refused_by_table") for entry in entries))
+    # A setting the table refuses is answered so; one the solver could not work out is not, nor a ceiling
+    # set out to be worked out.
+    return answered(all(entry["available"] or entry.get("refused_by_table") for entry in entries)
+                    and not ceiling_missing(options, top))

@@ -33,6 +33,7 @@ from .solving import (
     add_line_option,
     add_solver_options,
     ceiling_document,
+    ceiling_missing,
     ceiling_of,
     exact_document,
     rules_of,
@@ -142,4 +143,7 @@ def run(options: argparse.Namespace) -> int:
                    else {"risk": {"available": False, "reason": whole}}),
                 "estimate": estimate, "ceiling": ceiling_document(top)}
     result(options, document, lines)
-    return answered(isinstance(exact, Odds) and rate is not None)
+    # Every figure odds set out to work out, the risk and the ceiling too (not those it says it leaves out).
+    risk_missing = options.rules.system is None and isinstance(exact, Odds) and not isinstance(whole, Profile)
+    return answered(isinstance(exact, Odds) and rate is not None and not risk_missing
+                    and not ceiling_missing(options, top))

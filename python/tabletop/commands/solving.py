@@ -158,10 +158,20 @@ def add_ceiling_option(parser: argparse.ArgumentParser) -> None:
                              f"unasked only up to {CEILING_UNASKED // 100} of goal plus loss limit")
 
 
+def ceiling_attempted(options: argparse.Namespace) -> bool:
+    """Whether the command works the ceiling out: asked for with --ceiling, or small enough to be unasked."""
+    return options.ceiling or ceiling_balances(options.balance, options.goal, options.max_loss) <= CEILING_UNASKED
+
+
+def ceiling_missing(options: argparse.Namespace, found: Ceiling | str) -> bool:
+    """Whether the ceiling was set out to be worked out and could not be (a figure missing: exit status 1)."""
+    return isinstance(found, str) and ceiling_attempted(options)
+
+
 def ceiling_of(options: argparse.Namespace, limits: Limits) -> Ceiling | str:
     """The ceiling of the command's bankroll, goal and loss limit, or why it cannot be had."""
-    balances = ceiling_balances(options.balance, options.goal, options.max_loss)
-    if balances > CEILING_UNASKED and not options.ceiling:
+    if not ceiling_attempted(options):
+        balances = ceiling_balances(options.balance, options.goal, options.max_loss)
         return (f"{balances} balances in cents to search, at a cost of their square a round; "
                 "--ceiling works it out")
     try:
