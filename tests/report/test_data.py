@@ -61,3 +61,16 @@ def test_each_systems_curve_is_its_exact_odds_down_to_the_first_solve_that_does_
     assert flat.chances == tuple(None if unit < 1 else chance for unit, chance in zip(units, solved[0].chances))
     assert flat.note == f"not worked out from base unit {last:g} down: a solve there takes over 0.5 s"
     assert min(asked[:len(units)]) == last  # nothing below the first solve that did not finish was tried
+
+
+def test_without_a_time_limit_the_systems_share_the_reports_unasked_seconds(monkeypatch):
+    # A clock that moves 3 s at each reading: three systems start within the 10 s, the rest are left out.
+    readings = iter(range(0, 300, 3))
+    monkeypatch.setattr(data, "time", types.SimpleNamespace(monotonic=lambda: next(readings)))
+    monkeypatch.setattr(data.odds_module, "UNASKED_SYSTEM_SECONDS", 10)
+    settings = data.Settings(1, 20, 10, 15, street_limit=3)
+    *systems, top = data.baselines(settings, data.Solver(settings))
+    assert [b.probability is not None for b in systems] == [True] * 3 + [False] * (len(SYSTEMS) - 3)
+    assert {b.reason for b in systems[3:]} == {
+        "not worked out within the 10 s the report gives the classic systems (a time limit lets it try longer)"}
+    assert top.probability == ceiling(20, 10, 15).probability

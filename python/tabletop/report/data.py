@@ -321,18 +321,32 @@ class Baseline:
 
 
 def baselines(settings: Settings, solver: Solver, progress: Progress | None = None) -> list[Baseline]:
-    """Every classic system at the report's base unit, bankroll, goal and loss limit, then the ceiling."""
+    """Every classic system at the report's base unit, bankroll, goal and loss limit, then the ceiling.
+
+    Without a time limit of the report's, the systems share ``UNASKED_SYSTEM_SECONDS`` between them, one
+    after another: a side note of the page, they never take more than that however many are slow."""
     found = []
+    unasked_end = None if settings.time_limit is not None else time.monotonic() + odds_module.UNASKED_SYSTEM_SECONDS
+    unasked = (f"not worked out within the {odds_module.UNASKED_SYSTEM_SECONDS:g} s the report gives the classic "
+               f"systems (a time limit lets it try longer)")
     for index, rules in enumerate(SYSTEMS):
-        limits = solver.limits(unasked=odds_module.UNASKED_SYSTEM_SECONDS)
+        def solving(fraction: float, done: int = index) -> None:
+            if progress:
+                progress((done + fraction) / (len(SYSTEMS) + 1))
+
+        left = None if unasked_end is None else unasked_end - time.monotonic()
+        if left is not None and left <= 0:
+            found.append(Baseline(rules.label, None, unasked))
+            continue
         try:
             odds = odds_module.rule_set_odds(rules, *settings.amounts(), street_limit=settings.street_limit,
-                                             **limits)
+                                             progress=solving, **solver.limits(unasked=left))
             found.append(Baseline(rules.label, odds.probability))
-        except (TimeoutError, ValueError, MemoryError) as error:
+        except TimeoutError as error:
+            found.append(Baseline(rules.label, None, unasked if left is not None else str(error).splitlines()[0]))
+        except (ValueError, MemoryError) as error:
             found.append(Baseline(rules.label, None, str(error).splitlines()[0]))
-        if progress:
-            progress((index + 1) / (len(SYSTEMS) + 1))
+        solving(1.0)
     balances = odds_module.ceiling_balances(*settings.amounts()[1:])
     if balances > odds_module.UNASKED_CEILING_BALANCES and settings.time_limit is None:
         found.append(Baseline(odds_module.CEILING_LABEL, None,
@@ -437,22 +451,28 @@ GATHER_WEIGHTS = {"solving the setting": 3.0, "chance by base unit": 4.0, "1000-
                   "the classic systems and the ceiling": 2.0}
 
 
-def _beside(work: Callable[[], Any]) -> Callable[[], Any]:
-    """``work`` started on a thread of its own; answers a call that waits for its answer (or raises what
-    it raised). The thread is a daemon: a report stopped by Ctrl-C or its time limit does not wait for it."""
-    outcome: dict[str, Any] = {}
+PROGRESS_SECONDS = 0.2  # how often the progress line hears of work on another thread
+
+
+def _beside(work: Callable[[Progress], Any]) -> Callable[[Progress], Any]:
+    """``work(progress)`` started on a thread of its own; answers a call that waits for its answer (or raises
+    what it raised), telling its own ``progress`` how far the work is while it waits. The thread is a daemon:
+    a report stopped by Ctrl-C or its time limit does not wait for it."""
+    outcome: dict[str, Any] = {"fraction": 0.0}
 
     def run() -> None:
         try:
-            outcome["answer"] = work()
+            outcome["answer"] = work(lambda fraction: outcome.__setitem__("fraction", fraction))
         except BaseException as error:  # handed to the caller, who raises it
             outcome["error"] = error
 
     thread = threading.Thread(target=run, name="report-baselines", daemon=True)
     thread.start()
 
-    def answer() -> Any:
-        thread.join()
+    def answer(progress: Progress) -> Any:
+        while thread.is_alive():
+            progress(outcome["fraction"])
+            thread.join(PROGRESS_SECONDS)
         if "error" in outcome:
             raise outcome["error"]
         return outcome["answer"]
@@ -471,14 +491,13 @@ def gather(settings: Settings, version: str, written: str,
         raise SettingRefused(str(error)) from None
     # The classic systems and the ceiling are native solves that hold no lock of the interpreter's: they
     # go on beside the rest, which is mostly Python.
-    beside = _beside(lambda: baselines(settings, solver))
+    beside = _beside(lambda progress: baselines(settings, solver, progress))
     curves = chance_curves(settings, stages.stage("chance by base unit"), solver)
     scores = estimates(settings, stages.stage("1000-run estimates"))
     rows = comparison(settings, stages.stage("comparing rule sets"), solver)
     stages.stage("playing the live run")
     run = live_run(settings, settings.progression or DEFAULT.progression)
-    stages.stage("the classic systems and the ceiling")
-    systems = beside()
+    systems = beside(stages.stage("the classic systems and the ceiling"))
     notes = []
     if settings.progression is None:
         notes.append("The simulated run is not played at a table: the live run drawn over its fan plays "
