@@ -4,6 +4,7 @@ import json
 import re
 import subprocess
 import sys
+import types
 
 import pytest
 from tabletop.odds import exact_odds, profile
@@ -189,6 +190,9 @@ def test_a_figure_set_out_for_and_not_worked_out_exits_1(monkeypatch, capsys, co
     def refused(*arguments, **keywords):
         raise ValueError("no room for it")
 
+    # The estimate of a stand-in: the strategy module's namespace stays as the other tests find it.
+    monkeypatch.setattr(odds_command, "load_strategy",
+                        lambda table: types.SimpleNamespace(Trio_Tempo_Percentage=lambda *arguments: 70.3))
     if broken:
         monkeypatch.setattr(odds_command if broken == "profile" else solving, broken, refused)
     assert main([*command, "--json"]) == status
