@@ -11,7 +11,6 @@ from __future__ import annotations
 import contextlib
 import io
 import tempfile
-import threading
 import time
 from collections.abc import Callable
 from dataclasses import dataclass, field
@@ -329,11 +328,17 @@ def baselines(settings: Settings, solver: Solver, progress: Progress | None = No
     unasked_end = None if settings.time_limit is not None else time.monotonic() + odds_module.UNASKED_SYSTEM_SECONDS
     unasked = (f"not worked out within the {odds_module.UNASKED_SYSTEM_SECONDS:g} s the report gives the classic "
                f"systems (a time limit lets it try longer)")
-    for index, rules in enumerate(SYSTEMS):
-        def solving(fraction: float, done: int = index) -> None:
+
+    def stepped(done: int) -> Progress:
+        """Progress within the solve after ``done`` others (the systems, then the ceiling)."""
+        def solving(fraction: float) -> None:
             if progress:
                 progress((done + fraction) / (len(SYSTEMS) + 1))
 
+        return solving
+
+    for index, rules in enumerate(SYSTEMS):
+        solving = stepped(index)
         left = None if unasked_end is None else unasked_end - time.monotonic()
         if left is not None and left <= 0:
             found.append(Baseline(rules.label, None, unasked))
@@ -353,7 +358,7 @@ def baselines(settings: Settings, solver: Solver, progress: Progress | None = No
                               f"not worked out ({balances} balances in cents to search; a time limit lets it try)"))
     else:
         try:
-            top = odds_module.ceiling(*settings.amounts()[1:], **solver.limits())
+            top = odds_module.ceiling(*settings.amounts()[1:], progress=stepped(len(SYSTEMS)), **solver.limits())
             found.append(Baseline(odds_module.CEILING_LABEL, top.probability))
         except (TimeoutError, ValueError, MemoryError) as error:
             found.append(Baseline(odds_module.CEILING_LABEL, None, str(error).splitlines()[0]))
@@ -447,37 +452,8 @@ class Stages:
 
 # Rough shares of the time each stage takes, for one progress figure.
 GATHER_WEIGHTS = {"solving the setting": 3.0, "chance by base unit": 4.0, "1000-run estimates": 2.0,
-                  "comparing rule sets": 3.0, "playing the live run": 1.0,
-                  "the classic systems and the ceiling": 2.0}
-
-
-PROGRESS_SECONDS = 0.2  # how often the progress line hears of work on another thread
-
-
-def _beside(work: Callable[[Progress], Any]) -> Callable[[Progress], Any]:
-    """``work(progress)`` started on a thread of its own; answers a call that waits for its answer (or raises
-    what it raised), telling its own ``progress`` how far the work is while it waits. The thread is a daemon:
-    a report stopped by Ctrl-C or its time limit does not wait for it."""
-    outcome: dict[str, Any] = {"fraction": 0.0}
-
-    def run() -> None:
-        try:
-            outcome["answer"] = work(lambda fraction: outcome.__setitem__("fraction", fraction))
-        except BaseException as error:  # handed to the caller, who raises it
-            outcome["error"] = error
-
-    thread = threading.Thread(target=run, name="report-baselines", daemon=True)
-    thread.start()
-
-    def answer(progress: Progress) -> Any:
-        while thread.is_alive():
-            progress(outcome["fraction"])
-            thread.join(PROGRESS_SECONDS)
-        if "error" in outcome:
-            raise outcome["error"]
-        return outcome["answer"]
-
-    return answer
+                  "comparing rule sets": 3.0, "the classic systems and the ceiling": 2.0,
+                  "playing the live run": 1.0}
 
 
 def gather(settings: Settings, version: str, written: str,
@@ -489,15 +465,12 @@ def gather(settings: Settings, version: str, written: str,
         found = solver.profile(settings.progression, progress=stages.stage("solving the setting"))
     except (ValueError, MemoryError) as error:
         raise SettingRefused(str(error)) from None
-    # The classic systems and the ceiling are native solves that hold no lock of the interpreter's: they
-    # go on beside the rest, which is mostly Python.
-    beside = _beside(lambda progress: baselines(settings, solver, progress))
     curves = chance_curves(settings, stages.stage("chance by base unit"), solver)
     scores = estimates(settings, stages.stage("1000-run estimates"))
     rows = comparison(settings, stages.stage("comparing rule sets"), solver)
+    systems = baselines(settings, solver, stages.stage("the classic systems and the ceiling"))
     stages.stage("playing the live run")
     run = live_run(settings, settings.progression or DEFAULT.progression)
-    systems = beside(stages.stage("the classic systems and the ceiling"))
     notes = []
     if settings.progression is None:
         notes.append("The simulated run is not played at a table: the live run drawn over its fan plays "
