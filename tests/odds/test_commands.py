@@ -239,3 +239,11 @@ def test_odds_states_what_a_run_and_a_series_of_visits_risk_as_the_library_works
     assert max(map(len, lines)) <= 80
     assert f"largest   stake {solved.largest_stake:,.2f} in " in "\n".join(lines)
     assert f"          a bankroll of {series.bankroll:,.2f} covers all 4 loss limits with " in "\n".join(lines)
+
+
+@pytest.mark.parametrize("rules, street_bet", [("simulated", False), ("paroli", False), ("martingale", True),
+                                               ("flat-street", True)])
+def test_odds_tells_a_street_limit_end_only_for_rules_that_bet_streets_at_a_table(tmp_path, rules, street_bet):
+    done = trio_tempo("odds", "--rules", rules, cwd=tmp_path)
+    ends = next(line for line in done.stdout.splitlines() if line.startswith("ends "))
+    assert ("street limit" in ends) is street_bet, ends

@@ -41,13 +41,14 @@ from .solving import (
 )
 
 
-def exact_lines(odds_or_reason: Odds | str, rules: str) -> list[str]:
+def exact_lines(odds_or_reason: Odds | str, rules: str, street_bet: bool = True) -> list[str]:
+    """The exact figure's lines; the street limit's end only where the rules bet streets at a table."""
     if isinstance(odds_or_reason, str):
         return folded("exact     not available: ", odds_or_reason, 10)
     odds = odds_or_reason
     return [f"exact     {100 * odds.probability:.2f} % reach the goal ({rules})",
-            f"ends      goal {100 * odds.ends.goal:.2f} %, loss limit {100 * odds.ends.loss_limit:.2f} %, "
-            f"street limit {100 * odds.ends.street_limit:.2f} %",
+            f"ends      goal {100 * odds.ends.goal:.2f} %, loss limit {100 * odds.ends.loss_limit:.2f} %"
+            + (f", street limit {100 * odds.ends.street_limit:.2f} %" if street_bet else ""),
             f"expected  {odds.expected_spins:.1f} spins, {odds.expected_staked:.2f} staked, "
             f"net {odds.expected_net:+.2f}"]
 
@@ -135,7 +136,7 @@ def run(options: argparse.Namespace) -> int:
     elif isinstance(exact, Odds):
         risk = folded("risk      not available: ", whole, 10)
     top = ceiling_of(options, limits)
-    lines = [*exact_lines(exact, rules), *risk, *estimate_lines, *ceiling_lines(top)]
+    lines = [*exact_lines(exact, rules, options.rules.street_bet), *risk, *estimate_lines, *ceiling_lines(top)]
     document = {"settings": {"base_unit": options.base_unit, "balance": options.balance, "goal": options.goal,
                              "max_loss": options.max_loss, "seed": options.seed},
                 "exact": exact_document(exact, options.rules, rules),
