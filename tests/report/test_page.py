@@ -73,6 +73,7 @@ def test_page_of_hand_made_figures_is_self_contained_and_states_them(browser, tm
                       "2026-01-01 00:00 UTC", ["A note."], visits)
     page = tmp_path / "report.html"
     page.write_text(render(data, draw(data)), encoding="utf-8")
+    assert "<h1>Trio Tempo: base unit 1.00, goal 5.00, loss limit 20.00, " in page.read_text(encoding="utf-8")
     stated = {**summary_figures(profile), **risk_figures(profile, visits)}
     assert open_and_check(browser, page, "report-hand-made") == pytest.approx(stated, abs=0)
 

@@ -215,7 +215,8 @@ def run(options: argparse.Namespace) -> int:
     document = {"recording": options.recording, "numbers": len(numbers), "rules": options.rules.name,
                 "rules_in_words": rules, "interrupted": interrupted,
                 **runs_document(runs, total)}
-    title = f"Backtest of {options.recording}: {total.runs} runs, {options.rules.label}, base unit {options.base_unit}"
+    title = (f"Backtest of {options.recording}: {total.runs} runs, {options.rules.label}, "
+             f"base unit {options.base_unit:.2f}")
     files = write_report(folder, document, runs, options.balance, title)
     show(options, document, lines, files)
     return finish(options, interrupted, f"interrupted after {counted(len(runs), 'run')}")

@@ -252,7 +252,7 @@ def many_runs(options: argparse.Namespace, output: Path) -> int:
                           **({"reason": missing} if probability is None else {})},
                 "seeds": [options.seed, options.seed + options.runs - 1]}
     files = write_report(folder, document, runs, options.balance,
-                         f"{options.runs} runs, {options.rules.label}, base unit {options.base_unit}, "
+                         f"{options.runs} runs, {options.rules.label}, base unit {options.base_unit:.2f}, "
                          f"seeds {options.seed} to {options.seed + options.runs - 1}", chart=not options.no_chart)
     show(options, document, lines, files)
     done = "before the exact figure" if len(runs) == options.runs else f"after {len(runs)} of {options.runs} runs"

@@ -240,8 +240,8 @@ class RunRecord:
         options = self.options
         initial = round(options.balance, 2)
         return RunMarks(initial + round(options.goal, 2), initial - round(options.max_loss, 2), self.headline(),
-                        f"{options.rules.label}, base unit {options.base_unit}, balance {options.balance}, "
-                        f"goal {options.goal}, loss limit {options.max_loss}, "
+                        f"{options.rules.label}, base unit {options.base_unit:.2f}, balance {options.balance:.2f}, "
+                        f"goal {options.goal:.2f}, loss limit {options.max_loss:.2f}, "
                         + (f"seed {options.seed}" if options.spins is None else f"recording {options.spins}"))
 
 

@@ -285,7 +285,7 @@ def settings_html(data: ReportData) -> str:
 
 def render(data: ReportData, charts: list[ChartImage]) -> str:
     s = data.settings
-    title = (f"Trio Tempo: base unit {s.base_unit:g}, goal {s.goal:g}, loss limit {s.max_loss:g}, "
+    title = (f"Trio Tempo: base unit {s.base_unit:,.2f}, goal {s.goal:,.2f}, loss limit {s.max_loss:,.2f}, "
              f"{rules_name(s.progression)}")
     notes = "".join(f'<p class="notes">{_e(note)}</p>' for note in data.notes)
     if data.profile.truncated > 0:
