@@ -87,7 +87,7 @@ def test_odds_is_repeatable_with_a_seed(tmp_path):
     exact = float(re.search(r"^exact\s+(\S+) % reach the goal \(simulated run\)$",
                             runs[0].stdout, re.M)[1])
     assert abs(exact - estimate) < 5
-    ends = [float(share) for share in re.search(r"^ends\s+goal (\S+) %, loss limit (\S+) %, street limit (\S+) %$",
+    ends = [float(share) for share in re.search(r"^ends\s+goal (\S+) %, loss limit (\S+) %$",  # no table
                                                   runs[0].stdout, re.M).groups()]
     assert ends[0] == exact and abs(sum(ends) - 100) < 0.02
 
