@@ -165,3 +165,18 @@ def test_an_interrupted_system_run_keeps_the_spins_played(tmp_path, monkeypatch,
     assert len(balances) == 6 and balances[-1] == document["balance"]
     with (tmp_path / "summary.csv").open(newline="") as stream:
         assert [row["outcome"] for row in csv.DictReader(stream)] == ["Interrupted"]
+
+
+def test_a_recording_of_the_seeded_wheel_replays_into_the_systems_run_on_it(tmp_path):
+    # A system reads no history: the recording is the wheel's spins from the first.
+    recording = tmp_path / "seeded.txt"
+    recording.write_text(" ".join(map(str, seeded_wheel(4, 3000))) + "\n")
+    seeded = trio_tempo("play", "--rules", "oscars-grind", "--seed", 4, *SMALL, "--no-chart", "--output", "a",
+                        cwd=tmp_path)
+    replayed = trio_tempo("play", "--rules", "oscars-grind", "--spins", recording, *SMALL, "--no-chart",
+                          "--output", "b", cwd=tmp_path)
+    assert seeded.returncode == replayed.returncode == 0, replayed.stderr
+    assert seeded.stdout.splitlines()[0] == replayed.stdout.splitlines()[0]
+    assert (tmp_path / "a/run-0001/spins.csv").read_text() == (tmp_path / "b/run-0001/spins.csv").read_text()
+    summary = json.loads((tmp_path / "b/run-0001/summary.json").read_text())
+    assert (summary["seed"], summary["recording"]) == (None, str(recording))

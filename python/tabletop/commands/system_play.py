@@ -128,8 +128,9 @@ def play_system(options: argparse.Namespace, output: Path, recording: Callable[[
                 f"{counted(len(run.spins), 'spin')}"
         headline = ended if interrupted else f"{ended}: {stop.text}"
         reports.details = lambda: {"run": folder.name, "progression": options.rules.name,
-                                   "max_loss": options.max_loss, "seed": options.seed if options.spins is None
-                                   else f"recording {options.spins}", "spins": len(run.spins), "stop": stop.text}
+                                   "max_loss": options.max_loss,
+                                   "seed": options.seed if options.spins is None else None,
+                                   "spins": len(run.spins), "stop": stop.text, "recording": options.spins}
         outcome = "Interrupted" if interrupted else run.outcome()
         chart = None if options.no_chart else chart_of(run, folder, lambda: run.marks(headline, wheel),
                                                        show=options.show_chart)
