@@ -22,12 +22,22 @@ std::optional<double> exact_value(PyObject* x) noexcept {
 }
 
 // A borrowed value of a dictionary, or null; no error is left set and no
-// Python code runs (exact dicts only).
-PyObject* entry(PyObject* dictionary, const char* key) noexcept {
+// Python code runs (exact dicts only). The key is an interned name, made
+// once: the proof looks a dozen of them up on every call.
+PyObject* entry(PyObject* dictionary, py::Name& key) {
   if (dictionary == nullptr || !PyDict_CheckExact(dictionary)) return nullptr;
-  PyObject* value = PyDict_GetItemString(dictionary, key);
+  PyObject* value = PyDict_GetItemWithError(dictionary, key.get());
+  if (value == nullptr) PyErr_Clear();  // an exact str key: only ever missing
   return value;
 }
+
+py::Name random_name{"random"};
+py::Name random_class_name{"Random"};
+py::Name index_function_name{"_index"};
+py::Name spec_name{"__spec__"};
+py::Name getrandbits_name{"getrandbits"};
+py::Name getstate_name{"getstate"};
+py::Name setstate_name{"setstate"};
 
 bool has_qualified_name(PyObject* qualname, const char* expected) noexcept {
   return qualname != nullptr && PyUnicode_Check(qualname) && PyUnicode_CompareWithASCIIString(qualname, expected) == 0;
@@ -37,14 +47,14 @@ bool has_qualified_name(PyObject* qualname, const char* expected) noexcept {
 enum Method : std::size_t { randint_method, randrange_method, randbelow_method, method_count };
 
 struct MethodName {
-  const char* attribute;  // in the class body
-  const char* qualname;   // of the function defined there
+  py::Name attribute;    // in the class body
+  const char* qualname;  // of the function defined there
 };
 
-constexpr MethodName method_names[method_count] = {
-    {"randint", "Random.randint"},
-    {"randrange", "Random.randrange"},
-    {"_randbelow", "Random._randbelow_with_getrandbits"},
+MethodName method_names[method_count] = {
+    {py::Name{"randint"}, "Random.randint"},
+    {py::Name{"randrange"}, "Random.randrange"},
+    {py::Name{"_randbelow"}, "Random._randbelow_with_getrandbits"},
 };
 
 // A code object among the constants of `code` by its qualified name, or null.
@@ -124,7 +134,7 @@ class StandardCode {
   // only means no proof; anything else (an interrupt) goes on to the caller.
   PyObject* read_module_code() {
     // Held: the loader runs interpreter code, which may change the dictionary.
-    py::Owned spec = py::Owned::owning(PyDict_GetItemString(module_dict_.get(), "__spec__"));
+    py::Owned spec = py::Owned::owning(entry(module_dict_.get(), spec_name));
     if (!spec) return nullptr;
     py::Owned loader = py::Owned::consuming(PyObject_GetAttrString(spec.get(), "loader"));
     py::Owned name = loader ? py::Owned::consuming(PyObject_GetAttrString(spec.get(), "name")) : py::Owned();
@@ -169,17 +179,17 @@ bool is_standard_method(PyObject* class_dict, Method method, PyObject* module_di
 }
 
 // The generator type's own `getrandbits`, `getstate`, `setstate` in the base type.
-bool is_generator_method(PyTypeObject* base, const char* name) noexcept {
+bool is_generator_method(PyTypeObject* base, py::Name& name) {
   PyObject* descriptor = entry(base->tp_dict, name);
   if (descriptor == nullptr || !Py_IS_TYPE(descriptor, &PyMethodDescr_Type)) return false;
   const auto* method = reinterpret_cast<PyMethodDescrObject*>(descriptor);
-  return PyDescr_TYPE(method) == base && std::string_view(method->d_method->ml_name) == name;
+  return PyDescr_TYPE(method) == base && std::string_view(method->d_method->ml_name) == name.text();
 }
 
 // The module's `_index`, which randrange calls on its bounds: the built-in
 // `operator.index`.
-bool is_standard_index(PyObject* module_dict) noexcept {
-  PyObject* index = entry(module_dict, "_index");
+bool is_standard_index(PyObject* module_dict) {
+  PyObject* index = entry(module_dict, index_function_name);
   if (index == nullptr || !PyCFunction_Check(index)) return false;
   PyObject* owner = PyCFunction_GET_SELF(index);
   if (owner == nullptr || !PyModule_Check(owner)) return false;
@@ -198,7 +208,7 @@ bool is_standard_index(PyObject* module_dict) noexcept {
 // draw's whole call chain (randint -> randrange -> _randbelow -> getrandbits)
 // as the module defines it, and the generator type's own state exchange.
 bool is_standard_random_class(PyTypeObject* type, PyObject* module_dict) {
-  if (reinterpret_cast<PyObject*>(type) != entry(module_dict, "Random")) return false;
+  if (reinterpret_cast<PyObject*>(type) != entry(module_dict, random_class_name)) return false;
   if (!Py_IS_TYPE(reinterpret_cast<PyObject*>(type), &PyType_Type) || type->tp_getattro != PyObject_GenericGetAttr)
     return false;
   PyTypeObject* base = type->tp_base;
@@ -211,8 +221,8 @@ bool is_standard_random_class(PyTypeObject* type, PyObject* module_dict) {
   return is_standard_method(class_dict, randint_method, module_dict, false) &&
          is_standard_method(class_dict, randrange_method, module_dict, true) &&
          is_standard_method(class_dict, randbelow_method, module_dict, false) && is_standard_index(module_dict) &&
-         entry(class_dict, "getrandbits") == nullptr && is_generator_method(base, "getrandbits") &&
-         is_generator_method(base, "getstate") && is_generator_method(base, "setstate");
+         entry(class_dict, getrandbits_name) == nullptr && is_generator_method(base, getrandbits_name) &&
+         is_generator_method(base, getstate_name) && is_generator_method(base, setstate_name);
 }
 
 // An instance attribute would shadow a method of the chain.
@@ -222,8 +232,9 @@ bool instance_overrides_a_method(PyObject* instance) {
     PyErr_Clear();
     return true;
   }
-  for (const char* name : {"randint", "randrange", "_randbelow", "getrandbits"}) {
-    if (entry(dictionary.get(), name) != nullptr) return true;
+  for (py::Name* name : {&method_names[randint_method].attribute, &method_names[randrange_method].attribute,
+                         &method_names[randbelow_method].attribute, &getrandbits_name}) {
+    if (entry(dictionary.get(), *name) != nullptr) return true;
   }
   return !PyDict_CheckExact(dictionary.get());
 }
@@ -257,14 +268,15 @@ bool calls_are_observed() {
 // above holds.
 PyObject* standard_generator_instance() {
   PyObject* namespace_dict = PyModule_GetDict(frame.module());
-  PyObject* module = entry(namespace_dict, "random");
+  PyObject* module = entry(namespace_dict, random_name);
   if (module == nullptr || !PyModule_CheckExact(module)) return nullptr;
   PyObject* module_dict = PyModule_GetDict(module);
-  PyObject* randint = entry(module_dict, "randint");
+  PyObject* randint = entry(module_dict, method_names[randint_method].attribute);
   if (randint == nullptr || !PyMethod_Check(randint)) return nullptr;
   PyObject* instance = PyMethod_GET_SELF(randint);
   if (!is_standard_random_class(Py_TYPE(instance), module_dict)) return nullptr;
-  if (PyMethod_GET_FUNCTION(randint) != entry(Py_TYPE(instance)->tp_dict, "randint")) return nullptr;
+  if (PyMethod_GET_FUNCTION(randint) != entry(Py_TYPE(instance)->tp_dict, method_names[randint_method].attribute))
+    return nullptr;
   if (instance_overrides_a_method(instance)) return nullptr;
   if (calls_are_observed()) return nullptr;
   return instance;
@@ -273,7 +285,7 @@ PyObject* standard_generator_instance() {
 }  // namespace
 
 void prepare_native_path(PyObject*) {
-  PyObject* module = entry(PyModule_GetDict(frame.module()), "random");
+  PyObject* module = entry(PyModule_GetDict(frame.module()), random_name);
   if (module != nullptr && PyModule_CheckExact(module)) standard_code.prepare(PyModule_GetDict(module));
 }
 
@@ -302,7 +314,7 @@ std::optional<BorrowedGenerator> BorrowedGenerator::take() {
   PyObject* generator_type_dict = Py_TYPE(instance)->tp_base->tp_dict;
 
   // (w0, ..., w623, index)
-  py::Owned state = py::call(entry(generator_type_dict, "getstate"), instance);
+  py::Owned state = py::call(entry(generator_type_dict, getstate_name), instance);
   PyObject* internal = state.get();
   if (!PyTuple_CheckExact(internal) || PyTuple_GET_SIZE(internal) != internal_size) return std::nullopt;
 
@@ -314,8 +326,11 @@ std::optional<BorrowedGenerator> BorrowedGenerator::take() {
     // where it holds no more (Windows). Read digit by digit, rather than
     // through the interpreter's generic conversion to unsigned long long,
     // which goes through a byte array.
-    const unsigned long value = PyLong_CheckExact(word) ? PyLong_AsUnsignedLong(word) : ~0UL;
-    if (PyErr_Occurred()) {
+    if (!PyLong_CheckExact(word)) return std::nullopt;
+    // The error is asked for only where the conversion answers as it does
+    // on one: asking costs a look-up of the thread's state.
+    const unsigned long value = PyLong_AsUnsignedLong(word);
+    if (value == ~0UL && PyErr_Occurred()) {
       PyErr_Clear();
       return std::nullopt;
     }
@@ -329,7 +344,7 @@ std::optional<BorrowedGenerator> BorrowedGenerator::take() {
   BorrowedGenerator generator;
   if (!generator.mersenne_.load(words, position)) return std::nullopt;
   generator.instance_ = py::Owned::owning(instance);
-  generator.setstate_ = py::Owned::owning(entry(generator_type_dict, "setstate"));
+  generator.setstate_ = py::Owned::owning(entry(generator_type_dict, setstate_name));
   return generator;
 }
 
