@@ -1163,7 +1163,10 @@ const Cycle& Solver::cycle_at(std::int64_t last_high) {
 Compensated Solver::play_high(std::int64_t last_high, Compensated mass, CycleStarts* cycle_starts) {
   const std::int64_t goal = ladder_.goal_cents();
   ++statistics_.cycles_played;
-  work_.set_done(goal_.hi + loss_limit_.hi + street_limit_.hi + over_cap_.hi);
+  // The share of the way to the goal: every high costs about as much as the
+  // next, where the probability settled so far grows unevenly with the work.
+  const std::int64_t start = ladder_.start_cents();
+  work_.set_done(static_cast<double>(last_high - start) / static_cast<double>(goal - start));
   work_.tick(64);
   const Cycle& cycle = cycle_at(last_high);
   if (cycle_starts || finals_.wanted()) merge_added_gains();  // every gain below, in order

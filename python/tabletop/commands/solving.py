@@ -5,6 +5,7 @@ from __future__ import annotations
 import argparse
 import contextlib
 import dataclasses
+import shutil
 import signal
 import sys
 import threading
@@ -105,24 +106,41 @@ class Limits:
 
     @contextmanager
     def progress(self, label: str) -> Iterator[Callable[[float], None] | None]:
-        """A progress line on the terminal (standard error) while one solve runs; nothing elsewhere."""
+        """A progress line on the terminal (standard error) while one solve runs, cut to the terminal's width;
+        nothing elsewhere. From a second on, once a twentieth of the solve is done, it also tells about how
+        long is left at the pace so far."""
         if not self.show_progress:
             yield None
             return
-        shown = [False]
+        started = time.monotonic()
+        width = shutil.get_terminal_size().columns - 1
+        written = [0]  # the widest line written, which the next one covers
 
         def show(fraction: float) -> None:
-            shown[0] = True
+            elapsed = time.monotonic() - started
+            left = f", {time_left(elapsed * (1 - fraction) / fraction)}" if elapsed >= 1 and fraction >= 0.05 else ""
             # Rounded down: "100 %" only once the solve is done.
-            sys.stderr.write(f"\r{label[:60]}: {min(99, int(100 * fraction)):3d} %")
+            figure = f": {min(99, int(100 * fraction)):3d} %{left}"
+            line = label[:max(0, width - len(figure))] + figure
+            sys.stderr.write("\r" + line.ljust(written[0]))
             sys.stderr.flush()
+            written[0] = max(written[0], len(line))
 
         try:
             yield show
         finally:
-            if shown[0]:
-                sys.stderr.write("\r" + " " * 72 + "\r")
+            if written[0]:
+                sys.stderr.write("\r" + " " * written[0] + "\r")
                 sys.stderr.flush()
+
+
+def time_left(seconds: float) -> str:
+    """About how long is left, in words that fit a progress line."""
+    if seconds < 1:
+        return "under a second left"
+    if seconds < 90:
+        return f"about {seconds:.0f} s left"
+    return f"about {seconds / 60:.0f} min left"
 
 
 def _on_main_thread() -> bool:
