@@ -183,7 +183,8 @@ def test_the_chance_curves_are_the_reports_for_every_rule_set_and_system(client)
     assert [(curve["base_units"], curve["chances"]) for curve in found] == \
         [(list(curve.base_units), list(curve.chances)) for curve in curves]
     flat = odds.rule_set_odds(RULE_SETS["flat-street"], 2, 100, 5, 20, street_limit=4).probability
-    assert found[EVERY.index(RULE_SETS["flat-street"])]["chances"][found[0]["base_units"].index(2)] == flat
+    street = found[EVERY.index(RULE_SETS["flat-street"])]
+    assert street["chances"][street["base_units"].index(2)] == flat
 
 
 def test_download_data_holds_the_odds_commands_exact_figure_and_the_whole_profile(client):
@@ -338,3 +339,24 @@ def test_a_heavy_setting_in_one_tab_leaves_the_server_answering_another_and_clos
     while work.running() and time.monotonic() < deadline:
         time.sleep(0.01)
     assert work.running() == 0
+
+
+def test_a_classic_systems_data_and_report_are_its_own(client):
+    import re
+
+    from tabletop.commands.common import rules_in_words
+    from tabletop.report.page import GENERATOR_MARK
+
+    system = RULE_SETS["flat-street"]
+    profile = odds.rule_set_profile(system, 1, 100, 5, 20, street_limit=4)
+    data = answer(post(client, "/api/data", {**SMALL, "rules": system.name, "street-limit": "4"}))["result"]
+    assert data["exact"] == exact_document(profile.odds, system, rules_in_words(system, 4))
+    assert data["profile"] == _json_ready(dataclasses.asdict(profile))
+    page = answer(post(client, "/api/report", {**SMALL, "rules": system.name, "street-limit": "4"}))["result"]["page"]
+    assert GENERATOR_MARK in page and f"{system.label}</title>" in page
+    stated = dict(re.findall(r'data-figure="(\w+)" data-value="([^"]+)"', page))
+    assert float(stated["chance_of_goal"]) == profile.odds.probability
+    assert float(stated["loss_95"]) == profile.loss_95
+    # The run drawn over the fan is the system's, played on the seeded table.
+    assert "It stopped because the next stake 1.00 would pass the loss limit." in page
+    assert "own rule set is a classic system (flat betting on a street)" in page

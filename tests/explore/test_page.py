@@ -52,21 +52,45 @@ def open_page(browser, served, query: str = "", width: int = 1280) -> None:
     browser.wait_for(DRAWN)
 
 
+# Every way the page is seen: one setting, several side by side, a classic system, a refused setting.
+MODES = {
+    "single": ("", "document.querySelectorAll('#chart-chance .scatterlayer .trace').length >= 12"),
+    "side-by-side": (f"?base-unit.2=0.5&rules.2={FIBONACCI.name}&rules.3=flat-red&goal.4=100",
+                     "document.querySelectorAll('#figures td[data-series=\"3\"][data-value]').length > 5"),
+    "system": ("?rules=dalembert&base-unit=2", "document.querySelectorAll('#chart-fan .scatterlayer .trace').length"),
+    "error": ("?goal=abc&max-loss.2=5000", "!document.getElementById('message').hidden && "
+              "document.querySelectorAll('#figures td.reason').length === 2"),
+}
+
+
 def test_the_page_loads_with_no_console_error_and_no_request_off_the_machine(browser, served):
+    browser.requested_urls()
+    open_page(browser, served, f"?base-unit=1&base-unit.2=0.5&rules.2={FIBONACCI.name}")
+    shown_figures(browser, 1, library_figures(0.5, 1000, 50, 200, FIBONACCI))
+    browser.wait_for("return document.querySelectorAll('#chart-chance .scatterlayer .trace').length >= 12")
+    assert browser.console_errors() == []
+    requested = browser.requested_urls()
+    assert requested and all(url.startswith(served.url) or url.startswith(("data:", "blob:"))
+                             for url in requested), requested
+    assert browser.script("return document.querySelectorAll('.main-svg').length") >= 8  # four charts drawn
+
+
+@pytest.mark.parametrize("width", WIDTHS)
+@pytest.mark.parametrize("mode", MODES)
+def test_every_view_fits_the_screen_and_is_kept_as_a_screenshot(browser, served, mode, width):
+    query, ready = MODES[mode]
     ARTIFACTS.mkdir(exist_ok=True)
-    for width in WIDTHS:
-        browser.requested_urls()
-        open_page(browser, served, f"?base-unit=1&base-unit.2=0.5&rules.2={FIBONACCI.name}", width)
-        shown_figures(browser, 1, library_figures(0.5, 1000, 50, 200, FIBONACCI))
-        browser.wait_for("return document.querySelectorAll('#chart-chance .scatterlayer .trace').length >= 5")
-        assert browser.console_errors() == []
-        requested = browser.requested_urls()
-        assert requested and all(url.startswith(served.url) or url.startswith(("data:", "blob:"))
-                                 for url in requested), requested
-        # Nothing is wider than the screen: no sideways scrolling on a phone.
-        assert browser.script("return document.documentElement.scrollWidth") <= width
-        assert browser.script("return document.querySelectorAll('.main-svg').length") >= 8  # four charts drawn
-        browser.screenshot(ARTIFACTS / f"explorer-{width}.png")
+    open_page(browser, served, query, width)
+    browser.wait_for(f"return {ready};")
+    browser.wait_for("return document.getElementById('working').hidden")
+    # Nothing is wider than the screen, and nothing scrolls sideways within it: no sideways scrolling on a phone.
+    assert browser.script("return document.documentElement.scrollWidth") <= width
+    assert browser.script("""return Array.from(document.querySelectorAll('body *'))
+        .filter(e => e.scrollWidth > e.clientWidth + 1
+                     && !['visible', 'hidden'].includes(getComputedStyle(e).overflowX))
+        .map(e => e.id || e.className)""") == []
+    assert browser.console_errors() == []
+    browser.screenshot(ARTIFACTS / f"explorer-{mode}-{width}.png")
 
 
 def set_text(browser, name: str, text: str) -> None:
@@ -142,7 +166,7 @@ def test_settings_are_compared_side_by_side_on_the_same_charts(browser, served):
     expected = library_figures(1, 1000, 50, 200, FIBONACCI)
     assert shown_figures(browser, 1, expected) == expected
     assert shown_figures(browser, 0, library_figures(1, 1000, 50, 200, MARTINGALE))
-    legend = browser.script("return Array.from(document.querySelectorAll('#chart-survival .legendtext'), "
+    legend = browser.script("return Array.from(document.querySelectorAll('#chart-survival-legend .legendtext'), "
                             "text => text.textContent)")
     assert any(text.startswith("A: ") for text in legend) and any(text.startswith("B: ") for text in legend)
 
@@ -163,6 +187,38 @@ def test_a_heavy_setting_shows_its_progress_and_a_newer_change_cancels_it(browse
     while work.running() and time.monotonic() < deadline:
         time.sleep(0.01)
     assert work.running() == 0
+
+
+def test_two_tabs_work_apart_and_one_tabs_change_never_cancels_or_alters_the_others(browser, served):
+    driver = browser.driver
+    first = driver.current_window_handle
+    open_page(browser, served, f"?rules={FIBONACCI.name}")
+    before = library_figures(1, 1000, 50, 200, FIBONACCI)
+    shown_figures(browser, 0, before)
+    set_text(browser, "base-unit", "0.02")  # a minute's work at least
+    browser.wait_for("return document.getElementById('working-progress').value > 0")
+    driver.switch_to.new_window("tab")
+    try:
+        second = driver.current_window_handle
+        open_page(browser, served)
+        set_text(browser, "goal", "30")
+        other = library_figures(1, 1000, 30, 200, MARTINGALE)
+        assert shown_figures(browser, 0, other) == other
+        driver.switch_to.window(first)
+        # The first tab's solve goes on (its progress grows after the second tab's change), its view is its own.
+        reached = browser.script("return document.getElementById('working-progress').value")
+        browser.wait_for(f"return document.getElementById('working-progress').value > {reached}")
+        assert browser.script(CONTROLS)["base-unit"] == "0.02" and "goal=50" in browser.script("return location.href")
+        assert browser.script(FIGURES, 0) == before
+        set_text(browser, "base-unit", "2")
+        moved = library_figures(2, 1000, 50, 200, FIBONACCI)
+        assert shown_figures(browser, 0, moved) == moved
+        driver.switch_to.window(second)
+        assert browser.script(FIGURES, 0) == other and browser.script(CONTROLS)["goal"] == "30"
+    finally:
+        driver.switch_to.window(second)
+        driver.close()
+        driver.switch_to.window(first)
 
 
 def test_a_page_of_another_origin_is_refused_and_starts_no_work(browser, served, monkeypatch):
@@ -244,10 +300,10 @@ def test_a_classic_system_shows_its_figures_and_charts_beside_trio_tempos(browse
     browser.wait_for("return document.querySelectorAll('#chart-chance .scatterlayer .trace').length >= 12")
     for chart, entry in [("chance", f"B: {system.label}"), ("fan", "B: median run"), ("net", "B: chance of each"),
                          ("survival", "B: runs still going")]:
-        legend = browser.script(f"return Array.from(document.querySelectorAll('#chart-{chart} .legendtext'), "
+        legend = browser.script(f"return Array.from(document.querySelectorAll('#chart-{chart}-legend .legendtext'), "
                                 "text => text.textContent)")
         assert any(text.startswith(entry) for text in legend), (chart, legend)
     # Every rule set and system has its curve of the chance against the base unit.
-    curves = browser.script("return Array.from(document.querySelectorAll('#chart-chance .legendtext'), "
+    curves = browser.script("return Array.from(document.querySelectorAll('#chart-chance-legend .legendtext'), "
                             "text => text.textContent)")
     assert all(rules.label in curves for rules in EVERY), curves  # one set of curves: both share it

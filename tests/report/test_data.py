@@ -37,9 +37,9 @@ def test_a_large_ceiling_is_left_out_unasked_and_said_so():
     assert top.probability is None and "6000 balances in cents" in top.reason
 
 
-def test_each_systems_curve_is_its_exact_odds_down_to_the_first_solve_that_does_not_finish(monkeypatch):
+def test_each_systems_curve_is_its_exact_odds_down_to_the_first_solve_that_does_not_finish_in_time(monkeypatch):
     settings = data.Settings(1, 20, 10, 15, street_limit=3, candidates=(0.5, 2))
-    units = data.curve_base_units(settings)
+    units = data.curve_base_units(settings, data.SYSTEM_CURVE_POINTS)
     solved = data.system_curves(settings)
     assert [curve.system for curve in solved] == [rules.name for rules in SYSTEMS]
     for curve, rules in zip(solved, SYSTEMS):
@@ -59,7 +59,7 @@ def test_each_systems_curve_is_its_exact_odds_down_to_the_first_solve_that_does_
     flat = data.system_curves(settings, seconds=0.5)[0]
     last = max(unit for unit in units if unit < 1)
     assert flat.chances == tuple(None if unit < 1 else chance for unit, chance in zip(units, solved[0].chances))
-    assert flat.note == f"not worked out from base unit {last:g} down: a solve there takes over 0.5 s"
+    assert flat.note == f"not worked out from base unit {last:g} down: its solves down to there take over 0.5 s"
     assert min(asked[:len(units)]) == last  # nothing below the first solve that did not finish was tried
 
 

@@ -121,12 +121,13 @@ def _report_settings(setting: Setting, limits: Limits, **more: Any) -> Any:
     from ..report.data import Settings
 
     return Settings(*setting.amounts(), progression=setting.rules.progression, street_limit=setting.street_limit,
-                    time_limit=limits.time_limit, memory_limit=limits.memory_limit, **more)
+                    system=setting.rules.system, time_limit=limits.time_limit, memory_limit=limits.memory_limit,
+                    **more)
 
 
-# A classic system's point of the chance curve gets this long to solve: its curve stops at the first that
-# does not finish (their solves grow longer as the base unit shrinks).
-CURVE_SYSTEM_SECONDS = 1.0
+# A classic system's chance curve gets this long for all its solves: it stops at the first that does not
+# finish in what is left (their solves grow longer as the base unit shrinks).
+CURVE_SYSTEM_SECONDS = 1.5
 
 
 def curves_document(setting: Setting, limits: Limits, progress: Progress) -> dict[str, Any]:
@@ -178,9 +179,6 @@ def report_page(setting: Setting, limits: Limits, version: str, progress: Callab
     """The self-contained page ``trio-tempo report`` writes for this setting, with its default candidates."""
     from ..report import draw, gather, render
 
-    if setting.rules.system is not None:
-        raise ValueError("the report is written for Trio Tempo's own rule sets; for a classic system, "
-                         "download the data")
     written = datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")
     data = gather(_report_settings(setting, limits), version, written, progress)
     charts = draw(data, lambda fraction: progress("drawing the charts", fraction))

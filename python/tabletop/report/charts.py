@@ -38,9 +38,10 @@ def _time_axis(axes: Any, seconds_per_spin: float, last_spin: int) -> None:
     top.tick_params(colors=style.GREY, labelcolor=style.BLACK)
 
 
-def _title(axes: Any, what: str, progression: str | None, size: style.Size) -> None:
+def _title(axes: Any, what: str, settings: dict, size: style.Size) -> None:
+    """A chart's title, naming the rule set of the profile's ``settings``."""
     separator = "\n" if size is style.NARROW else ": "
-    axes.set_title(f"{what}{separator}{rules_name(progression)}")
+    axes.set_title(f"{what}{separator}{rules_name(settings['progression'], settings.get('system'))}")
 
 
 def _legend(figure: Figure, size: style.Size, columns: int = 3) -> None:
@@ -88,7 +89,7 @@ def fan_chart(profile: Any, live_run: LiveRun | None, *, currency: str = "EUR",
         axes.set_xlim(0, last)
         axes.set_xlabel("spins played")
         axes.set_ylabel(f"balance ({currency})")
-        _title(axes, "Balance after each spin", profile.settings["progression"], size)
+        _title(axes, "Balance after each spin", profile.settings, size)
         _time_axis(axes, profile.seconds_per_spin, last)
         _legend(figure, size)
         return figure
@@ -116,7 +117,7 @@ def net_chart(profile: Any, *, currency: str = "EUR", size: style.Size = style.W
         explained = ": final minus starting balance" if size is style.WIDE else ""
         axes.set_xlabel(f"final net result ({currency}){explained}")
         axes.set_ylabel("chance")
-        _title(axes, "How a run ends, in money", profile.settings["progression"], size)
+        _title(axes, "How a run ends, in money", profile.settings, size)
         _legend(figure, size)
         return figure
 
@@ -150,7 +151,7 @@ def length_chart(profile: Any, *, size: style.Size = style.WIDE) -> Figure:
         _percent_axis(axes.yaxis)
         axes.set_xlabel("spins played")
         axes.set_ylabel("runs still going")
-        _title(axes, "How long a run lasts", profile.settings["progression"], size)
+        _title(axes, "How long a run lasts", profile.settings, size)
         _time_axis(axes, profile.seconds_per_spin, last)
         _legend(figure, size, columns=2)
         return figure

@@ -21,7 +21,7 @@ from ..chips import ChipBreakdownError
 from ..estimate import RUNS_PER_ESTIMATE, estimate_successes, is_eligible_base_unit, seeded
 from ..ladder import LiveLadder
 from ..ladder import Settings as LadderSettings
-from ..rules import DEFAULT, SYSTEMS, TRIO_TEMPO, by_progression
+from ..rules import DEFAULT, RULE_SETS, SYSTEMS, TRIO_TEMPO, RuleSet, by_progression
 from ..run_records import summary_of
 from ..table import DEFAULT_MAX_BETS, SettledSpin, Table, TableError
 from ..table_check import refused_by_table
@@ -29,12 +29,15 @@ from ..table_check import refused_by_table
 # The progressions of Trio Tempo's rule sets (None: the simulated run), in the solver's order.
 RULES = tuple(rules.progression for rules in TRIO_TEMPO)
 CURVE_POINTS = 200
+# A classic system's curve: fewer points, its solves being slower than Trio Tempo's.
+SYSTEM_CURVE_POINTS = 50
 
 Progress = Callable[[float], None]
 
 
-def rules_name(progression: str | None) -> str:
-    return by_progression(progression).label
+def rules_name(progression: str | None, system: str | None = None) -> str:
+    """The label of Trio Tempo's rule set of ``progression``, or of the classic system named ``system``."""
+    return (RULE_SETS[system] if system is not None else by_progression(progression)).label
 
 
 @dataclass(frozen=True)
@@ -55,6 +58,17 @@ class Settings:
     memory_limit: int | None = None     # bytes the solver may take for one setting
     visits: int = 10                    # runs in the series of visits the risk figures are for
     bankroll_chance: float = 0.95       # the chance the series' bankroll is to cover every loss limit with
+    # A classic system (a name of tabletop.rules' SYSTEMS) as the report's own rule set instead of
+    # Trio Tempo's (``progression`` is then None): its profile is drawn and stated, its run played.
+    system: str | None = None
+
+    @property
+    def rule_set(self) -> RuleSet:
+        return RULE_SETS[self.system] if self.system is not None else by_progression(self.progression)
+
+    @property
+    def label(self) -> str:
+        return self.rule_set.label
 
     def amounts(self, base_unit: float | None = None) -> tuple[float, float, float, float]:
         return (self.base_unit if base_unit is None else base_unit, self.initial_balance, self.goal, self.max_loss)
@@ -157,6 +171,15 @@ class Solver:
         self._profiles[(progression, settings.amounts(base_unit))] = found
         return found
 
+    def own_profile(self, progress: Progress | None = None) -> Any:
+        """The profile of the report's own setting, under its rule set: Trio Tempo's, or a classic system's."""
+        settings = self.settings
+        if settings.system is None:
+            return self.profile(settings.progression, progress=progress)
+        return odds_module.rule_set_profile(settings.rule_set, *settings.amounts(), street_limit=settings.street_limit,
+                                            seconds_per_spin=settings.seconds_per_spin, progress=progress,
+                                            **self._limits())
+
     def summary(self, progression: str | None, base_unit: float) -> Any:
         """The odds, 95 % loss and median length (``odds_module.summary``), from the profile of the same
         setting when one was worked out (the same figures)."""
@@ -173,13 +196,14 @@ class Solver:
                                       **self._limits()).probability
 
 
-def curve_base_units(settings: Settings) -> tuple[float, ...]:
-    """Base units on a cent grid from the smallest to the largest candidate, candidates included."""
+def curve_base_units(settings: Settings, points: int = CURVE_POINTS) -> tuple[float, ...]:
+    """Base units on a cent grid from the smallest to the largest candidate, about ``points`` of them,
+    candidates included."""
     eligible = [unit for unit in settings.candidates if settings.eligible(unit)]
     if not eligible:
         return ()
     low, high = min(eligible), max(eligible)
-    step = max(1, round((high - low) * 100 / (CURVE_POINTS - 1)))
+    step = max(1, round((high - low) * 100 / (points - 1)))
     grid = {cents / 100 for cents in range(round(low * 100), round(high * 100) + 1, step)}
     return tuple(sorted(grid | {float(unit) for unit in eligible}))
 
@@ -208,26 +232,30 @@ def chance_curves(settings: Settings, progress: Progress | None = None, solver: 
 
 def system_curves(settings: Settings, progress: Progress | None = None, solver: Solver | None = None, *,
                   seconds: float = odds_module.UNASKED_SYSTEM_SECONDS) -> list[Curve]:
-    """One curve per classic system over ``curve_base_units``, each solve within ``seconds`` (and what is
-    left of the report's time limit). A system's solves grow longer as the base unit shrinks: its curve
-    is solved from the largest base unit down and stops at the first solve that does not finish, the
-    smaller base units left as a gap (``note`` says why)."""
+    """One curve per classic system over ``SYSTEM_CURVE_POINTS`` base units of ``curve_base_units``,
+    the solves of each within ``seconds`` together (and what is left of the report's time limit). A
+    system's solves grow longer as the base unit shrinks: its curve is solved from the largest base unit
+    down and stops at the first solve that does not finish in what is left, the smaller base units left
+    as a gap (``note`` says why)."""
     solver = solver or Solver(settings)
-    units = curve_base_units(settings)
+    units = curve_base_units(settings, SYSTEM_CURVE_POINTS)
     curves = []
     for index, rules in enumerate(SYSTEMS):
         chances: list[float | None] = [None] * len(units)
         note = ""
+        deadline = time.monotonic() + seconds
         for point, at in enumerate(range(len(units) - 1, -1, -1)):
             if not note:
                 limits = solver.limits(unasked=seconds)
-                limits["time_limit"] = min(seconds, limits.get("time_limit", seconds))
+                left = max(0.0, deadline - time.monotonic())
+                limits["time_limit"] = min(left, limits.get("time_limit", left))
                 try:
                     chances[at] = odds_module.rule_set_odds(rules, *settings.amounts(units[at]),
                                                             street_limit=settings.street_limit,
                                                             **limits).probability
                 except TimeoutError:
-                    note = f"not worked out from base unit {units[at]:g} down: a solve there takes over {seconds:g} s"
+                    note = (f"not worked out from base unit {units[at]:g} down: its solves down to there take "
+                            f"over {seconds:g} s")
                 except (ValueError, MemoryError):  # a setting the solver cannot take: a gap in the curve
                     pass
             if progress:
@@ -282,6 +310,24 @@ def live_run(settings: Settings, progression: str) -> LiveRun:
         balances = tuple(float(balance) for balance in table.reports.series[-1])
         return LiveRun(progression, settings.seed, balances, str(summary_of(table.reports.records[-1])["outcome"]),
                        stop=ladder.stop_reason(settings.street_limit) or "")
+
+
+def system_live_run(settings: Settings) -> LiveRun:
+    """The report's classic system played on a seeded simulated table with the street limit (its wheel
+    the live run's of the same seed), its files nowhere."""
+    from ..runs import RunSettings
+    from ..system_runs import SystemOnTable
+    from ..systems import system_named
+
+    max_bets = list(DEFAULT_MAX_BETS)
+    max_bets[2] = settings.street_limit
+    with tempfile.TemporaryDirectory(prefix="trio-tempo-report-") as folder:
+        table = Table(settings.initial_balance, seed=settings.seed, max_bets=max_bets, output_dir=folder)
+        run = SystemOnTable(system_named(settings.system),
+                            RunSettings(*settings.amounts(), settings.system, currency=settings.currency), table)
+        run.play()
+        return LiveRun(settings.label, settings.seed, (float(settings.initial_balance), *run.balances),
+                       run.outcome(), stop=run.stop().text)
 
 
 @dataclass(frozen=True)
@@ -462,7 +508,7 @@ def gather(settings: Settings, version: str, written: str,
     stages = Stages(GATHER_WEIGHTS, report)
     solver = Solver(settings)
     try:
-        found = solver.profile(settings.progression, progress=stages.stage("solving the setting"))
+        found = solver.own_profile(stages.stage("solving the setting"))
     except (ValueError, MemoryError) as error:
         raise SettingRefused(str(error)) from None
     curves = chance_curves(settings, stages.stage("chance by base unit"), solver)
@@ -470,9 +516,16 @@ def gather(settings: Settings, version: str, written: str,
     rows = comparison(settings, stages.stage("comparing rule sets"), solver)
     systems = baselines(settings, solver, stages.stage("the classic systems and the ceiling"))
     stages.stage("playing the live run")
-    run = live_run(settings, settings.progression or DEFAULT.progression)
+    if settings.system is not None:
+        run = system_live_run(settings)
+    else:
+        run = live_run(settings, settings.progression or DEFAULT.progression)
     notes = []
-    if settings.progression is None:
+    if settings.system is not None:
+        notes.append(f"The setting's own rule set is a classic system ({settings.label}): its figures, charts and "
+                     "run are the system's; the chance curves, the estimates and the comparison are Trio Tempo's "
+                     "rule sets' at the same bankroll, goal and loss limit.")
+    elif settings.progression is None:
         notes.append("The simulated run is not played at a table: the live run drawn over its fan plays "
                      f"the rules of the {DEFAULT.label}.")
     if not run.balances:
@@ -484,6 +537,7 @@ def gather(settings: Settings, version: str, written: str,
     from ..visits import of_profile
 
     series = of_profile(found, settings.visits, settings.bankroll_chance)
-    told = explanation(*settings.amounts(), progression=settings.progression, label=rules_name(settings.progression),
-                       street_limit=settings.street_limit, solved=found)
+    told = None if settings.system else explanation(*settings.amounts(), progression=settings.progression,
+                                                    label=settings.label, street_limit=settings.street_limit,
+                                                    solved=found)
     return ReportData(settings, found, run, curves, scores, rows, version, written, notes, series, systems, told)

@@ -126,7 +126,7 @@ def summary_html(data: ReportData) -> str:
                  f"maximum of {_e(money(settings.street_limit, currency))}")
     net = figures["expected_net"]
     paragraphs = [
-        f"A run with these settings ({_e(rules_name(settings.progression))}) reaches its goal of "
+        f"A run with these settings ({_e(settings.label)}) reaches its goal of "
         f"{_e(money(settings.goal, currency))} with a chance of {share('chance_of_goal')}.",
         f"How runs end: {ends}.",
         f"On average a run ends {'up' if net >= 0 else 'down'} by {figure('expected_net', money(abs(net), currency))} "
@@ -202,7 +202,8 @@ def comparison_html(data: ReportData) -> str:
     head = "".join(f"<th>{_e(name)}</th>" for name in COMPARISON_COLUMNS)
     rows = []
     for row in data.comparison:
-        chosen = row.progression == data.settings.progression and row.base_unit == data.settings.base_unit
+        chosen = (data.settings.system is None and row.progression == data.settings.progression
+                  and row.base_unit == data.settings.base_unit)
         start = f'<tr{" class=\"chosen\"" if chosen else ""}><td>{_e(rules_name(row.progression))}</td>' \
                 f'<td data-label="base unit">{row.base_unit:g}</td>'
         if isinstance(row.solved, str):
@@ -229,7 +230,8 @@ def baselines_html(data: ReportData) -> str:
     def kept(fraction: float) -> str:  # the figure and its sign on one line
         return percent(fraction).replace(" ", "\u00a0")
 
-    own = f"Trio Tempo ({_e(rules_name(data.settings.progression))}) {kept(data.profile.odds.probability)}"
+    whose = data.settings.label if data.settings.system else f"Trio Tempo ({data.settings.label})"
+    own = f"{_e(whose)} {kept(data.profile.odds.probability)}"
     beside = [f"{_e(b.label)} {kept(b.probability)}" if b.probability is not None else
               f"{_e(b.label)}: {_e(b.reason)}" for b in data.baselines]
     return (f'<section id="baselines"><h2>Beside the classic systems</h2>'
@@ -267,12 +269,13 @@ def explanation_html(data: ReportData) -> str:
 def settings_html(data: ReportData) -> str:
     s = data.settings
     items: Mapping[str, str] = {
-        "rules": rules_name(s.progression),
+        "rules": s.label,
         "base unit": money(s.base_unit, s.currency),
         "starting balance": money(s.initial_balance, s.currency),
         "goal": money(s.goal, s.currency),
         "loss limit": money(s.max_loss, s.currency),
-        "table's street maximum": money(s.street_limit, s.currency) if s.progression else "none (simulated run)",
+        "table's street maximum": (money(s.street_limit, s.currency) if s.rule_set.street_bet else
+                                   "none (simulated run)" if s.system is None else "none (the system bets on red)"),
         "candidate base units": ", ".join(f"{unit:g}" for unit in s.candidates),
         "seed": str(s.seed),
         "series of visits": f"{s.visits} runs, the bankroll covering every loss limit with "
@@ -286,7 +289,7 @@ def settings_html(data: ReportData) -> str:
 def render(data: ReportData, charts: list[ChartImage]) -> str:
     s = data.settings
     title = (f"Trio Tempo: base unit {s.base_unit:,.2f}, goal {s.goal:,.2f}, loss limit {s.max_loss:,.2f}, "
-             f"{rules_name(s.progression)}")
+             f"{s.label}")
     notes = "".join(f'<p class="notes">{_e(note)}</p>' for note in data.notes)
     if data.profile.truncated > 0:
         notes += (f'<p class="notes">Every figure is exact to within {data.profile.truncated:.1e} in probability: '

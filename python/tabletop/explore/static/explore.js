@@ -351,7 +351,8 @@ function drawFigures() {
   state.series.forEach((series, index) => {
     const cell = document.createElement("th");
     cell.style.setProperty("--colour", COLOURS[index]);
-    cell.textContent = `setting ${letter(index)}`;
+    cell.append(Object.assign(document.createElement("span"), {className: "long", textContent: "setting "}),
+                letter(index));
     cell.title = settingText(series.fields);
     heading.append(cell);
   });
@@ -392,20 +393,54 @@ const narrow = () => window.matchMedia("(max-width: 800px)").matches;
 const config = () => ({displaylogo: false, responsive: true, displayModeBar: narrow() ? false : "hover",
                        modeBarButtonsToRemove: ["select2d", "lasso2d"]});
 
-// On a narrow screen the legend goes below the plot, one entry a line, and the chart grows to hold it.
-function layout(title, x, y, traces, more = {}) {
+// The chart keeps the whole width, and its legend is the page's own, below it (see `plot`): long names
+// wrap and many settings' entries stay in view, where a legend drawn in the chart would scroll.
+function layout(title, x, y, more = {}) {
   const base = {
     title: {text: title, font: {size: 15}, x: 0.02, xanchor: "left"},
     margin: {l: 64, r: 16, t: 40, b: 48}, font: {family: "system-ui, sans-serif", size: 12},
     xaxis: {title: {text: x}, zeroline: false}, yaxis: {title: {text: y}, zeroline: false},
-    hovermode: "x unified", paper_bgcolor: "#fff", plot_bgcolor: "#fff", ...more,
+    hovermode: "x unified", paper_bgcolor: "#fff", plot_bgcolor: "#fff", showlegend: false, ...more,
   };
-  if (!narrow()) return base;
-  const entries = traces.filter(trace => trace.showlegend !== false && trace.name).length;
-  const bottom = 64 + 17 * entries;
-  return {...base, margin: {...base.margin, l: 56, r: 10, b: bottom}, height: 250 + base.margin.t + bottom,
-          legend: {orientation: "h", yref: "container", y: 0, yanchor: "bottom", x: 0, font: {size: 11},
-                   entrywidth: 1, entrywidthmode: "fraction"}};
+  return narrow() ? {...base, margin: {...base.margin, l: 56, r: 10}} : base;
+}
+
+const LINE_STYLES = {solid: "solid", dot: "dotted"};
+
+// Draws a chart with its legend below it as a list that wraps, each entry showing or hiding its trace
+// (and the unnamed traces of its group, such as a band's lower edge) on a click.
+function plot(id, traces, chartLayout) {
+  Plotly.react(id, traces, chartLayout, config());
+  const chart = document.getElementById(id);
+  let legend = document.getElementById(`${id}-legend`);
+  if (!legend) {
+    legend = Object.assign(document.createElement("ul"), {id: `${id}-legend`, className: "legend"});
+    chart.after(legend);
+  }
+  legend.replaceChildren(...traces.flatMap((trace, index) => {
+    if (trace.showlegend === false || !trace.name) return [];
+    const entry = document.createElement("li"), button = document.createElement("button");
+    const swatch = document.createElement("span");
+    const colour = (trace.marker && trace.marker.color) || trace.line.color;
+    if (trace.mode === "markers") swatch.className = "swatch marker";
+    else if (trace.fill) swatch.className = "swatch band";
+    else swatch.className = "swatch line";
+    swatch.style.setProperty("--colour", trace.fill ? trace.fillcolor : colour);
+    swatch.style.setProperty("--style", LINE_STYLES[(trace.line && trace.line.dash) || "solid"] || "dashed");
+    button.type = "button";
+    button.className = "legendtext";
+    button.setAttribute("aria-pressed", String(trace.visible !== "legendonly"));
+    button.append(swatch, trace.name);
+    button.addEventListener("click", () => {
+      const shown = button.getAttribute("aria-pressed") !== "true";
+      const group = traces.map((other, at) => at).filter(at => at === index || (traces[at].showlegend === false &&
+        trace.legendgroup && traces[at].legendgroup === trace.legendgroup));
+      Plotly.restyle(chart, {visible: shown ? true : "legendonly"}, group);
+      button.setAttribute("aria-pressed", String(shown));
+    });
+    entry.append(button);
+    return [entry];
+  }));
 }
 
 function rgba(hex, alpha) {
@@ -470,7 +505,7 @@ function drawFan(shown) {
                  line: {color: LOSS_COLOUR, dash: "dot", width: 1.4}, name: `${whose}loss limit ${money(-loss)}`,
                  legendgroup: `s${index}`});
   }
-  Plotly.react("chart-fan", traces, layout("Balance after each spin", "spins played", "balance", traces), config());
+  plot("chart-fan", traces, layout("Balance after each spin", "spins played", "balance"));
 }
 
 function drawNet(shown) {
@@ -499,10 +534,9 @@ function drawNet(shown) {
                    name: `${name(index)}${label}`, hoverinfo: "skip", legendgroup: `s${index}`});
     }
   }
-  Plotly.react("chart-net", traces,
-               layout("How a run ends, in money", "final net result (final minus starting balance)", "chance",
-                      traces, {yaxis: {title: {text: "chance"}, tickformat: ".1%", rangemode: "tozero"},
-                               hovermode: "closest"}), config());
+  plot("chart-net", traces,
+       layout("How a run ends, in money", "final net result (final minus starting balance)", "chance",
+              {yaxis: {title: {text: "chance"}, tickformat: ".1%", rangemode: "tozero"}, hovermode: "closest"}));
 }
 
 function drawSurvival(shown) {
@@ -522,14 +556,14 @@ function drawSurvival(shown) {
   const minutes = last * pace < 2 * 3600, unit = minutes ? 60 : 3600;
   // The time axis on top: an invisible trace holds it, spanning the same range in time.
   traces.push({x: [0, last * pace / unit], y: [null, null], xaxis: "x2", showlegend: false, hoverinfo: "skip"});
-  Plotly.react("chart-survival", traces, layout("How long a run lasts", "spins played", "runs still going", traces, {
+  plot("chart-survival", traces, layout("How long a run lasts", "spins played", "runs still going", {
     yaxis: {title: {text: "runs still going"}, tickformat: ".0%", range: [0, 1.02]},
     xaxis: {title: {text: "spins played"}, range: [0, last]},
     xaxis2: {title: {text: `${minutes ? "minutes" : "hours"} at the table (${pace} s a spin)`, standoff: 2},
              overlaying: "x", side: "top", range: [0, last * pace / unit], showgrid: false},
     margin: {l: 64, r: 16, t: 70, b: 48}, title: {text: "How long a run lasts", font: {size: 15}, x: 0.02,
                                                      xanchor: "left", y: 0.98, yanchor: "top"},
-  }), config());
+  }));
 }
 
 function drawChanceChart() {
@@ -575,10 +609,9 @@ function drawChanceChart() {
                  name: `${name(index)}${series.result.setting.label}, base unit ${series.result.setting["base-unit"]}`,
                  hovertemplate: "%{y:.2%}"});
   }
-  Plotly.react("chart-chance", traces, layout("Chance of the goal against the base unit", "base unit",
-                                              "chance of reaching the goal", traces,
-                                              {yaxis: {title: {text: "chance of reaching the goal"},
-                                                       tickformat: ".0%"}, hovermode: "closest"}), config());
+  plot("chart-chance", traces, layout("Chance of the goal against the base unit", "base unit",
+                                      "chance of reaching the goal", {yaxis: {title: {text: "chance of reaching the goal"},
+                                                                              tickformat: ".0%"}, hovermode: "closest"}));
 }
 
 function draw() {
