@@ -10,10 +10,12 @@ A change: in headless Chromium (Debian's chromium and chromedriver), the page
 of each setting of ``SETTINGS`` open, the goal field changed ``--repeat``
 times (by a cent each time, so that no answer comes from the explorer's cache
 of recent settings) and timed from the change event to the frame after the
-figures and the four charts are drawn; the median, beside the median time of
-``tabletop.odds.rule_set_profile`` alone for the same setting. (A change asks
-for a new chance curve only once the setting has rested 300 ms: the bench's
-changes come faster, as a slider's do.)
+figures are drawn, after the charts in view of a 1280 x 1000 window are (the
+page draws those first, the others in the tasks after), and after all four
+are; the medians, beside the median time of ``tabletop.odds.rule_set_profile``
+alone for the same setting. (A change asks for a new chance curve only once
+the setting has rested 300 ms: the bench's changes come faster, as a
+slider's do.)
 
 Target: a change answers within 200 ms for a setting that solves within 100 ms.
 """
@@ -47,22 +49,26 @@ SETTINGS = [
     (RULE_SETS["dalembert"], 2, 1000, 50, 200),
 ]
 
-# The figures are drawn when the page counts one more drawing of them (data-figures), the charts with it
-# when it counts one more of all four (data-drawn) and the frame after it is painted.
+# The figures are drawn when the page counts one more drawing of them (data-figures), the charts in view
+# when it counts one more drawing of those (data-drawn), all four when it counts one more of all four
+# (data-drawn-all); each time taken at the frame after it is painted.
 CHANGE_TO_DRAWN = """
 const [goal, done] = arguments;
-const figuresBefore = Number(document.body.dataset.figures || 0), before = Number(document.body.dataset.drawn || 0);
+const counts = ['figures', 'drawn', 'drawnAll'];
+const before = counts.map(name => Number(document.body.dataset[name] || 0)), times = [null, null, null];
 const field = document.getElementById('goal');
-let figures = null;
 const observer = new MutationObserver(() => {
-  if (figures === null && Number(document.body.dataset.figures) > figuresBefore) {
-    figures = performance.now() - started;
-  }
-  if (Number(document.body.dataset.drawn) <= before) return;
-  observer.disconnect();
-  requestAnimationFrame(() => setTimeout(() => done([figures, performance.now() - started]), 0));
+  counts.forEach((name, index) => {
+    if (times[index] === null && Number(document.body.dataset[name] || 0) > before[index]) {
+      times[index] = -1;
+      requestAnimationFrame(() => setTimeout(() => {
+        times[index] = performance.now() - started;
+        if (times.every(time => time !== null && time >= 0)) { observer.disconnect(); done(times); }
+      }, 0));
+    }
+  });
 });
-observer.observe(document.body, {attributes: true, attributeFilter: ['data-drawn', 'data-figures']});
+observer.observe(document.body, {attributes: true, attributeFilter: ['data-figures', 'data-drawn', 'data-drawn-all']});
 const started = performance.now();
 field.value = goal;
 field.dispatchEvent(new Event('change'));
@@ -133,21 +139,21 @@ def changes(repeat: int) -> None:
     child, address, _ = start_server()
     driver = chromium()
     try:
-        print(f"\na change of the goal to the figures drawn, and to the four charts drawn (median of {repeat}), "
-              "beside the solve alone")
-        print(f"{'setting':<44} {'solve':>9} {'figures':>9} {'charts':>9}")
+        print(f"\na change of the goal to the figures drawn, to the charts in view drawn, and to all four drawn "
+              f"(median of {repeat}), beside the solve alone")
+        print(f"{'setting':<44} {'solve':>9} {'figures':>9} {'in view':>9} {'all four':>9}")
         for rules, unit, balance, goal, loss in SETTINGS:
             query = urlencode({"rules": rules.name, "base-unit": unit, "balance": balance, "goal": goal,
                                "max-loss": loss})
             driver.get(f"{address}?{query}")
-            while not driver.execute_script("return document.body.dataset.drawn"):
+            while not driver.execute_script("return document.body.dataset.drawnAll"):
                 time.sleep(0.01)
             times = [driver.execute_async_script(CHANGE_TO_DRAWN, f"{goal + (index + 1) / 100:.2f}")
                      for index in range(repeat)]
             alone = solve_time(rules, unit, balance, goal, loss, min(repeat, 5))
             name = f"{rules.name} {unit:g} ({balance}, {goal}, {loss})"
-            figures, charts = (statistics.median(time[part] for time in times) for part in (0, 1))
-            print(f"{name:<44} {1000 * alone:7.1f} ms {figures:7.1f} ms {charts:7.1f} ms")
+            figures, shown, charts = (statistics.median(time[part] for time in times) for part in (0, 1, 2))
+            print(f"{name:<44} {1000 * alone:7.1f} ms {figures:7.1f} ms {shown:7.1f} ms {charts:7.1f} ms")
     finally:
         driver.quit()
         stop_server(child)

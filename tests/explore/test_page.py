@@ -24,6 +24,8 @@ return Array.from(document.querySelectorAll('#figures td[data-value]'))
   .reduce((found, cell) => ({...found, [cell.dataset.figure]: Number(cell.dataset.value)}), {});
 """
 DRAWN = "return Number(document.body.dataset.drawn || 0);"
+# Every chart drawn with the latest figures (those out of view are drawn after those in view).
+ALL_DRAWN = "return staleCharts.size === 0;"
 CONTROLS = """
 return Object.fromEntries(['base-unit', 'balance', 'goal', 'max-loss', 'rules', 'street-limit']
   .map(name => [name, document.getElementById(name).value]));
@@ -72,6 +74,7 @@ def test_the_page_loads_with_no_console_error_and_no_request_off_the_machine(bro
     requested = browser.requested_urls()
     assert requested and all(url.startswith(served.url) or url.startswith(("data:", "blob:"))
                              for url in requested), requested
+    browser.wait_for(ALL_DRAWN)
     assert browser.script("return document.querySelectorAll('.main-svg').length") >= 8  # four charts drawn
 
 
@@ -83,6 +86,7 @@ def test_every_view_fits_the_screen_and_is_kept_as_a_screenshot(browser, served,
     open_page(browser, served, query, width)
     browser.wait_for(f"return {ready};")
     browser.wait_for("return document.getElementById('working').hidden")
+    browser.wait_for(ALL_DRAWN)
     # Nothing is wider than the screen, and nothing scrolls sideways within it: no sideways scrolling on a phone.
     assert browser.script("return document.documentElement.scrollWidth") <= width
     assert browser.script("""return Array.from(document.querySelectorAll('body *'))
@@ -166,6 +170,7 @@ def test_settings_are_compared_side_by_side_on_the_same_charts(browser, served):
     expected = library_figures(1, 1000, 50, 200, FIBONACCI)
     assert shown_figures(browser, 1, expected) == expected
     assert shown_figures(browser, 0, library_figures(1, 1000, 50, 200, MARTINGALE))
+    browser.wait_for(ALL_DRAWN)
     legend = browser.script("return Array.from(document.querySelectorAll('#chart-survival-legend .legendtext'), "
                             "text => text.textContent)")
     assert any(text.startswith("A: ") for text in legend) and any(text.startswith("B: ") for text in legend)
@@ -298,6 +303,7 @@ def test_a_classic_system_shows_its_figures_and_charts_beside_trio_tempos(browse
     assert expected["chance_of_goal"] == odds.rule_set_odds(system, 1, 1000, 50, 200, street_limit=300).probability
     assert shown_figures(browser, 1, expected) == expected
     browser.wait_for("return document.querySelectorAll('#chart-chance .scatterlayer .trace').length >= 12")
+    browser.wait_for(ALL_DRAWN)
     for chart, entry in [("chance", f"B: {system.label}"), ("fan", "B: median run"), ("net", "B: chance of each"),
                          ("survival", "B: runs still going")]:
         legend = browser.script(f"return Array.from(document.querySelectorAll('#chart-{chart}-legend .legendtext'), "

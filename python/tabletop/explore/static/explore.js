@@ -272,7 +272,7 @@ function solve(index) {
       series.error = {text: answer.error, field: answer.field || null};
     }
     if (index === state.current) showMessage();
-    drawFigures();  // the figures at once; the charts, which take longer, in the next frame
+    drawFigures();  // the figures at once; the charts, which take longer, once the frame that shows them is painted
     scheduleDraw();
     const key = curveKey(series.fields);
     if (answer.result && series.curveKey !== key) {
@@ -288,15 +288,17 @@ function solve(index) {
 }
 
 // Answers that arrive within one frame are drawn once.
+// The charts are drawn in a task after the next frame, so that the figures drawn just before are painted
+// first rather than after the charts.
 let pendingDraw = null;
 function scheduleDraw({curvesOnly = false} = {}) {
   if (pendingDraw) { pendingDraw.curvesOnly = pendingDraw.curvesOnly && curvesOnly; return; }
   pendingDraw = {curvesOnly};
-  requestAnimationFrame(() => {
+  requestAnimationFrame(() => setTimeout(() => {
     const {curvesOnly: only} = pendingDraw;
     pendingDraw = null;
-    if (only) drawChanceChart(); else { drawFigures(); draw(); }
-  });
+    if (only) redraw("chart-chance"); else { drawFigures(); draw(); }
+  }, 0));
 }
 
 function showWorking() {
@@ -614,14 +616,46 @@ function drawChanceChart() {
                                                                               tickformat: ".0%"}, hovermode: "closest"}));
 }
 
+// The charts in the page's order. After a change, those in view are drawn in the frame after its figures
+// (data-drawn counts those drawings), those out of view in the tasks after it, one a task, so that an
+// input or a newer change never waits behind them (data-drawn-all counts the drawings of all four), and
+// any still to draw at once when it scrolls into view.
+const CHARTS = {"chart-fan": drawFan, "chart-net": drawNet, "chart-survival": drawSurvival,
+                "chart-chance": () => drawChanceChart()};
+const staleCharts = new Set();
+let nextChart = null;
+
+function inView(id) {
+  const box = document.getElementById(id).getBoundingClientRect();
+  return box.bottom > 0 && box.top < window.innerHeight;
+}
+
+function drawChart(id) {
+  staleCharts.delete(id);
+  CHARTS[id](charted());
+  if (!staleCharts.size) document.body.dataset.drawnAll = String(Number(document.body.dataset.drawnAll || 0) + 1);
+}
+
+function drawOutOfView() {
+  clearTimeout(nextChart);
+  const [id] = Object.keys(CHARTS).filter(name => staleCharts.has(name));
+  if (id) nextChart = setTimeout(() => { drawChart(id); drawOutOfView(); }, 0);
+}
+
+function redraw(...ids) {
+  for (const id of ids) staleCharts.add(id);
+  for (const id of ids) if (inView(id)) drawChart(id);
+  drawOutOfView();
+}
+
 function draw() {
-  const shown = charted();
-  drawFan(shown);
-  drawNet(shown);
-  drawSurvival(shown);
-  drawChanceChart();
+  redraw(...Object.keys(CHARTS));
   document.body.dataset.drawn = String(Number(document.body.dataset.drawn || 0) + 1);
 }
+
+window.addEventListener("scroll", () => {
+  for (const id of [...staleCharts]) if (inView(id)) drawChart(id);
+}, {passive: true});
 
 // --- downloads ---------------------------------------------------------------------------------------
 
