@@ -60,7 +60,7 @@ MODES = {
     "side-by-side": (f"?base-unit.2=0.5&rules.2={FIBONACCI.name}&rules.3=flat-red&goal.4=100",
                      "document.querySelectorAll('#figures td[data-series=\"3\"][data-value]').length > 5"),
     "system": ("?rules=dalembert&base-unit=2", "document.querySelectorAll('#chart-fan .scatterlayer .trace').length"),
-    "error": ("?goal=abc&max-loss.2=5000", "!document.getElementById('message').hidden && "
+    "error": ("?goal=abc&goal.2=50&max-loss.2=5000", "!document.getElementById('message').hidden && "
               "document.querySelectorAll('#figures td.reason').length === 2"),
 }
 
