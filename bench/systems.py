@@ -3,7 +3,8 @@
     .venv/bin/python bench/systems.py [--time-limit SECONDS] [--part systems|ceiling ...]
 
 Parts:
-  systems  for each setting of bench/odds.py, tabletop.odds.system_odds of
+  systems  for the commands' default setting and each setting of
+           bench/odds.py, tabletop.odds.system_odds of
            every system (no table limit): time and the states of its chain;
            a solve stopped at the time limit is shown as such;
   ceiling  tabletop.odds.ceiling on settings small enough to search (goal plus
@@ -24,14 +25,16 @@ from tabletop.systems import LABOUCHERE_LINE, SYSTEMS  # noqa: E402
 
 from odds import SETTINGS  # noqa: E402
 
+# The commands' defaults: base unit 1, balance 1000, goal 50, loss limit 200.
+DEFAULT_SETTING = (1, 1000, 50, 200)
 CEILING_SETTINGS = [(1, 20, 20, 20), (1, 50, 20, 30), (1, 100, 10, 50), (0.5, 100.0, 10.0, 50.0),
-                    (0.07, 12.34, 1.11, 9.99), (1, 100, 100, 100)]
+                    (0.07, 12.34, 1.11, 9.99), (1, 100, 100, 100), DEFAULT_SETTING]
 
 
 def systems_part(time_limit):
     print(f"systems: one solve each, time limit {time_limit:g} s")
     print(f"{'settings':32} {'system':>15} {'time':>10} {'P(goal)':>9} {'states':>9}")
-    for settings in SETTINGS:
+    for settings in [DEFAULT_SETTING, *SETTINGS]:
         for system in SYSTEMS.values():
             started = time.perf_counter()
             try:

@@ -96,6 +96,7 @@ class Programme {
   std::vector<double> values_;
   std::vector<Choice> policy_;
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges_;  // of stakes, in steps, still to search
+  std::vector<double> improved_;                               // the values an improvement finds, until it is over
 };
 
 // The chance of the goal under the policy in hand: Gauss-Seidel sweeps,
@@ -151,17 +152,20 @@ bool Programme::best_stake(std::int64_t i, int wager, double& best, Choice& held
   return changed;
 }
 
-// One sweep of every wager and stake at every balance, highest first, each
-// better value kept at once (a sweep of value iteration): the balances
-// below see it in the same sweep.
+// One search of every wager and stake at every balance, all on the values
+// in hand: kept apart until the search is over, so that the values stay
+// growing with the balance while it runs (best_stake's bound needs it; a
+// better value kept at once could rise above the balance just above it).
 bool Programme::improve() {
   bool changed = false;
+  improved_ = values_;
   for (std::int64_t i = size() - 1; i > 0; --i) {
     double best = values_[static_cast<std::size_t>(i)];
     Choice& held = policy_[static_cast<std::size_t>(i)];
     for (int wager = 0; wager < wager_count_; ++wager) changed |= best_stake(i, wager, best, held);
-    values_[static_cast<std::size_t>(i)] = best;
+    improved_[static_cast<std::size_t>(i)] = best;
   }
+  values_.swap(improved_);
   return changed;
 }
 
@@ -188,8 +192,8 @@ Ceiling Programme::solve() {
   }
   if (start_ <= floor_) return ceiling;
   const auto n = static_cast<std::size_t>(size());
-  work_.need(static_cast<double>(n) * (sizeof(double) + sizeof(Choice)), "the balances of the ceiling",
-             sizeof(double) + sizeof(Choice));
+  constexpr double bytes_per_balance = 2 * sizeof(double) + sizeof(Choice);
+  work_.need(static_cast<double>(n) * bytes_per_balance, "the balances of the ceiling", bytes_per_balance);
   values_.assign(n, 0.0);
   policy_.assign(n, Choice{});
   // Bold play on an even chance: the stake that reaches the goal on a hit,

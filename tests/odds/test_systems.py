@@ -148,3 +148,42 @@ def test_no_system_passes_the_ceiling(setting):
     assert top >= odds.ceiling(balance, goal, max_loss, table_limit=table_limit, even_chances_only=True).probability
     for name in SYSTEMS:
         assert odds.system_odds(name, unit, balance, goal, max_loss, table_limit=table_limit).probability <= top
+
+
+def every_stake_optimum(balance_cents, goal_cents, loss_cents, limit_cents=None):
+    """The ceiling by plain value iteration over every wager and every stake (no pruning), in cents.
+
+    A wager on k numbers pays 36/k times the stake on a hit; its stake is a
+    multiple of the least whose win is whole cents.
+    """
+    size = goal_cents + loss_cents
+    wagers = []
+    for k in (1, 2, 3, 4, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33):
+        step = k // math.gcd(36, k)
+        wagers.append((k / 37, step, step * (36 - k) // k))
+    values = [0.0] * size + [1.0]
+    for _ in range(10_000):
+        changed = 0.0
+        for i in range(size - 1, 0, -1):
+            most = min(i, limit_cents if limit_cents is not None else i)
+            best = values[i]
+            for hit, step, gain in wagers:
+                for stake in range(step, most + 1, step):
+                    worth = hit * values[min(size, i + stake // step * gain)] + (1 - hit) * values[i - stake]
+                    best = max(best, worth)
+            changed = max(changed, best - values[i])
+            values[i] = best
+        if changed < 1e-17:
+            break
+    return values[loss_cents]
+
+
+@pytest.mark.parametrize("balance, goal, max_loss, table_limit", [
+    (0.20, 0.15, 0.20, None), (0.36, 0.36, 0.36, None), (0.30, 0.07, 0.30, 0.05), (0.50, 0.40, 0.25, 0.12),
+], ids=str)
+def test_the_ceiling_is_the_optimum_of_every_stake_on_every_bet(balance, goal, max_loss, table_limit):
+    # Amounts whose sums are exact in binary, so that the goal is the cents they name.
+    expected = every_stake_optimum(round(balance * 100), round(goal * 100), round(max_loss * 100),
+                                   None if table_limit is None else round(table_limit * 100))
+    found = odds.ceiling(balance, goal, max_loss, table_limit=table_limit).probability
+    assert found == pytest.approx(expected, abs=1e-12)
