@@ -14,8 +14,8 @@ from __future__ import annotations
 from typing import Any
 
 from .data import ReportData, Settings, gather, summary_figures
-from .drawing import CAPTIONS, draw
-from .page import PNG_SOFTWARE, ChartImage, render
+from .drawing import draw
+from .page import CAPTIONS, PNG_SOFTWARE, ChartImage, render
 
 __all__ = ["CAPTIONS", "PNG_SOFTWARE", "ChartImage", "ReportData", "Settings", "chart_figures", "draw", "gather",
            "render", "summary_figures"]

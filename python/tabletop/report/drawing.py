@@ -23,26 +23,7 @@ from typing import Any
 
 from .. import chart_style as style
 from .data import ReportData
-from .page import ChartImage
-
-CAPTIONS = {  # in the page's order
-    "fan": ("The balance, spin by spin",
-            "Exact quantile bands of the balance after each spin: the dark band holds the middle half of all runs, "
-            "the light band nine runs in ten; a finished run keeps its final balance. The black line is one run "
-            "played on the simulated table."),
-    "net": ("The final net result",
-            "Every net result a run can end on, with its exact chance. The dashed line is the expected net "
-            "result, the dotted one the loss that 95 % of runs stay within."),
-    "length": ("How long a run lasts",
-               "The exact chance that a run is still going after a number of spins; the top axis gives the time "
-               "at the table's pace."),
-    "chance": ("The chance of the goal against the base unit",
-               "The exact chance of reaching the goal for every base unit between the candidates, for each rule "
-               "set. The diamonds are the 1000-run estimates (Trio_Tempo_Percentage) at the candidates, with "
-               "their 95 % Wilson intervals: samples of the simulated run's rules, they scatter around its curve, "
-               "about one in twenty by more than its interval."),
-}
-CHARTS = tuple(CAPTIONS)
+from .page import CAPTIONS, CHARTS, ChartImage
 
 # More workers than images to draw would idle; more than this would crowd a shared machine.
 MOST_WORKERS = 8

@@ -14,6 +14,26 @@ from dataclasses import dataclass
 
 from .data import ReportData, risk_figures, rules_name, summary_figures
 
+# The charts of the page, in its order: their titles and captions.
+CAPTIONS = {
+    "fan": ("The balance, spin by spin",
+            "Exact quantile bands of the balance after each spin: the dark band holds the middle half of all runs, "
+            "the light band nine runs in ten; a finished run keeps its final balance. The black line is one run "
+            "played on the simulated table."),
+    "net": ("The final net result",
+            "Every net result a run can end on, with its exact chance. The dashed line is the expected net "
+            "result, the dotted one the loss that 95 % of runs stay within."),
+    "length": ("How long a run lasts",
+               "The exact chance that a run is still going after a number of spins; the top axis gives the time "
+               "at the table's pace."),
+    "chance": ("The chance of the goal against the base unit",
+               "The exact chance of reaching the goal for every base unit between the candidates, for each rule "
+               "set. The diamonds are the 1000-run estimates (Trio_Tempo_Percentage) at the candidates, with "
+               "their 95 % Wilson intervals: samples of the simulated run's rules, they scatter around its curve, "
+               "about one in twenty by more than its interval."),
+}
+CHARTS = tuple(CAPTIONS)
+
 NARROW_SCREEN = "(max-width: 700px)"
 
 CSS = """

@@ -9,8 +9,7 @@ from matplotlib.figure import Figure
 from .. import chart_style as style
 from . import charts as chart_functions
 from .data import ReportData
-from .drawing import CHARTS
-from .page import PNG_SOFTWARE
+from .page import CHARTS, PNG_SOFTWARE
 
 PlotArea = tuple[float, float, float, float]
 
