@@ -202,7 +202,11 @@ class Chain {
 // from, and within a cycle the highest stakes first (a stake only falls to
 // what ends the cycle, so most paths lead from high stakes to low), each
 // stake by balance: on the default setting 2.2 s where by balance alone took
-// more than 20 s.
+// more than 20 s. The Fibonacci's balance plus F(i + 1) - 1 units at step i
+// is what it holds once back at the first step: no spin changes it but a hit
+// there, so with whole-cent stakes its cycles keep it, and with stakes
+// rounded to cents (a base unit of 2.675) they keep it nearly; taken in its
+// order, a cycle's states stay together (2 s where by balance took over 15 s).
 std::array<double, 3> Chain::elimination_key(const NodeKey& node) const {
   const auto balance = static_cast<double>(node.first);
   const std::vector<int>& numbers = spins_.state(node.second).numbers;
@@ -211,6 +215,9 @@ std::array<double, 3> Chain::elimination_key(const NodeKey& node) const {
       return {numbers.empty() ? 0.0 : numbers[0], balance, 0};
     case Order::by_cycle:
       return {balance - numbers.at(1) * 100.0 * settings_.base_unit, -numbers.at(0), balance};
+    case Order::by_restart:
+      return {balance + static_cast<double>(fibonacci_units(numbers.at(0) + 1) - 1) * 100.0 * settings_.base_unit,
+              balance, 0};
     case Order::by_balance:
       break;
   }

@@ -42,7 +42,7 @@ enum class Staking {
 };
 
 // How the solver orders the states of a system for elimination (systems.cpp).
-enum class Order { by_balance, by_stake, by_cycle };
+enum class Order { by_balance, by_stake, by_cycle, by_restart };
 
 struct System {
   const char* name;  // as the player picks it
@@ -64,7 +64,8 @@ inline constexpr std::array<System, 8> systems{{
      Order::by_stake},
     {"fibonacci-red", "Fibonacci on red", even_chance, Staking::fibonacci,
      "On red: stake the Fibonacci numbers 1, 1, 2, 3, 5, 8 ... base units; one step on after a miss, two steps "
-     "back after a hit (never before the first)."},
+     "back after a hit (never before the first).",
+     Order::by_restart},
     {"labouchere", "Labouchere on red", even_chance, Staking::labouchere,
      "On red: write a line of numbers (1 2 3 4 unless --line gives another); stake the first plus the last (the one "
      "left, when "
