@@ -100,3 +100,19 @@ def odds_rules():
 def test_a_time_limit_stops_the_profile_with_the_callers_limit_in_its_message():
     with pytest.raises(TimeoutError, match=r"^stopped at the time limit of 0 s"):
         odds.system_profile("oscars-grind", 0.01, 1000, 50, 200, time_limit=0)
+
+
+def test_the_native_profile_keeps_no_references():
+    from leak_check import assert_no_leak
+    from tabletop import _odds
+
+    labouchere, flat = SYSTEMS["labouchere"].index, SYSTEMS["flat-red"].index
+
+    def stopped():
+        with pytest.raises(TimeoutError):
+            _odds.profile_system(flat, 1.0, 1000.0, 50.0, 200.0, math.inf, (1, 2, 3, 4), 0.0, None,
+                                 lambda done: None)
+
+    assert_no_leak(lambda: _odds.profile_system(labouchere, 1.0, 20.0, 5.0, 15.0, 4.0, (1, 2, 3, 4), 5.0, 2**30,
+                                                lambda done: None))
+    assert_no_leak(stopped)
