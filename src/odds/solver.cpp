@@ -410,12 +410,11 @@ class Solver {
   double cycle_starts_bytes_ = 0;
   std::size_t next_pull_check_ = 0;
   // What `pull_from` gathers with: every gain (in cents, increasing) the
-  // rest of the solve meets and their lattice; where the cycle grows, its
-  // gains at the start.
+  // rest of the solve meets and their lattice.
   std::vector<std::int64_t> pull_gains_;
   std::int64_t pull_step_ = 1;
-  std::vector<std::pair<std::int64_t, double>> pull_start_;
   bool tried_final_cycle_ = false;
+  double set_aside_bytes_ = 0;  // the states of a cycle set aside meanwhile
   // Each change to the cycle in hand counted, and whether the last grew it.
   std::uint64_t cycle_changes_ = 0;
   bool last_change_grown_ = false;
@@ -477,7 +476,8 @@ constexpr std::size_t most_added_gains = 256;
 constexpr double bytes_per_state = 3.0 * sizeof(State) + 6.0 * 24 + 3.0 * 16 + 2.0 * 2 * sizeof(Stop);
 
 void Solver::need_state_memory() const {
-  work_.need(static_cast<double>(states_.size() + 1) * bytes_per_state + cycle_starts_bytes_ + finals_.bytes(),
+  work_.need(static_cast<double>(states_.size() + 1) * bytes_per_state + set_aside_bytes_ + cycle_starts_bytes_ +
+                 finals_.bytes(),
              "one cycle of states", bytes_per_state);
 }
 
@@ -1239,13 +1239,26 @@ bool Solver::may_pull_from(std::int64_t last_high, const CycleStarts& cycle_star
   } else {
     if (!cached_without_loops_ || tried_final_cycle_) return false;
     tried_final_cycle_ = true;
-    // The cycle in hand, as the rest of the solve starts from it.
-    pull_start_ = cached_.gains;
-    const std::vector<bool> played = played_;
+    // The cycle in hand is set aside while that one is solved (its states
+    // counted against the memory limit), and taken up again after.
+    std::vector<State> states;
+    StateTable table;
+    std::vector<LossEdge> loss_edges;
+    states.swap(states_);
+    std::swap(table, table_);
+    loss_edges.swap(loss_edges_);
+    const bool without_loops = cached_without_loops_;
+    const std::vector<bool> played = played_;  // the rungs it meets are not all played
+    set_aside_bytes_ = static_cast<double>(states.size()) * bytes_per_state;
     const Cycle last = play_cycle(goal - 1);
-    played_ = played;  // the rungs it met are not all played
-    have_cached_ = have_sums_ = false;
-    if (!cached_without_loops_) return false;
+    set_aside_bytes_ = 0;
+    const bool last_without_loops = cached_without_loops_;
+    states.swap(states_);
+    std::swap(table, table_);
+    loss_edges.swap(loss_edges_);
+    cached_without_loops_ = without_loops;
+    played_ = played;
+    if (!last_without_loops) return false;
     pull_gains_.clear();
     pull_step_ = 0;
     for (const auto& [gain, probability] : last.new_highs) {
@@ -1301,8 +1314,7 @@ void Solver::pull_from(std::int64_t from, CycleStarts& cycle_starts) {
       throw std::logic_error("a cycle met a gain the cycle at the highest high does not have");
     return static_cast<std::size_t>(at - pull_gains_.begin());
   };
-  const bool growing = !have_cached_;
-  for (const auto& [gain, probability] : growing ? pull_start_ : cached_.gains) {
+  for (const auto& [gain, probability] : cached_.gains) {
     if (gain == 0) continue;
     const std::size_t j = place_of(gain);
     gain_chances[j] = latest[j] = probability;
