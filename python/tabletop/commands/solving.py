@@ -5,7 +5,7 @@ from __future__ import annotations
 import argparse
 import contextlib
 import dataclasses
-import shutil
+import os
 import signal
 import sys
 import threading
@@ -113,14 +113,20 @@ class Limits:
             yield None
             return
         started = time.monotonic()
-        width = shutil.get_terminal_size().columns - 1
+        try:
+            width = os.get_terminal_size(sys.stderr.fileno()).columns - 1
+        except (OSError, ValueError):
+            width = 79
         written = [0]  # the widest line written, which the next one covers
 
         def show(fraction: float) -> None:
             elapsed = time.monotonic() - started
-            left = f", {time_left(elapsed * (1 - fraction) / fraction)}" if elapsed >= 1 and fraction >= 0.05 else ""
             # Rounded down: "100 %" only once the solve is done.
-            figure = f": {min(99, int(100 * fraction)):3d} %{left}"
+            figure = f": {min(99, int(100 * fraction)):3d} %"
+            if elapsed >= 1 and fraction >= 0.05:
+                left = f", {time_left(elapsed * (1 - fraction) / fraction)}"
+                if len(label) + len(figure) + len(left) <= width:  # the label first, where not all fits
+                    figure += left
             line = label[:max(0, width - len(figure))] + figure
             sys.stderr.write("\r" + line.ljust(written[0]))
             sys.stderr.flush()
