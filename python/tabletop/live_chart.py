@@ -14,6 +14,7 @@ from pathlib import Path
 from typing import Any
 
 from . import chart_style as style
+from .run_records import writing
 
 CHART_FILE_NAME = "live_stats.png"
 
@@ -76,6 +77,12 @@ class LiveGraph:
     def _draw_into_file(self) -> Path:
         self.output_dir.mkdir(parents=True, exist_ok=True)
         path = self.output_dir / self.file_name
+        with writing(path):
+            self._draw_and_save(path)
+        self.png_path = path
+        return path
+
+    def _draw_and_save(self, path: Path) -> None:
         if self.show:
             import matplotlib.pyplot as plt
 
@@ -92,8 +99,6 @@ class LiveGraph:
             FigureCanvasAgg(figure)
             self._draw(figure)
             figure.savefig(path, dpi=100)
-        self.png_path = path
-        return path
 
     def _draw(self, figure: Any) -> None:
         axes = figure.add_subplot(1, 1, 1)
@@ -184,5 +189,6 @@ def _draw_running_net(path: Path, initial_balance: float, runs: list[list[float]
     axes.grid(True, alpha=0.3)
     axes.legend(loc="best")
     figure.tight_layout()
-    figure.savefig(path, dpi=100)
+    with writing(path):
+        figure.savefig(path, dpi=100)
     return path

@@ -155,6 +155,17 @@ def _named(error: OSError, path: Path) -> OSError:
     return error
 
 
+@contextlib.contextmanager
+def writing(path: Path) -> Iterator[None]:
+    """A failed write inside names ``path`` as its file, unless it names one already: a write or a flush that
+    fails (a full disk, a file grown past its limit) says only why, not where."""
+    try:
+        yield
+    except OSError as error:
+        _named(error, path)
+        raise
+
+
 class ReportWriter:
     """Writes what the host's storing operations hand over into ``output_dir``.
 

@@ -11,6 +11,8 @@ import json
 import os
 from pathlib import Path
 
+from .run_records import writing
+
 USER_DATA_VARIABLE = "APPDATA"
 USER_DATA_FOLDER = "Zenwheel_Roulette"
 FILE_NAME = "form_data.txt"
@@ -26,6 +28,7 @@ def write_progression(progression: str, appdata: str | os.PathLike) -> Path:
     """Writes the progression as the host's settings form leaves it and points ``APPDATA`` there."""
     path = settings_file_path(appdata)
     path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(json.dumps({PROGRESSION_KEY: progression}))
+    with writing(path):
+        path.write_text(json.dumps({PROGRESSION_KEY: progression}))
     os.environ[USER_DATA_VARIABLE] = str(appdata)
     return path

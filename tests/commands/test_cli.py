@@ -254,48 +254,76 @@ def test_a_run_the_table_ends_keeps_what_was_played(tmp_path, monkeypatch, capsy
     assert summary["balance"] == json.loads((run / "series_balances.json").read_text())[-1]
 
 
-def failing_write(monkeypatch, method: str, call: int, error: OSError):
-    """ReportWriter.<method> failing at its ``call``-th call with ``error``, as a full disk would fail it."""
-    from tabletop.run_records import ReportWriter
+class DiskFull:
+    """A file open for writing whose writes fail as on a full disk: the error says why, not where."""
 
-    real = getattr(ReportWriter, method)
-    calls = []
+    def __init__(self, stream):
+        self.stream = stream
 
-    def write(self, *args):
-        calls.append(method)
-        if len(calls) == call:
-            raise error
-        return real(self, *args)
+    def write(self, data):
+        raise OSError(28, "No space left on device")
 
-    monkeypatch.setattr(ReportWriter, method, write)
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        self.stream.close()
 
 
-DISK_FULL = OSError(28, "No space left on device")
+def failing_write(monkeypatch, name: str, call: int):
+    """The ``call``-th opening of a file named ``name`` for writing gives a file whose writes fail."""
+    real_open = Path.open
+    opened = []
+
+    def open_(self, mode="r", *args, **kwargs):
+        stream = real_open(self, mode, *args, **kwargs)
+        if self.name == name and mode[0] in "wax":
+            opened.append(self)
+            if len(opened) == call:
+                return DiskFull(stream)
+        return stream
+
+    monkeypatch.setattr(Path, "open", open_)
 
 
-@pytest.mark.parametrize("method, call, error, named", [
-    ("send_email", 1, PermissionError(13, "Permission denied", "report.eml"), "report.eml: Permission denied"),
-    ("save_balance", 1, DISK_FULL, "run-0002: No space left on device"),
-    ("save_balance", 2, DISK_FULL, "run-0002: No space left on device"),
-    ("save_data", 1, OSError(28, "No space left on device", "summary.json"), "summary.json: No space left"),
-    ("keep", 1, OSError(28, "No space left on device", "summary.csv"), "summary.csv: No space left on device"),
-], ids=["e-mail", "first series", "second series", "summary", "summary log"])
-def test_a_failed_write_is_reported_as_such_and_leaves_no_files(tmp_path, monkeypatch, capsys, in_process,
-                                                                method, call, error, named):
+@pytest.mark.parametrize("name, call", [
+    ("report.eml", 1), ("series_spins.json", 1), ("series_balances.json", 1), ("summary.json", 1),
+    ("summary.csv", 1), ("spins.csv", 1),
+], ids=["e-mail", "first series", "second series", "summary", "summary log", "spin log"])
+def test_a_failed_write_names_its_file_and_leaves_no_files(tmp_path, monkeypatch, capsys, in_process, name, call):
     monkeypatch.chdir(tmp_path)
     # An earlier run, kept, and its row.
     assert in_process(["play", "--seed", "1", "--no-chart", "--quiet"]) == 0
     log = (tmp_path / "out" / "summary.csv").read_bytes()
     capsys.readouterr()
-    failing_write(monkeypatch, method, call, error)
+    failing_write(monkeypatch, name, call)
     status = in_process(["play", "--seed", "0", "--no-chart", "--quiet"])
     captured = capsys.readouterr()
     assert status == 1 and captured.out == ""
-    said = one_message(captured.err)
-    assert said.startswith("trio-tempo play: error: cannot write ")
-    assert said.endswith("; the run's files were not kept") and named in said, captured.err
+    failed = Path("out", name) if name == "summary.csv" else Path("out", "run-0002", name)
+    assert one_message(captured.err) == (f"trio-tempo play: error: cannot write {failed}: No space left on device; "
+                                         "the run's files were not kept")
     assert sorted(path.name for path in (tmp_path / "out").iterdir()) == ["run-0001", "summary.csv"]
     assert (tmp_path / "out" / "summary.csv").read_bytes() == log  # no row for the run that failed
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="a file size limit set in the child")
+def test_a_file_grown_past_the_size_limit_is_named_with_the_cause(tmp_path):
+    # The chart is the largest file of a short run: past the limit it alone fails, inside matplotlib's own write.
+    import resource
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (16_384, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
+    result = subprocess.run([sys.executable, "-m", "tabletop", "play", "--seed", "0", "--quiet"],
+                            capture_output=True, text=True, cwd=tmp_path, timeout=300, preexec_fn=limited)
+    assert result.returncode == 1, result.stderr
+    assert one_message(result.stderr) == (f"trio-tempo play: error: cannot write {Path('out/run-0001/live_stats.png')}"
+                                          ": File too large; the run's files were not kept")
+    assert os.listdir(tmp_path / "out") == []
 
 
 SUMMARY_LOG_RACE = """

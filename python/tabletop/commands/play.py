@@ -13,10 +13,12 @@ played: its files are written from the spins the table settled.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import csv
 import os
 import shutil
 import sys
+from collections.abc import Iterator
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, TextIO
@@ -28,7 +30,7 @@ from ..ladder import GOAL_END, LOSS_LIMIT_END, STREET_LIMIT_END, LiveLadder
 from ..live_chart import LiveGraph, RunMarks
 from ..money import format_cents
 from ..rules import systems_in_words
-from ..run_records import ReportWriter, format_time, hand_over_run, summary_of
+from ..run_records import ReportWriter, format_time, hand_over_run, summary_of, writing
 from ..settings_file import write_progression
 from ..table import RecordingExhausted, SettledSpin, Table, TableError
 from ..wording import counted, quoted
@@ -168,7 +170,8 @@ class RunRecord:
     def start_log(self, stream: TextIO) -> None:
         self.spin_log = stream
         self.writer = csv.writer(stream)
-        self.writer.writerow(SPIN_LOG_FIELDS)
+        with writing(self.folder / SPIN_LOG_NAME):
+            self.writer.writerow(SPIN_LOG_FIELDS)
 
     def on_spin(self, spin: SettledSpin) -> None:
         if spin.staked_cents == 0:  # a spin the run did not bet on
@@ -176,8 +179,9 @@ class RunRecord:
         level = self.ladder.level
         self.ladder.settle(hit=spin.payout_cents > 0)
         self.played.append(spin)
-        self.writer.writerow(spin_row(len(self.played), spin, level))
-        self.spin_log.flush()
+        with writing(self.folder / SPIN_LOG_NAME):
+            self.writer.writerow(spin_row(len(self.played), spin, level))
+            self.spin_log.flush()
         self.progress.update(spin, len(self.played), level)
 
     def replay_from_table(self) -> None:
@@ -188,7 +192,7 @@ class RunRecord:
         """
         self.ladder = LiveLadder(self.ladder.settings)
         self.played = []
-        with (self.folder / SPIN_LOG_NAME).open("w", newline="", encoding="utf-8") as stream:
+        with spin_log_at(self.folder / SPIN_LOG_NAME) as stream:
             self.start_log(stream)
             for spin in list(self.table.settled):
                 self.on_spin(spin)
@@ -243,6 +247,17 @@ class RunRecord:
                         f"{options.rules.label}, base unit {options.base_unit:.2f}, balance {options.balance:.2f}, "
                         f"goal {options.goal:.2f}, loss limit {options.max_loss:.2f}, "
                         + (f"seed {options.seed}" if options.spins is None else f"recording {options.spins}"))
+
+
+@contextlib.contextmanager
+def spin_log_at(path: Path) -> Iterator[TextIO]:
+    """The spin log, open for writing; a failure to write what is left of it at the close names it too."""
+    stream = path.open("w", newline="", encoding="utf-8")
+    try:
+        yield stream
+    finally:
+        with writing(path):
+            stream.close()
 
 
 def spin_row(spin_number: int, spin: SettledSpin, level: int) -> list[Any]:
@@ -321,7 +336,7 @@ def run(options: argparse.Namespace) -> int:
     try:
         number = (settings_file_progression(options.rules.progression, folder) if options.via_settings_file
                   else options.rules.progression)
-        with (folder / SPIN_LOG_NAME).open("w", newline="", encoding="utf-8") as spin_log:
+        with spin_log_at(folder / SPIN_LOG_NAME) as spin_log:
             record = RunRecord(options, table, folder, LiveLadder(ladder_settings(options)),
                                Progress(sys.stderr, live=not options.quiet), spin_log, clock.time())
             table.add_observer(record.on_spin)
@@ -334,7 +349,7 @@ def run(options: argparse.Namespace) -> int:
     except OSError as error:
         # A run whose files cannot all be written leaves none of them.
         shutil.rmtree(folder, ignore_errors=True)
-        where = error.filename if error.filename is not None else folder
+        where = error.filename if error.filename is not None else f"the run's files into {folder}"
         raise CommandError(f"cannot write {where}: {error.strerror or error}; the run's files were not kept",
                            EXIT_FAILURE) from None
     report(options, record)
