@@ -91,6 +91,15 @@ class InstallError(RuntimeError):
     """The folder cannot be patched (or unpatched) as it stands; nothing was changed."""
 
 
+class InterruptedAfterChange(KeyboardInterrupt):
+    """An interruption that came while the files were replaced, handed on once all of them were: the change is
+    made. Says which files it changed; ``outcome`` is the change's."""
+
+    def __init__(self, text: str, outcome: Outcome | None = None) -> None:
+        super().__init__(text)
+        self.outcome = outcome
+
+
 @dataclass(frozen=True)
 class Step:
     description: str
@@ -262,32 +271,48 @@ def _remove(copy: Path, snippets: dict[str, str]) -> list[str]:
     return _run_on_copy(copy, remove=True) if left else []
 
 
-def replace_files(folder: Path, copy: Path, names: list[str]) -> None:
+def replace_files(folder: Path, copy: Path, names: list[str], made: str = "patched") -> None:
     """Puts the copies in place of the host's files, both or neither: Ctrl-C and SIGTERM wait until both are
     replaced, and any failure (an interruption too) puts back the ones already replaced. A file that is a link
-    is changed through it, as the installer's own import does."""
+    is changed through it, as the installer's own import does. An interruption handed on once every file is
+    replaced is InterruptedAfterChange, saying that each file is ``made`` (patched, unpatched)."""
     targets = {name: Path(os.path.realpath(folder / name)) for name in names}
     originals = {name: targets[name].read_bytes() for name in names}
     contents = {name: (copy / name).read_bytes() for name in names}
-    done: list[str] = []
+    kept: list[str] = []
+    try:
+        _replace_held(folder, targets, originals, contents, names, kept, made)
+    except KeyboardInterrupt:
+        if kept != names:  # nothing changed: each file replaced was put back
+            raise
+        files = " and ".join(str(folder / name) for name in names)
+        raise InterruptedAfterChange(f"interrupted after the change was made: {files} "
+                                     f"{'are' if len(names) > 1 else 'is'} {made}") from None
+
+
+def _replace_held(folder: Path, targets: dict[str, Path], originals: dict[str, bytes], contents: dict[str, bytes],
+                  names: list[str], kept: list[str], made: str) -> None:
+    """The replacements of ``replace_files``; ``kept`` names the files replaced and not put back."""
     with _signals_held():
         try:
             for name in names:
                 _replace(targets[name], contents[name])
-                done.append(name)
+                kept.append(name)
         except BaseException as error:
             failed = folder / name
             cause = (f"cannot write {failed}: {error.strerror or error}" if isinstance(error, OSError)
                      else f"interrupted while writing {failed}")
-            for replaced in done:
+            put_back = list(kept)
+            for replaced in put_back:
                 try:
                     _replace(targets[replaced], originals[replaced])
                 except OSError as restore_error:
                     raise InstallError(f"{cause}; {folder / replaced} could not be put back "
-                                       f"({restore_error.strerror or restore_error}): it holds the patch, "
-                                       f"{failed.name} does not") from None
+                                       f"({restore_error.strerror or restore_error}): it is {made}, "
+                                       f"{failed.name} is not") from None
+                kept.remove(replaced)
             if isinstance(error, OSError):
-                raise InstallError(f"{cause}; {', '.join(done) or 'no file'} put back as it was") from None
+                raise InstallError(f"{cause}; {', '.join(put_back) or 'no file'} put back as it was") from None
             raise
 
 
@@ -348,9 +373,14 @@ def _change(folder: str | Path, *, remove: bool, dry_run: bool) -> Outcome:
             raise InstallError(f"the {failed[0].description} ({failed[0].file_name}) could not be "
                                f"{'removed' if remove else 'added'} ({reasons}); no file was changed")
         changed = [name for name in FILES if (copy / name).read_bytes() != (folder / name).read_bytes()]
+        outcome = Outcome(steps, printed, changed)
         if not dry_run:
-            replace_files(folder, copy, changed)
-    return Outcome(steps, printed, changed)
+            try:
+                replace_files(folder, copy, changed, "unpatched" if remove else "patched")
+            except InterruptedAfterChange as interruption:
+                interruption.outcome = outcome
+                raise
+    return outcome
 
 
 def _state(before: bool, after: bool, *, remove: bool) -> str:

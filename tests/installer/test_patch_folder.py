@@ -12,6 +12,7 @@ import tempfile
 from pathlib import Path
 
 import pytest
+from messages import one_message
 from tabletop import installer
 from tabletop.installer import InstallError, patch_folder, unpatch_folder
 
@@ -122,11 +123,14 @@ def test_an_interruption_at_any_point_of_the_replacement_changes_neither_file(we
 
 @pytest.mark.serial
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
-def test_a_signal_during_the_replacement_waits_until_both_files_are_replaced(web, monkeypatch, signum):
-    def interrupt(signum, frame):
-        raise KeyboardInterrupt
+@pytest.mark.parametrize("command, made, state", [("install", "patched", "added"),
+                                                  ("uninstall", "unpatched", "removed")])
+def test_a_signal_during_the_replacement_waits_until_both_files_are_replaced(web, monkeypatch, capsys, signum,
+                                                                             command, made, state):
+    from tabletop.commands import main
 
-    previous = signal.signal(signal.SIGTERM, interrupt)
+    if command == "uninstall":
+        patch_folder(web)
     real_replace = os.replace
     sent = []
 
@@ -136,13 +140,16 @@ def test_a_signal_during_the_replacement_waits_until_both_files_are_replaced(web
         return real_replace(*args, **kwargs)
 
     monkeypatch.setattr(os, "replace", replace_and_signal)
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            patch_folder(web)
-    finally:
-        signal.signal(signal.SIGTERM, previous)
+    status = main([command, str(web)])
     monkeypatch.undo()
-    assert [b"TrioTempo" in content or b"Trio Tempo" in content for content in contents(web).values()] == [True, True]
+    captured = capsys.readouterr()
+    assert status == 130
+    # Both files changed, and said so: the steps, then the interruption, which came too late to stop them.
+    assert one_message(captured.err) == (f"trio-tempo {command}: interrupted after the change was made: "
+                                         f"{web / 'index.html'} and {web / 'scripts.js'} are {made}")
+    assert [line.split()[0] for line in captured.out.splitlines()] == [state] * 4
+    patched = [b"TrioTempo" in content or b"Trio Tempo" in content for content in contents(web).values()]
+    assert patched == [command == "install"] * 2
     assert sorted(os.listdir(web)) == list(FILES)
 
 
@@ -161,4 +168,4 @@ def test_a_failed_restore_says_what_each_file_holds(web, monkeypatch):
         patch_folder(web)
     assert str(raised.value) == (
         f"cannot write {web / 'scripts.js'}: No space left on device; {web / 'index.html'} could not be put back "
-        f"(No space left on device): it holds the patch, scripts.js does not")
+        f"(No space left on device): it is patched, scripts.js is not")

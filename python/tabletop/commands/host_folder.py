@@ -3,9 +3,12 @@
 from __future__ import annotations
 
 import argparse
+import sys
+from collections.abc import Callable
 from pathlib import Path
+from typing import Any
 
-from .common import CommandError, add_output_options, message, result
+from .common import EXIT_INTERRUPTED, CommandError, add_output_options, folded, message, result
 
 
 def add_folder_options(parser: argparse.ArgumentParser, dry_run_help: str) -> None:
@@ -19,6 +22,23 @@ def host_folder(options: argparse.Namespace) -> Path:
     if not folder.is_dir():
         raise CommandError(f"{folder} is not a folder")
     return folder
+
+
+def change_folder(options: argparse.Namespace, change: Callable[..., Any], dry_run_wording: dict[str, str]) -> int:
+    """The change made (or, with --dry-run, shown) and its steps shown; one made as an interruption came is
+    shown too, and says so, exiting as an interrupted command does."""
+    from ..installer import InstallError, InterruptedAfterChange
+
+    try:
+        outcome = change(host_folder(options), dry_run=options.dry_run)
+    except InstallError as error:
+        raise CommandError(str(error)) from None
+    except InterruptedAfterChange as interruption:
+        show(options, interruption.outcome, {})
+        print(*folded(f"trio-tempo {options.command}: ", str(interruption), 2), sep="\n", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    show(options, outcome, dry_run_wording if options.dry_run else {})
+    return 0
 
 
 def show(options: argparse.Namespace, outcome, wording: dict[str, str]) -> None:

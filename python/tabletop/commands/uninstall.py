@@ -4,8 +4,8 @@ from __future__ import annotations
 
 import argparse
 
-from .common import FORMATTER, CommandError
-from .host_folder import add_folder_options, host_folder, show
+from .common import FORMATTER
+from .host_folder import add_folder_options, change_folder
 
 
 def add_parser(subparsers: argparse._SubParsersAction) -> None:
@@ -19,11 +19,6 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
 
 
 def run(options: argparse.Namespace) -> int:
-    from ..installer import InstallError, unpatch_folder
+    from ..installer import unpatch_folder
 
-    try:
-        outcome = unpatch_folder(host_folder(options), dry_run=options.dry_run)
-    except InstallError as error:
-        raise CommandError(str(error)) from None
-    show(options, outcome, {"removed": "would remove"} if options.dry_run else {})
-    return 0
+    return change_folder(options, unpatch_folder, {"removed": "would remove"})
