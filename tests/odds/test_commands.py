@@ -218,6 +218,54 @@ def test_no_solve_starts_once_the_time_limit_is_up(monkeypatch, capsys):
         assert answered[name]["reason"] == "stopped at the time limit of 10 s", name
 
 
+def test_without_a_time_limit_the_default_one_bounds_the_work_and_is_said_in_the_help(monkeypatch, capsys):
+    import itertools
+    import types
+
+    from tabletop.commands import main, parser, solving
+
+    readings = itertools.chain([0.0, 0.0], itertools.repeat(1000.0))  # past any default once a solve started
+    monkeypatch.setattr(solving, "time", types.SimpleNamespace(monotonic=lambda: next(readings)))
+    assert main(["plan", "--chance", "50", "--rules", "simulated", "--json"]) == 1
+    answered = json.loads(capsys.readouterr().out)
+    assert answered["solves"] == 4
+    for name in ("largest_goal", "smallest_loss_limit", "best_base_unit"):
+        assert answered[name]["reason"] == ("stopped at the time limit of 60 s (the default; --time-limit sets "
+                                            "another)"), name
+    commands = parser()._subparsers._group_actions[0].choices
+    for command in ("odds", "compare", "plan", "report", "best-unit"):
+        assert "(default: 60)" in " ".join(commands[command].format_help().split()), command
+
+
+def test_the_plan_progress_says_how_many_solves_are_left_at_most(monkeypatch, capsys):
+    import types
+
+    from tabletop.commands import main, plan
+
+    def exact_odds(base_unit, balance, goal, max_loss, *, progress=None, **limits):
+        if progress is not None:
+            progress(0.5)
+        return types.SimpleNamespace(probability=min(1.0, 100 / goal) * min(1.0, max_loss / 300) / base_unit)
+
+    class OnATerminal(plan.Limits):
+        def __init__(self, options):
+            super().__init__(options)
+            self.show_progress = True
+
+    monkeypatch.setattr(plan, "exact_odds", exact_odds)
+    monkeypatch.setattr(plan, "Limits", OnATerminal)
+    assert main(["plan", "--chance", "50", "--rules", "simulated", "--quiet"]) == 0
+    shown = [line.strip() for line in capsys.readouterr().err.split("\r") if line.strip()]
+    said = [re.fullmatch(r"solve (\d+), at most (\d+) more: (goal|loss limit|base unit) [\d.]+: +50 %", line)
+            for line in shown]
+    assert all(said), shown
+    solves = [int(match[1]) for match in said]
+    assert solves == list(range(1, len(solves) + 1))
+    for match in said:  # each bound holds: no more solves came after it than it said
+        assert len(solves) - int(match[1]) <= int(match[2]), match[0]
+    assert [match[3] for match in said][-4:] == ["base unit"] * 4 and int(said[-1][2]) == 0
+
+
 @pytest.mark.parametrize("rules, progression", [("simulated", None), ("fibonacci", "Fibonacci")])
 def test_odds_states_what_a_run_and_a_series_of_visits_risk_as_the_library_works_them_out(tmp_path, rules,
                                                                                          progression):

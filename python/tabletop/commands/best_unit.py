@@ -11,6 +11,7 @@ from ..rules import SIMULATED
 from ..table import Table
 from .common import (
     DEFAULT_CANDIDATES,
+    EXIT_FAILURE,
     FORMATTER,
     CommandError,
     add_output_options,
@@ -26,7 +27,7 @@ from .common import (
     result,
     strategy_prints,
 )
-from .solving import exact_document, rules_of, solve
+from .solving import Limits, add_time_limit, exact_document, rules_of, solve
 
 NOT_ELIGIBLE = "not eligible"
 
@@ -45,6 +46,7 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
     add_street_limit(parser)
     parser.add_argument("--exact", action="store_true",
                         help="also score every candidate exactly and show the exact pick beside the estimate's")
+    add_time_limit(parser)
     add_output_options(parser)
     parser.set_defaults(run=run)
 
@@ -61,10 +63,15 @@ def run(options: argparse.Namespace) -> int:
         raise CommandError(f"argument --candidates: no candidate is eligible: each must be at most the goal "
                            f"{options.goal}, the balance {options.balance} and the loss limit {options.max_loss}")
     strategy = load_strategy(Table(options.balance, base_units=options.candidates))
-    with strategy_prints(options), seeded_search(strategy, options.seed) as estimated:
-        unit, rate = strategy.Trio_Tempo_Optimal_Base_Unit(options.casino, options.table, options.currency,
-                                                           options.balance, options.goal, options.max_loss,
-                                                           "tabletop")
+    limits = Limits(options)
+    try:
+        # The search's runs are the native module's, which heed the alarm as they go.
+        with limits.bounded(), strategy_prints(options), seeded_search(strategy, options.seed) as estimated:
+            unit, rate = strategy.Trio_Tempo_Optimal_Base_Unit(options.casino, options.table, options.currency,
+                                                               options.balance, options.goal, options.max_loss,
+                                                               "tabletop")
+    except TimeoutError:
+        raise CommandError(f"{limits.stopped()}, before the search ended", EXIT_FAILURE) from None
     scores = dict(estimated)
     lines = [f"best base unit {unit:.2f}: {rate:.1f} % of {RUNS_PER_ESTIMATE} simulated runs reach the goal",
              f"{'candidate':>9}  {'estimate':>8}  95% interval ({SIMULATED.label}, seed {options.seed})"]
@@ -93,17 +100,17 @@ def run(options: argparse.Namespace) -> int:
         "next_best": None if runner_up is None else runner_up["base_unit"]}}
     complete = True
     if options.exact:
-        lines += exact_scores(options, unit, document)
+        lines += exact_scores(options, unit, document, limits)
         complete = all(score["available"] or score["reason"] == NOT_ELIGIBLE for score in document["exact"])
     result(options, document, lines)
     return answered(complete)
 
 
-def exact_scores(options: argparse.Namespace, unit: Any, document: dict[str, Any]) -> list[str]:
+def exact_scores(options: argparse.Namespace, unit: Any, document: dict[str, Any], limits: Limits) -> list[str]:
     rules = rules_of(options)
     lines, scores = [], []
     for candidate in options.candidates:
-        scored = solve(candidate, options) if eligible(candidate, options) else NOT_ELIGIBLE
+        scored = solve(candidate, options, limits) if eligible(candidate, options) else NOT_ELIGIBLE
         scores.append((candidate, scored))
         shown = f"{100 * scored.probability:.2f} %" if isinstance(scored, Odds) else scored
         lines.append(f"exact     {candidate:.2f}: {shown}")

@@ -82,13 +82,19 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
 
 
 class Planner:
+    """The three searches, one after another, within one time limit. Before each solve the progress line says
+    how many solves are left at most: of the search under way, and of those still to come."""
+
     def __init__(self, options: argparse.Namespace) -> None:
         self.options = options
         self.limits = Limits(options)
         self.rules = options.rules
         self.wanted = options.chance / 100
         self.solves = 0
-        self.left: int | None = None  # solves the search has left at most, once it knows
+        self.goal_ceiling = int((AMOUNT_BOUND - options.balance) * 100)
+        self.top_loss_limit = int(round(options.balance, 2) * 100 + 0.5)
+        self.left = 0   # solves the search under way has left at most
+        self.later = 0  # solves of the searches still to come, at most
 
     def probability(self, label: str, base_unit: Any, goal: Any, max_loss: Any) -> float:
         options = self.options
@@ -97,8 +103,8 @@ class Planner:
             raise Unsolved(f"{label}: {refused}")
         self.solves += 1
         try:
-            left = f", at most {self.left} more" if self.left is not None else ""
-            with self.limits.progress(f"solve {self.solves}{left}: {label}") as progress:
+            with self.limits.progress(f"solve {self.solves}, at most {self.left - 1 + self.later} more: "
+                                      f"{label}") as progress:
                 return exact_odds(base_unit, options.balance, goal, max_loss,
                                   **self.rules.solved_with(options.street_limit),
                                   **self.limits.keywords(progress)).probability
@@ -106,6 +112,20 @@ class Planner:
             raise Unsolved(self.limits.reached(error)) from None
         except (ValueError, MemoryError) as error:
             raise Unsolved(f"{label}: {refusal(error)}") from None
+        finally:
+            self.left -= 1
+
+    def goal_solves(self, bad: int = 1) -> int:
+        """Solves of the goal search at most, from the doubling that tries ``bad`` on: the doublings up to the
+        ceiling, the ceiling itself, and a bisection below it."""
+        bits = self.goal_ceiling.bit_length()
+        return max(0, bits - bad.bit_length() + 1) + 1 + bits
+
+    def loss_limit_solves(self) -> int:
+        return 1 + self.top_loss_limit.bit_length()
+
+    def unit_solves(self) -> int:
+        return len(self.options.candidates)
 
     def largest_goal(self) -> int | None:
         """Cents of the largest goal with the chance, or None."""
@@ -113,21 +133,22 @@ class Planner:
             return self.probability(f"goal {cents / 100:.2f}", self.options.base_unit, cents / 100,
                                     self.options.max_loss) >= self.wanted
 
+        self.later = self.loss_limit_solves() + self.unit_solves()
+        self.left = self.goal_solves()
         if not enough(1):
             return None
         good, bad = 1, 2
-        ceiling = int((AMOUNT_BOUND - self.options.balance) * 100)
+        ceiling = self.goal_ceiling
+        self.left = self.goal_solves(bad)
         while enough(bad):
             good, bad = bad, 2 * bad
+            self.left = self.goal_solves(bad)
             if bad > ceiling:
                 if enough(ceiling):
                     return ceiling
                 bad = ceiling
                 break
-        try:
-            return last_true(good, bad, enough, self)
-        finally:
-            self.left = None
+        return last_true(good, bad, enough, self)
 
     def smallest_loss_limit(self) -> int | None:
         """Cents of the smallest loss limit with the chance, or None."""
@@ -135,28 +156,27 @@ class Planner:
             return self.probability(f"loss limit {cents / 100:.2f}", self.options.base_unit, self.options.goal,
                                     cents / 100) >= self.wanted
 
-        top = int(round(self.options.balance, 2) * 100 + 0.5)
+        self.later = self.unit_solves()
+        self.left = self.loss_limit_solves()
+        top = self.top_loss_limit
         if not enough(top):
             return None
         bad, good = 0, top
-        try:
-            while good - bad > 1:
-                self.left = (good - bad - 1).bit_length()
-                middle = (good + bad) // 2
-                good, bad = (middle, bad) if enough(middle) else (good, middle)
-        finally:
-            self.left = None
+        while good - bad > 1:
+            self.left = (good - bad - 1).bit_length()
+            middle = (good + bad) // 2
+            good, bad = (middle, bad) if enough(middle) else (good, middle)
         return good
 
     def best_unit(self) -> tuple[Any, float] | None:
-        scored = []
-        for candidate in self.options.candidates:
-            options = self.options
-            if round(candidate, 2) > round(options.max_loss, 2) or refused_by_table(
-                    self.rules, candidate, options.balance, options.goal, options.max_loss, options.street_limit):
-                continue  # a candidate the run could not play at this table
-            scored.append((candidate, self.probability(f"base unit {candidate}", candidate, self.options.goal,
-                                                       self.options.max_loss)))
+        options = self.options
+        playable = [candidate for candidate in options.candidates
+                    if round(candidate, 2) <= round(options.max_loss, 2) and not refused_by_table(
+                        self.rules, candidate, options.balance, options.goal, options.max_loss, options.street_limit)]
+        # (a candidate the run could not play at this table is not solved)
+        self.later, self.left = 0, len(playable)
+        scored = [(candidate, self.probability(f"base unit {candidate}", candidate, options.goal, options.max_loss))
+                  for candidate in playable]
         return max(scored, key=lambda pair: pair[1]) if scored else None
 
 

@@ -196,15 +196,15 @@ def run(options: argparse.Namespace) -> int:
     start_workers()  # they load the drawing while the figures are worked out
     try:
         written = datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")
+        limits = Limits(options)
         try:
             # The estimates and the live run within the time limit too, not only the solves.
-            with Limits(options).bounded():
+            with limits.bounded():
                 data = gather(settings, version(), written, progress)
         except SettingRefused as error:
             raise CommandError(str(error)) from None
         except TimeoutError:
-            raise CommandError(f"stopped at the time limit of {options.time_limit:g} s; no page written",
-                               status=EXIT_FAILURE) from None
+            raise CommandError(f"{limits.stopped()}; no page written", status=EXIT_FAILURE) from None
         charts = draw(data, lambda fraction: progress("drawing the charts", fraction))
         page.parent.mkdir(parents=True, exist_ok=True)
         write_atomically(page, render(data, charts).encode("utf-8"))

@@ -43,41 +43,64 @@ def mebibytes(text: str) -> int:
     return int(value * 2**20)
 
 
-def add_solver_options(parser: argparse.ArgumentParser) -> None:
+# Seconds a command works at most when it is given no --time-limit: far more than any usual setting needs,
+# and an end to one that would take hours.
+DEFAULT_TIME_LIMIT = 60.0
+
+
+def add_time_limit(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--time-limit", type=seconds, default=None, metavar="SECONDS",
-                        help="stop the exact work after this many seconds, with a message (default: no limit)")
+                        help="stop the work after this many seconds, with a message saying what was not done "
+                             f"(default: {DEFAULT_TIME_LIMIT:g})")
+
+
+def add_solver_options(parser: argparse.ArgumentParser) -> None:
+    add_time_limit(parser)
     parser.add_argument("--memory-limit", type=mebibytes, default=None, metavar="MIB",
                         help="memory the exact solver may take, in MiB; settings that would need more are "
                              f"refused before it is taken (default: {DEFAULT_MEMORY_LIMIT // 2**20})")
 
 
 class Limits:
-    """The caller's time limit, shared by every solve of one command, and its memory limit."""
+    """The command's time limit (the default one when none is given), shared by all of its work, and the
+    solver's memory limit."""
 
     def __init__(self, options: argparse.Namespace) -> None:
-        self.memory_limit = DEFAULT_MEMORY_LIMIT if options.memory_limit is None else options.memory_limit
-        self.deadline = None if options.time_limit is None else time.monotonic() + options.time_limit
-        self.time_limit = options.time_limit
+        self.memory_limit = DEFAULT_MEMORY_LIMIT if getattr(options, "memory_limit", None) is None \
+            else options.memory_limit
+        self.asked = options.time_limit is not None  # --time-limit given
+        self.time_limit = options.time_limit if self.asked else DEFAULT_TIME_LIMIT
+        self.deadline = time.monotonic() + self.time_limit
         self.show_progress = sys.stderr.isatty() and not getattr(options, "quiet", False)
+
+    def left(self) -> float:
+        """Seconds left of the time limit."""
+        return self.deadline - time.monotonic()
 
     def keywords(self, progress: Callable[[float], None] | None = None,
                  unasked: float | None = None) -> dict[str, Any]:
         """The solver's limits for the next solve; TimeoutError once the command's time is up, so that no
         solve starts after the deadline (a small one could end before the solver first looks at the time).
         ``unasked`` bounds the time of this solve when the command was given no time limit."""
-        remaining = None if self.deadline is None else self.deadline - time.monotonic()
-        if remaining is not None and remaining <= 0:
-            raise TimeoutError(f"stopped at the time limit of {self.time_limit:g} s")
-        if remaining is None:
-            remaining = unasked
+        remaining = self.left()
+        if remaining <= 0:
+            raise TimeoutError(self.stopped())
+        if unasked is not None and not self.asked:
+            remaining = min(remaining, unasked)
         return {"time_limit": remaining, "memory_limit": self.memory_limit, "progress": progress}
 
+    def stopped(self) -> str:
+        """What the command says when its time is up."""
+        default = "" if self.asked else " (the default; --time-limit sets another)"
+        return f"stopped at the time limit of {self.time_limit:g} s{default}"
+
     def reached(self, error: TimeoutError) -> str:
-        """The solver's message, naming the command's whole limit rather than what was left of it."""
-        if self.time_limit is None:
+        """The solver's message, naming the command's whole limit rather than what was left of it for the
+        solve (a solve's own bound, when the command was given none, is the solver's to state)."""
+        if not self.asked and self.left() > 0:
             return str(error)
         done = str(error).partition(" s, ")[2]
-        return f"stopped at the time limit of {self.time_limit:g} s" + (f" ({done})" if done else "")
+        return self.stopped() + (f" ({done})" if done else "")
 
     @contextmanager
     def bounded(self) -> Iterator[None]:
@@ -85,7 +108,7 @@ class Limits:
         deadline. Bound by an alarm signal, on the main thread where the platform has one; unbound elsewhere.
         An alarm that comes as the work ends on its own (a solve that reached its own time limit) still raises
         TimeoutError: the caller's handler of the time limit takes either."""
-        if self.deadline is None or not hasattr(signal, "setitimer") or not _on_main_thread():
+        if not hasattr(signal, "setitimer") or not _on_main_thread():
             yield
             return
         armed = [True]
@@ -93,7 +116,7 @@ class Limits:
         def stop(signum: int, frame: Any) -> None:
             if armed[0]:  # an alarm that comes once the work is done is let go
                 armed[0] = False
-                raise TimeoutError(f"stopped at the time limit of {self.time_limit:g} s")
+                raise TimeoutError(self.stopped())
 
         previous = signal.signal(signal.SIGALRM, stop)
         try:
