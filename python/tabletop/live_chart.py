@@ -7,7 +7,7 @@ touched when a window is asked for.
 
 from __future__ import annotations
 
-from collections.abc import Callable
+from collections.abc import Callable, Iterable
 from dataclasses import dataclass
 from numbers import Real
 from pathlib import Path
@@ -138,34 +138,97 @@ class LiveGraph:
 MARKED_RUNS = 100
 
 
-def draw_running_net(path: Path, initial_balance: float, runs: list[list[float]], title: str) -> Path:
-    """The running net of many runs played one after another, each from a fresh ``initial_balance``.
+# Spans of spins the running net of many runs keeps at most (twice as many
+# points): far more than a chart 900 pixels wide shows apart.
+RUNNING_NET_SPANS = 4096
 
-    ``runs`` are the balances of each run after each spin bet on; the net of
-    the runs before it is carried on into the next. A faint line marks where
-    each run starts, while there are few enough runs for the lines to stay
-    apart; the legend says which.
+
+class RunningNet:
+    """The running net of runs played one after another, each from a fresh ``initial_balance``: the net of the
+    runs so far after each spin bet on, carried from run to run, taken in run by run.
+
+    Its memory is bounded whatever the number of runs and spins: each span of ``span`` spins keeps only its
+    lowest and its highest net (with the spins they come at), and once there are ``2 * RUNNING_NET_SPANS``
+    spans, every two neighbours become one twice as long. The line drawn through them keeps the envelope of
+    the whole; while the spins are fewer than that, every spin is a point of its own.
+    """
+
+    def __init__(self, initial_balance: float) -> None:
+        self.initial_balance = initial_balance
+        self.carried = 0.0  # the net of the runs before the one being added
+        self.spins = 0
+        self.runs = 0
+        self.starts: list[int] = []  # the spin each run starts after, for as many runs as are marked
+        self.span = 1
+        self.spans: list[tuple[int, float, int, float]] = []  # (spin, lowest, spin, highest), full spans
+        self.filling: list[Any] | None = None  # the span being filled, and how many spins it has
+        self.filled = 0
+
+    def add(self, balances: Iterable[float]) -> None:
+        """The next run, by its balance after each spin bet on."""
+        self.runs += 1
+        if len(self.starts) <= MARKED_RUNS:
+            self.starts.append(self.spins)
+        last = None
+        for balance in balances:
+            self._point(round(self.carried + balance - self.initial_balance, 2))
+            last = balance
+        if last is not None:
+            self.carried = round(self.carried + last - self.initial_balance, 2)
+
+    def _point(self, net: float) -> None:
+        self.spins += 1
+        if self.filling is None:
+            self.filling, self.filled = [self.spins, net, self.spins, net], 0
+        elif net < self.filling[1]:
+            self.filling[:2] = self.spins, net
+        elif net > self.filling[3]:
+            self.filling[2:] = self.spins, net
+        self.filled += 1
+        if self.filled == self.span:
+            self.spans.append(tuple(self.filling))
+            self.filling = None
+            if len(self.spans) == 2 * RUNNING_NET_SPANS:
+                self.spans = [_joined(self.spans[i], self.spans[i + 1]) for i in range(0, len(self.spans), 2)]
+                self.span *= 2
+
+    def points(self) -> tuple[list[int], list[float]]:
+        """The spins and the nets the line goes through, 0 before the first spin."""
+        xs, ys = [0], [0.0]
+        for low_spin, low, high_spin, high in [*self.spans, *([tuple(self.filling)] if self.filling else [])]:
+            for spin, net in sorted({(low_spin, low), (high_spin, high)}):
+                xs.append(spin)
+                ys.append(net)
+        return xs, ys
+
+
+def _joined(first: tuple[int, float, int, float], second: tuple[int, float, int, float]
+            ) -> tuple[int, float, int, float]:
+    low = first[:2] if first[1] <= second[1] else second[:2]
+    high = first[2:] if first[3] >= second[3] else second[2:]
+    return (*low, *high)
+
+
+def draw_running_net(path: Path, net: RunningNet, title: str) -> Path:
+    """The running net of many runs played one after another, each from a fresh balance.
+
+    A faint line marks where each run starts, while there are few enough
+    runs for the lines to stay apart; the legend says which.
     """
     with style.styled():
-        return _draw_running_net(path, initial_balance, runs, title)
+        return _draw_running_net(path, net, title)
 
 
-def running_net(initial_balance: float, runs: list[list[float]]) -> tuple[list[int], list[float], list[int]]:
+def running_net(initial_balance: float, runs: Iterable[Iterable[float]]) -> tuple[list[int], list[float], list[int]]:
     """The spins bet (0 before the first), the net of the runs so far after each, and the spin each run starts
     after."""
-    xs, ys, starts = [0], [0.0], []
-    carried = 0.0
+    net = RunningNet(initial_balance)
     for balances in runs:
-        starts.append(xs[-1])
-        for balance in balances:
-            xs.append(xs[-1] + 1)
-            ys.append(round(carried + balance - initial_balance, 2))
-        if balances:
-            carried = round(carried + balances[-1] - initial_balance, 2)
-    return xs, ys, starts
+        net.add(balances)
+    return (*net.points(), net.starts)
 
 
-def _draw_running_net(path: Path, initial_balance: float, runs: list[list[float]], title: str) -> Path:
+def _draw_running_net(path: Path, net: RunningNet, title: str) -> Path:
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
     from matplotlib.ticker import MaxNLocator
@@ -173,18 +236,19 @@ def _draw_running_net(path: Path, initial_balance: float, runs: list[list[float]
     figure = Figure(figsize=(9, 4.5))
     FigureCanvasAgg(figure)
     axes = figure.add_subplot(1, 1, 1)
-    xs, ys, starts = running_net(initial_balance, runs)
+    xs, ys = net.points()
     axes.plot(xs, ys, color=style.BLUE, linewidth=1.0, label="net of the runs so far")
     axes.axhline(0.0, color=style.GREY, linestyle="--", linewidth=0.8, label="break-even")
-    if len(runs) <= MARKED_RUNS:
-        for index, start in enumerate(starts[1:]):
+    if net.runs <= MARKED_RUNS:
+        for index, start in enumerate(net.starts[1:]):
             axes.axvline(start, color=style.GREY, alpha=0.35, linewidth=0.6,
                          label="start of the next run (fresh balance)" if index == 0 else None)
-    elif runs:
-        axes.plot([], [], " ", label=f"{len(runs)} runs: their starts not marked")
+    elif net.runs:
+        axes.plot([], [], " ", label=f"{net.runs} runs: their starts not marked")
     axes.xaxis.set_major_locator(MaxNLocator(integer=True))
     axes.set_title(title)
-    axes.set_xlabel(f"spins bet, {len(runs)} runs one after another, each from a balance of {initial_balance:.2f}")
+    axes.set_xlabel(f"spins bet, {net.runs} runs one after another, each from a balance of "
+                    f"{net.initial_balance:.2f}")
     axes.set_ylabel("running net")
     axes.grid(True, alpha=0.3)
     axes.legend(loc="best")

@@ -83,18 +83,43 @@ class Overall:
         return self.runs - self.unfinished
 
 
-def overall(runs: Sequence[RunFigures]) -> Overall:
-    counts = {end: sum(1 for run in runs if run.end == end) for end in ENDS}
-    nets = [run.net for run in runs]
-    streak = longest = 0
+class Tally:
+    """The overall figures of runs, counted in as each run ends: nothing of a run is kept, so that many runs
+    take no more memory than a few."""
+
+    def __init__(self) -> None:
+        self.runs = 0
+        self.ends = dict.fromkeys(ENDS, 0)
+        self.net_cents: int | None = 0  # None once a run without a net is counted in
+        self.streak = self.longest_streak = 0  # runs lost in a row: now, and at most
+
+    def add(self, run: RunFigures) -> None:
+        self.runs += 1
+        self.ends[run.end] += 1
+        if run.net is None:
+            self.net_cents = None
+        elif self.net_cents is not None:
+            self.net_cents += round(100 * run.net)
+        if run.end != UNFINISHED_END:
+            self.streak = self.streak + 1 if run.end == LOSS_LIMIT_END else 0
+            self.longest_streak = max(self.longest_streak, self.streak)
+
+    @property
+    def won(self) -> int:
+        return self.ends[GOAL_END]
+
+    def overall(self) -> Overall:
+        ends = self.ends
+        return Overall(self.runs, ends[GOAL_END], ends[LOSS_LIMIT_END], ends[STREET_LIMIT_END], ends[UNFINISHED_END],
+                       None if self.net_cents is None else from_cents(self.net_cents), self.longest_streak,
+                       ends[EVEN_CHANCE_LIMIT_END])
+
+
+def overall(runs: Iterable[RunFigures]) -> Overall:
+    tally = Tally()
     for run in runs:
-        if run.end == UNFINISHED_END:
-            continue
-        streak = streak + 1 if run.end == LOSS_LIMIT_END else 0
-        longest = max(longest, streak)
-    return Overall(len(runs), counts[GOAL_END], counts[LOSS_LIMIT_END], counts[STREET_LIMIT_END],
-                   counts[UNFINISHED_END], round(sum(nets), 2) if None not in nets else None, longest,
-                   counts[EVEN_CHANCE_LIMIT_END])
+        tally.add(run)
+    return tally.overall()
 
 
 class KeptReports(ReportWriter):

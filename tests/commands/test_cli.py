@@ -223,18 +223,6 @@ def test_an_interrupted_run_keeps_and_marks_the_spins_played(tmp_path, sent):
                                              f"balance {balances[-1]:.2f}")
 
 
-@pytest.fixture
-def in_process(monkeypatch, strategy):
-    """The command's main in this process; the host modules it binds are put back afterwards."""
-    from tabletop.commands import main
-
-    for name in ("Spin_Pilot", "Zuze_Rerar"):
-        monkeypatch.setitem(sys.modules, name, sys.modules.get(name))
-    for name in ("Spin_Pilot", "Zuze_Rerar", "time"):
-        monkeypatch.setattr(strategy, name, getattr(strategy, name))
-    return main
-
-
 def test_a_run_the_table_ends_keeps_what_was_played(tmp_path, monkeypatch, capsys, in_process):
     # Were a stake to slip past the checks, the table refuses it and the run ends there.
     from tabletop.commands import play

@@ -73,7 +73,7 @@ def test_the_runs_table_widens_to_its_widest_entry():
 
     runs = [RunFigures(number, "Won", "goal met", 12, "goal met", net=50.0, worst_drawdown=3.0, largest_stake=8.0,
                        end="won") for number in (9999, 10000, 123456)]
-    lines = runs_table(runs)
+    lines = list(runs_table(runs))
     assert lines[0].split() == ["run", "end", "spins", "net", "drawdown", "largest", "why"]
     assert [line.split()[0] for line in lines[1:]] == ["9999", "10000", "123456"]
     assert len({line.index("won") for line in lines[1:]}) == 1 and max(map(len, lines)) <= 80

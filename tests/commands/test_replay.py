@@ -338,6 +338,73 @@ def test_many_runs_show_their_progress_on_a_terminal_and_only_the_result_when_qu
     assert status == 0 and shown == ""
 
 
+def test_many_runs_take_no_more_memory_than_a_few(tmp_path, monkeypatch, capsys, in_process):
+    import gc
+    import tracemalloc
+
+    monkeypatch.chdir(tmp_path)
+
+    def peak(runs: int) -> int:
+        gc.collect()  # the interpreter's free lists emptied: what they keep is bounded, but not small
+        tracemalloc.start()
+        try:
+            assert in_process(["play", "--runs", str(runs), "--goal", "1", "--max-loss", "20", "--no-chart",
+                               "--quiet"]) == 0
+            return tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+
+    peak(10)  # what is loaded once
+    few, many = peak(500), peak(5000)
+    # Each run kept in a list (its figures, its balances, its entry of the document) would add over 1 kB a run
+    # even of this tiny setting: 4.5 MB here.
+    assert many - few < 1_000_000, (few, many)
+    summary = json.loads((tmp_path / "out" / "runs-0003" / "summary.json").read_text())
+    assert len(summary["runs"]) == summary["overall"]["runs"] == 5000
+    capsys.readouterr()
+
+
+@pytest.mark.parametrize("count", [0, 1, 3])
+def test_the_runs_written_one_by_one_read_as_the_whole_document_would(tmp_path, count):
+    import dataclasses
+
+    from tabletop.commands.batch import RunsLog, json_with_runs, runs_document
+    from tabletop.runs import RunFigures
+
+    runs = [RunFigures(number, "Won" if number % 2 else "Unfinished", "goal met, \"quoted\", 2", number * 7,
+                       "goal met", first_number=None if number % 2 else 14, numbers_used=number * 9,
+                       net=None if number == 3 else 0.1 * number, worst_drawdown=1e-5 * number,
+                       largest_stake=12.34, balances=(99.5, 100.1), end="won" if number % 2 else "unfinished")
+            for number in range(1, count + 1)]
+    log = RunsLog(tmp_path, 100)
+    for run in runs:
+        log.add(run)
+    assert list(log) == [dataclasses.replace(run, balances=()) for run in runs]  # every figure read back as it was
+    document = {"before": 1, **runs_document(log.tally.overall()), "after": {"files": ["a"]}}
+    whole = {**document, "runs": [{name: value for name, value in dataclasses.asdict(run).items()
+                                   if name != "balances"} for run in runs]}
+    assert "".join(json_with_runs(document, log)) == json.dumps(whole, indent=2)
+
+
+def test_the_running_net_of_many_spins_keeps_its_envelope_in_bounded_points():
+    from tabletop.live_chart import RUNNING_NET_SPANS, RunningNet
+
+    draws = random.Random(7)
+    net, nets, carried = RunningNet(100), [], 0.0
+    for _ in range(400):
+        balances = [round(100 + draws.uniform(-50, 50), 2) for _ in range(draws.randrange(0, 120))]
+        net.add(balances)
+        nets += [round(carried + balance - 100, 2) for balance in balances]
+        if balances:
+            carried = round(carried + balances[-1] - 100, 2)
+    xs, ys = net.points()
+    assert len(nets) > 4 * RUNNING_NET_SPANS and len(xs) <= 4 * RUNNING_NET_SPANS + 1
+    assert xs == sorted(set(xs)) and xs[0] == 0 and xs[-1] == len(nets)
+    assert all(ys[index] == nets[x - 1] for index, x in enumerate(xs) if x)  # each point a spin's own net
+    assert (min(ys[1:]), max(ys[1:])) == (min(nets), max(nets))
+    assert net.runs == 400 and len(net.starts) == 101
+
+
 def test_the_chart_of_many_runs_is_their_running_net_each_from_a_fresh_balance(tmp_path):
     from tabletop.live_chart import running_net
 

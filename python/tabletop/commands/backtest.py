@@ -13,6 +13,7 @@ draws the numbers. ``--rules SYSTEM`` replays a classic system's runs
 from __future__ import annotations
 
 import argparse
+import itertools
 import os
 import shutil
 import sys
@@ -30,13 +31,13 @@ from ..runs import (
     RecordedRandom,
     RecordedWheel,
     RunFigures,
-    overall,
     play_live,
 )
 from ..table import RecordingExhausted, Table
 from ..wording import counted
 from .batch import (
     REPLAY_LENGTH,
+    RunsLog,
     add_recording_options,
     add_run_options,
     finish,
@@ -115,9 +116,9 @@ class BacktestProgress:
             sys.stderr.flush()
 
 
-def live_runs(options: argparse.Namespace, numbers: Recording, folder: Any) -> tuple[list[RunFigures], bool]:
+def live_runs(options: argparse.Namespace, numbers: Recording, folder: Any, runs: RunsLog) -> bool:
+    """The live runs over the recording, one after another, into ``runs``; answers whether interrupted."""
     settings = run_settings(options)
-    runs: list[RunFigures] = []
     wheel = RecordedWheel(numbers)
     progress = BacktestProgress(len(numbers))
     try:
@@ -126,20 +127,21 @@ def live_runs(options: argparse.Namespace, numbers: Recording, folder: Any) -> t
             table = wheel.table(initial_balance=options.balance, chips=options.chips, max_bets=options.max_bets,
                                 output_dir=folder)
             first = wheel.position + 1
-            runs.append(play_live(load_strategy(table), table, settings, len(runs) + 1, first_number=first))
-            if runs[-1].end == UNFINISHED_END:
+            run = play_live(load_strategy(table), table, settings, len(runs) + 1, first_number=first)
+            runs.add(run)
+            if run.end == UNFINISHED_END:
                 break
     except KeyboardInterrupt:
-        return runs, True
+        return True
     finally:
         progress.end()
-    return runs, False
+    return False
 
 
-def simulated_runs(options: argparse.Namespace, numbers: Recording) -> tuple[list[RunFigures], bool]:
+def simulated_runs(options: argparse.Namespace, numbers: Recording, runs: RunsLog) -> bool:
+    """The simulated runs over the recording, one after another, into ``runs``; answers whether interrupted."""
     strategy = load_strategy(Table(options.balance))
     wheel = RecordedRandom(numbers)
-    runs: list[RunFigures] = []
     bound = strategy.random
     strategy.random = wheel
     progress = BacktestProgress(len(numbers))
@@ -157,31 +159,31 @@ def simulated_runs(options: argparse.Namespace, numbers: Recording) -> tuple[lis
             else:
                 outcome, stop, brief, end = SIMULATOR_STOPS[answer]
             drawn = wheel.position - first
-            runs.append(RunFigures(len(runs) + 1, outcome, stop, drawn, brief, first + 1, drawn, end=end))
+            runs.add(RunFigures(len(runs) + 1, outcome, stop, drawn, brief, first + 1, drawn, end=end))
             if outcome == UNFINISHED or drawn == 0:
                 break
     except KeyboardInterrupt:
-        return runs, True
+        return True
     finally:
         strategy.random = bound
         progress.end()
-    return runs, False
+    return False
 
 
-def system_runs(options: argparse.Namespace, numbers: Recording) -> tuple[list[RunFigures], bool]:
+def system_runs(options: argparse.Namespace, numbers: Recording, runs: RunsLog) -> bool:
+    """A classic system's runs over the recording, into ``runs``; answers whether interrupted."""
     from .system_play import recorded_runs
 
-    runs: list[RunFigures] = []
     progress = BacktestProgress(len(numbers))
     try:
         for figures, position in recorded_runs(options, numbers):
-            runs.append(figures)
+            runs.add(figures)
             progress.show(position, len(runs))
     except KeyboardInterrupt:
-        return runs, True
+        return True
     finally:
         progress.end()
-    return runs, False
+    return False
 
 
 def run(options: argparse.Namespace) -> int:
@@ -195,28 +197,29 @@ def run(options: argparse.Namespace) -> int:
     if live:
         check_table(options, Table(options.balance, chips=options.chips, max_bets=options.max_bets))
     folder = new_run_folder("--output", Path(options.output), prefix="backtest-")
+    runs = RunsLog(folder, options.balance)
     if system:
-        runs, interrupted = system_runs(options, numbers)
+        interrupted = system_runs(options, numbers, runs)
     elif live:
-        runs, interrupted = live_runs(options, numbers, folder)
+        interrupted = live_runs(options, numbers, folder, runs)
     else:
-        runs, interrupted = simulated_runs(options, numbers)
-    if not runs:
+        interrupted = simulated_runs(options, numbers, runs)
+    if not len(runs):
         raise CommandError("interrupted before the first run ended", EXIT_INTERRUPTED)
-    total = overall(runs)
+    total = runs.tally.overall()
     if system:
         from .system_play import rules_in_words as system_rules_in_words
 
         rules = system_rules_in_words(options)
     else:
         rules = rules_in_words(options.rules, options.max_bets[2])
-    lines = [f"replayed  {len(numbers)} numbers from {options.recording}", f"rules     {rules}",
-             *run_lines(options, runs), *overall_lines(total, maximum=maximum_of(options))]
+    lines = itertools.chain([f"replayed  {len(numbers)} numbers from {options.recording}", f"rules     {rules}"],
+                            run_lines(options, runs), overall_lines(total, maximum=maximum_of(options)))
     document = {"recording": options.recording, "numbers": len(numbers), "rules": options.rules.name,
                 "rules_in_words": rules, "interrupted": interrupted,
-                **runs_document(runs, total)}
+                **runs_document(total)}
     title = (f"Backtest of {options.recording}: {total.runs} runs, {options.rules.label}, "
              f"base unit {options.base_unit:.2f}")
-    files = write_report(folder, document, runs, options.balance, title)
-    show(options, document, lines, files)
+    files = write_report(folder, document, runs, title)
+    show(options, document, lines, files, runs)
     return finish(options, interrupted, f"interrupted after {counted(len(runs), 'run')}")

@@ -13,17 +13,18 @@ from __future__ import annotations
 import argparse
 import csv
 import dataclasses
+import itertools
 import json
 import sys
-from collections.abc import Iterator
+from collections.abc import Iterable, Iterator
 from pathlib import Path
 from typing import Any
 
-from ..ladder import GOAL_END
-from ..live_chart import draw_running_net
+from ..live_chart import RunningNet, draw_running_net
 from ..recording import Recording, RecordingError, read_numbers
 from ..rules import LIVE, SYSTEMS, RuleSet
-from ..runs import Overall, RunFigures, RunSettings
+from ..run_records import writing
+from ..runs import Overall, RunFigures, RunSettings, Tally
 from ..table import DEFAULT_CHIPS, DEFAULT_MAX_BETS, HISTORY_SEED_LENGTH
 from ..wording import counted
 from .common import (
@@ -43,6 +44,7 @@ from .common import (
 from .solving import add_line_option
 
 RUNNING_NET_CHART = "running_net.png"
+RUNS_CSV = "runs.csv"
 RUN_FIELDS = ("run", "end", "outcome", "stop", "brief", "spins", "net", "worst_drawdown", "largest_stake",
               "first_number", "numbers_used")
 
@@ -94,39 +96,97 @@ def money(value: float | None) -> str:
 RUN_COLUMNS = ("run", "end", "spins", "net", "drawdown", "largest", "why")
 
 
-def runs_table(runs: list[RunFigures]) -> list[str]:
-    """The table of runs: a header, then a line a run, each column as wide as its widest entry."""
+def runs_table(runs: Iterable[RunFigures]) -> Iterator[str]:
+    """The table of runs: a header, then a line a run, each column as wide as its widest entry. ``runs`` is
+    gone through twice (the widths, then the lines): a list, or a RunsLog reading its runs back."""
     def amount(value: float | None, text: str = "{:.2f}") -> str:
         return "-" if value is None else text.format(value)
 
-    rows = [list(RUN_COLUMNS)] + [
-        [str(run.number), run.end, str(run.spins), amount(run.net, "{:+.2f}"), amount(run.worst_drawdown),
-         amount(run.largest_stake), run.brief] for run in runs]
-    widths = [max(len(row[column]) for row in rows) for column in range(len(RUN_COLUMNS))]
+    def cells(run: RunFigures) -> list[str]:
+        return [str(run.number), run.end, str(run.spins), amount(run.net, "{:+.2f}"), amount(run.worst_drawdown),
+                amount(run.largest_stake), run.brief]
+
+    widths = [len(name) for name in RUN_COLUMNS]
+    for run in runs:
+        widths = [max(width, len(text)) for width, text in zip(widths, cells(run))]
     left = {1, 6}  # words to the left, numbers to the right
-    return ["  ".join(text.ljust(width) if column in left else text.rjust(width)
-                     for column, (text, width) in enumerate(zip(row, widths))).rstrip()
-            for row in rows]
+
+    def line(row: list[str]) -> str:
+        return "  ".join(text.ljust(width) if column in left else text.rjust(width)
+                         for column, (text, width) in enumerate(zip(row, widths))).rstrip()
+
+    yield line(list(RUN_COLUMNS))
+    for run in runs:
+        yield line(cells(run))
 
 
-def run_lines(options: argparse.Namespace, runs: list[RunFigures]) -> list[str]:
+def run_lines(options: argparse.Namespace, runs: Iterable[RunFigures]) -> Iterator[str]:
     """A line for each run, under its header; none with --quiet (runs.csv holds them)."""
-    return [] if getattr(options, "quiet", False) else runs_table(runs)
+    return iter(()) if getattr(options, "quiet", False) else runs_table(runs)
 
 
-class RunsSoFar:
-    """Where many runs are: how many played, how they ended, their net so far, tallied as each run ends (the
-    progress line reads it after every run: summing all the runs each time would be quadratic)."""
+def progress_of(tally: Tally, wanted: int) -> str:
+    """The progress line of many runs: how many played, how they ended, their net so far."""
+    net = 0 if tally.net_cents is None else tally.net_cents
+    return f"run {tally.runs} of {wanted}: {tally.won} won, net {net / 100:+,.2f}"
 
-    def __init__(self, wanted: int) -> None:
-        self.wanted, self.played, self.won, self.net_cents = wanted, 0, 0, 0
 
-    def add(self, run: RunFigures) -> str:
-        """Counts ``run`` in, and answers the progress line."""
-        self.played += 1
-        self.won += run.end == GOAL_END
-        self.net_cents += 0 if run.net is None else round(100 * run.net)
-        return f"run {self.played} of {self.wanted}: {self.won} won, net {self.net_cents / 100:+,.2f}"
+class RunsLog:
+    """The runs of one command, taken in as each ends: its row written to runs.csv at once, the overall
+    figures counted in, its balances added to the running net of the chart (bounded in size). No list of the
+    runs is kept: the table and the JSON read them back from runs.csv, so that memory stays flat however
+    many runs are played. Iterating gives the runs read back."""
+
+    def __init__(self, folder: Path, initial_balance: float, *, chart: bool = True) -> None:
+        self.path = folder / RUNS_CSV
+        self.stream = self.path.open("w", newline="", encoding="utf-8")
+        self.writer = csv.writer(self.stream)
+        with writing(self.path):
+            self.writer.writerow(RUN_FIELDS)
+        self.tally = Tally()
+        self.net: RunningNet | None = RunningNet(initial_balance) if chart else None
+
+    def add(self, run: RunFigures) -> None:
+        with writing(self.path):
+            self.writer.writerow(["" if value is None else value for value in
+                                  (getattr(run, name) for name in RUN_ATTRIBUTES)])
+            self.stream.flush()  # the runs so far are in the file, whatever becomes of the command
+        self.tally.add(run)
+        if self.net is not None:
+            if run.net is None:  # runs without balances have no running net
+                self.net = None
+            else:
+                self.net.add(run.balances)
+
+    def close(self) -> None:
+        with writing(self.path):
+            self.stream.close()
+
+    def __len__(self) -> int:
+        return self.tally.runs
+
+    def __iter__(self) -> Iterator[RunFigures]:
+        if not self.stream.closed:
+            self.stream.flush()
+        with self.path.open(newline="", encoding="utf-8") as stream:
+            rows = csv.reader(stream)
+            next(rows)
+            for row in rows:
+                yield run_of_row(row)
+
+
+# runs.csv's columns (RUN_FIELDS) by RunFigures' names for them, and how each is read back.
+RUN_ATTRIBUTES = ("number", "end", "outcome", "stop", "brief", "spins", "net", "worst_drawdown", "largest_stake",
+                  "first_number", "numbers_used")
+_READ = {"number": int, "spins": int, "numbers_used": int, "first_number": int, "net": float,
+         "worst_drawdown": float, "largest_stake": float}
+
+
+def run_of_row(row: list[str]) -> RunFigures:
+    """A run as runs.csv holds it (without its balances)."""
+    values = {name: (None if text == "" and name in _READ else _READ.get(name, str)(text))
+              for name, text in zip(RUN_ATTRIBUTES, row)}
+    return RunFigures(**values)
 
 
 def overall_lines(total: Overall, *, maximum: str = "street") -> list[str]:
@@ -141,40 +201,57 @@ def overall_lines(total: Overall, *, maximum: str = "street") -> list[str]:
             f"streak    at most {counted(total.longest_losing_streak, 'lost run')} in a row"]
 
 
-def write_report(folder: Path, document: dict[str, Any], runs: list[RunFigures], initial_balance: float,
-                 title: str, *, chart: bool = True) -> dict[str, str | None]:
-    """runs.csv, summary.json and (where the runs have balances, unless ``chart`` is false) running_net.png in
-    ``folder``; answers the paths."""
-    runs_csv = folder / "runs.csv"
-    with runs_csv.open("w", newline="", encoding="utf-8") as stream:
-        writer = csv.writer(stream)
-        writer.writerow(RUN_FIELDS)
-        for run in runs:
-            writer.writerow(["" if value is None else value for value in (
-                run.number, run.end, run.outcome, run.stop, run.brief, run.spins, run.net, run.worst_drawdown,
-                run.largest_stake, run.first_number, run.numbers_used)])
+def write_report(folder: Path, document: dict[str, Any], runs: RunsLog, title: str) -> dict[str, str | None]:
+    """runs.csv (closed), summary.json and (where the log kept a running net) running_net.png in ``folder``;
+    answers the paths."""
+    runs.close()
     drawn = None
-    if chart and runs and all(run.net is not None for run in runs):
+    if runs.net is not None and len(runs):
         drawn = folder / RUNNING_NET_CHART
-        draw_running_net(drawn, initial_balance, [list(run.balances) for run in runs], title)
-    files = {"folder": str(folder), "runs": str(runs_csv), "summary": str(folder / "summary.json"),
+        draw_running_net(drawn, runs.net, title)
+    files = {"folder": str(folder), "runs": str(runs.path), "summary": str(folder / "summary.json"),
              "chart": str(drawn) if drawn else None}
-    (folder / "summary.json").write_text(json.dumps({**document, "files": files}, indent=2) + "\n",
-                                         encoding="utf-8")
+    summary = folder / "summary.json"
+    with writing(summary), summary.open("w", encoding="utf-8") as stream:
+        stream.writelines(json_with_runs({**document, "files": files}, runs))
+        stream.write("\n")
     return files
 
 
-def runs_document(runs: list[RunFigures], total: Overall) -> dict[str, Any]:
-    return {"runs": [{name: value for name, value in dataclasses.asdict(run).items() if name != "balances"}
-                     for run in runs],
-            "overall": dataclasses.asdict(total)}
+def runs_document(total: Overall) -> dict[str, Any]:
+    """The runs (their place: json_with_runs writes them) and the overall figures."""
+    return {"runs": RUNS_PLACE, "overall": dataclasses.asdict(total)}
 
 
-def show(options: argparse.Namespace, document: dict[str, Any], lines: list[str], files: dict[str, str | None]
-         ) -> None:
-    lines = [*lines, f"folder    {files['folder']}", f"csv       {files['runs']}",
-             *([f"chart     {files['chart']}"] if files["chart"] else [])]
-    result(options, {**document, "files": files}, lines)
+RUNS_PLACE = "\0runs\0"  # where the runs go in a document, as json_with_runs writes it
+# What the document says of each run: every figure but the balances.
+RUN_DOCUMENT = tuple(field.name for field in dataclasses.fields(RunFigures) if field.name != "balances")
+
+
+def json_with_runs(document: dict[str, Any], runs: Iterable[RunFigures]) -> Iterator[str]:
+    """``document`` as ``json.dump(document, indent=2)`` writes it, the runs (without their balances) in the
+    place of RUNS_PLACE, written one by one as they are read."""
+    before, after = json.dumps(document, indent=2).split(json.dumps(RUNS_PLACE))
+    yield before + "["
+    first = True
+    for run in runs:
+        # Laid out as indent=2 lays out a flat object two levels in; written item by item, since the indenting
+        # encoder leaves a cycle of closures behind each call.
+        items = ",\n".join(f"      {json.dumps(name)}: {json.dumps(getattr(run, name))}" for name in RUN_DOCUMENT)
+        yield ("\n" if first else ",\n") + "    {\n" + items + "\n    }"
+        first = False
+    yield ("]" if first else "\n  ]") + after
+
+
+def show(options: argparse.Namespace, document: dict[str, Any], lines: Iterable[str], files: dict[str, str | None],
+         runs: RunsLog) -> None:
+    if getattr(options, "json", False):
+        sys.stdout.writelines(json_with_runs({**document, "files": files}, runs))
+        sys.stdout.write("\n")
+        sys.stdout.flush()
+        return
+    result(options, None, itertools.chain(lines, [f"folder    {files['folder']}", f"csv       {files['runs']}"],
+                                          [f"chart     {files['chart']}"] if files["chart"] else []))
 
 
 def live_seeded_runs(options: argparse.Namespace, folder: Path) -> Iterator[RunFigures]:
@@ -202,7 +279,6 @@ def many_runs(options: argparse.Namespace, output: Path) -> int:
     """``play --runs N``: N live runs (or runs of a classic system) on fresh seeded tables, with the exact
     probability beside the observed rate."""
     from ..odds import wilson_interval
-    from ..runs import overall
     from ..table import Table
     from . import system_play
     from .checks import check_table
@@ -214,22 +290,21 @@ def many_runs(options: argparse.Namespace, output: Path) -> int:
     else:
         check_table(options, Table(options.balance, chips=options.chips, max_bets=options.max_bets))
     folder = new_run_folder("--output", output, prefix="runs-")
-    runs: list[RunFigures] = []
+    runs = RunsLog(folder, options.balance, chart=not options.no_chart)
     progress = ProgressLine(sys.stderr, options.quiet)
-    so_far = RunsSoFar(options.runs)
     try:
         for figures in (system_play.seeded_runs if system else live_seeded_runs)(options, folder):
-            runs.append(figures)
-            progress.show(so_far.add(runs[-1]))
+            runs.add(figures)
+            progress.show(progress_of(runs.tally, options.runs))
     except KeyboardInterrupt:
         interrupted = True
     else:
         interrupted = False
     finally:
         progress.finish()
-    if not runs:
+    if not len(runs):
         raise CommandError("interrupted before the first run ended", EXIT_INTERRUPTED)
-    total = overall(runs)
+    total = runs.tally.overall()
     # The runs played are kept whatever becomes of the exact figure.
     try:
         probability: float | None = (system_play.exact_chance if system else exact_chance)(options)
@@ -240,21 +315,21 @@ def many_runs(options: argparse.Namespace, output: Path) -> int:
         probability, missing = None, str(error)
     low, high = wilson_interval(total.won, total.runs)
     rules = system_play.rules_in_words(options) if system else rules_in_words(options.rules, options.max_bets[2])
-    lines = [
-        *run_lines(options, runs), *overall_lines(total, maximum=maximum_of(options)),
-        f"observed  {100 * total.won / total.runs:.2f} % reached the goal "
-        f"(95% interval {100 * low:.2f} % to {100 * high:.2f} %)",
-        *([f"exact     {100 * probability:.2f} % reach the goal ({rules})"] if probability is not None
-          else folded("exact     not available: ", missing, 10))]
-    document = {**runs_document(runs, total), "interrupted": interrupted,
+    lines = itertools.chain(
+        run_lines(options, runs), overall_lines(total, maximum=maximum_of(options)),
+        [f"observed  {100 * total.won / total.runs:.2f} % reached the goal "
+         f"(95% interval {100 * low:.2f} % to {100 * high:.2f} %)"],
+        [f"exact     {100 * probability:.2f} % reach the goal ({rules})"] if probability is not None
+        else folded("exact     not available: ", missing, 10))
+    document = {**runs_document(total), "interrupted": interrupted,
                 "observed": {"rate": total.won / total.runs, "interval": [low, high]},
                 "exact": {"rules": options.rules.name, "rules_in_words": rules, "probability": probability,
                           **({"reason": missing} if probability is None else {})},
                 "seeds": [options.seed, options.seed + options.runs - 1]}
-    files = write_report(folder, document, runs, options.balance,
+    files = write_report(folder, document, runs,
                          f"{options.runs} runs, {options.rules.label}, base unit {options.base_unit:.2f}, "
-                         f"seeds {options.seed} to {options.seed + options.runs - 1}", chart=not options.no_chart)
-    show(options, document, lines, files)
+                         f"seeds {options.seed} to {options.seed + options.runs - 1}")
+    show(options, document, lines, files, runs)
     done = "before the exact figure" if len(runs) == options.runs else f"after {len(runs)} of {options.runs} runs"
     return finish(options, interrupted, f"interrupted {done}", complete=probability is not None)
 
