@@ -66,10 +66,12 @@ bool is_regular(const py::Owned& status) {
   return py::eq(kind, py::integer(0100000));  // S_IFREG
 }
 
+#ifndef _WIN32
 bool same_file(const py::Owned& one, const py::Owned& other) {
   return py::eq(py::attr(one, st_dev), py::attr(other, st_dev)) &&
          py::eq(py::attr(one, st_ino), py::attr(other, st_ino));
 }
+#endif
 
 // Runs `step`; an OSError it raises only means the step could not be done.
 template <class Step>
@@ -169,6 +171,7 @@ void TemporaryClaim::release() noexcept {
   descriptor_ = py::Owned();
 }
 
+#ifndef _WIN32  // Windows: page_lock_windows.cpp
 PageLock::PageLock(PyObject* file_path) {
   py::Owned locks = advisory_locks();
   if (!locks) return;
@@ -216,6 +219,7 @@ PageLock::PageLock(PyObject* file_path) {
 PageLock::~PageLock() {
   if (descriptor_) close_descriptor(os_, descriptor_);
 }
+#endif
 
 void remove_stale_temporaries(const py::Owned& os, const py::Owned& folder, const py::Owned& name,
                               const py::Owned& own) {

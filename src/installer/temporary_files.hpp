@@ -8,7 +8,10 @@
 // ends. A temporary file of the page whose lock can be taken is therefore
 // left over by a rewrite that runs no more. Where there are no such locks
 // (Windows), a file that another process holds open cannot be removed,
-// which keeps a temporary file while its rewrite writes it.
+// which keeps a temporary file while its rewrite writes it; and the sweep
+// runs under the page's hold (PageLock, by LockFileEx there), which the
+// rewrite holds from before it creates its file until it has replaced the
+// page.
 #pragma once
 
 #include "shared/py.hpp"
@@ -42,8 +45,10 @@ class TemporaryClaim {
 // rewrites of one page, in one process or in two, never interleave: neither
 // writes a page patched from a version the other has replaced, and the sweep
 // of left-over temporary files, made only under this hold, never meets the
-// unclaimed temporary file of a rewrite under way. Where there are no locks,
-// or the page cannot be opened (the read then says why), nothing is held.
+// unclaimed temporary file of a rewrite under way. On Windows the hold is a
+// LockFileEx lock of its own kind (page_lock_windows.cpp). Where there are
+// no locks, or the page cannot be opened (the read then says why), nothing
+// is held.
 class PageLock {
  public:
   explicit PageLock(PyObject* file_path);
@@ -53,7 +58,10 @@ class PageLock {
 
  private:
   py::Owned os_;
-  py::Owned descriptor_;
+  py::Owned descriptor_;  // the locked descriptor (with flock)
+#ifdef _WIN32
+  void* handle_ = nullptr;  // the locked handle (page_lock_windows.cpp)
+#endif
 };
 
 // Removes the temporary files of the page `name` in `folder` that no rewrite
