@@ -202,6 +202,31 @@ def test_a_figure_set_out_for_and_not_worked_out_exits_1(monkeypatch, capsys, co
         assert figure["available"] is False and "no room for it" in figure["reason"]
 
 
+@pytest.mark.serial
+def test_where_there_is_no_alarm_signal_a_timer_ends_the_work_and_ctrl_c_stays_ctrl_c(monkeypatch):
+    import argparse
+    import os
+    import signal
+
+    from tabletop.commands.solving import Limits
+
+    monkeypatch.delattr(signal, "setitimer")  # as on Windows
+
+    def limits(seconds):
+        return Limits(argparse.Namespace(time_limit=seconds, memory_limit=None, quiet=True))
+
+    with pytest.raises(TimeoutError, match=r"^stopped at the time limit of 0.05 s$"), limits(0.05).bounded():
+        while True:  # work that would go on for ever: only the time limit ends it
+            pass
+    with pytest.raises(KeyboardInterrupt), limits(60).bounded():
+        os.kill(os.getpid(), signal.SIGINT)
+        while True:
+            pass
+    with limits(60).bounded():
+        pass  # done well within the limit: nothing raised, then or later
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
 def test_no_solve_starts_once_the_time_limit_is_up(monkeypatch, capsys):
     import itertools
     import types

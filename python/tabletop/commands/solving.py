@@ -108,8 +108,12 @@ class Limits:
         deadline. Bound by an alarm signal, on the main thread where the platform has one; unbound elsewhere.
         An alarm that comes as the work ends on its own (a solve that reached its own time limit) still raises
         TimeoutError: the caller's handler of the time limit takes either."""
-        if not hasattr(signal, "setitimer") or not _on_main_thread():
+        if not _on_main_thread():
             yield
+            return
+        if not hasattr(signal, "setitimer"):
+            with self._timer_alarm():
+                yield
             return
         armed = [True]
 
@@ -126,6 +130,41 @@ class Limits:
             armed[0] = False
             signal.setitimer(signal.ITIMER_REAL, 0)
             signal.signal(signal.SIGALRM, previous)
+
+    @contextmanager
+    def _timer_alarm(self) -> Iterator[None]:
+        """The alarm where there is no SIGALRM (Windows): a timer thread interrupts the main thread as Ctrl-C
+        does (``_thread.interrupt_main``, which native work heeds as it heeds a signal), and a handler of SIGINT
+        held over the work tells the two apart: TimeoutError once the timer has fired, KeyboardInterrupt for a
+        Ctrl-C of the user's."""
+        import _thread
+
+        fired = threading.Event()
+        armed = [True]
+
+        def stop(signum: int, frame: Any) -> None:
+            if not fired.is_set():
+                raise KeyboardInterrupt
+            if armed[0]:  # the timer's interruption, come once the work was done, is let go
+                armed[0] = False
+                raise TimeoutError(self.stopped())
+
+        def fire() -> None:
+            fired.set()
+            _thread.interrupt_main(signal.SIGINT)
+
+        previous = signal.signal(signal.SIGINT, stop)
+        timer = threading.Timer(max(self.left(), 1e-6), fire)
+        timer.daemon = True
+        timer.start()
+        try:
+            yield
+        finally:
+            armed[0] = False
+            timer.cancel()
+            timer.join()
+            _let_pending_signals_run()  # an interruption of the timer's is taken by `stop`, not by `previous`
+            signal.signal(signal.SIGINT, previous)
 
     @contextmanager
     def progress(self, label: str) -> Iterator[Callable[[float], None] | None]:
@@ -170,6 +209,10 @@ def time_left(seconds: float) -> str:
     if seconds < 90:
         return f"about {seconds:.0f} s left"
     return f"about {seconds / 60:.0f} min left"
+
+
+def _let_pending_signals_run() -> None:
+    """Nothing: the interpreter runs the handlers of signals that came meanwhile as any Python function starts."""
 
 
 def _on_main_thread() -> bool:
