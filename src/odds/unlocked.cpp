@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace trio_tempo::odds {
 namespace {
@@ -23,6 +24,16 @@ constexpr auto progress_interval = std::chrono::milliseconds(100);
 
 std::string percent(double fraction) {
   return std::to_string(static_cast<int>(std::floor(100 * std::fmin(std::fmax(fraction, 0.0), 1.0))));
+}
+
+// Takes the interpreter's lock back. Once the interpreter is finalizing, it
+// ends a thread that asks for its lock by unwinding the thread's stack, which
+// the solve's frames cannot let through (the process aborts): a solve on a
+// daemon thread that outlives the interpreter waits here instead, for the
+// process to end.
+void relock(PyThreadState* thread) {
+  while (_Py_IsFinalizing()) std::this_thread::sleep_for(std::chrono::hours(1));
+  PyEval_RestoreThread(thread);
 }
 
 // Calls `progress(done)` with the lock held; false when it raised.
@@ -75,7 +86,7 @@ void run_unlocked(const Allowance& allowance, const std::function<void(Work&)>& 
     const auto now = Clock::now();
     if (now >= deadline) throw TimeLimitReached{done};
     if (now < next_check) return;
-    PyEval_RestoreThread(unlocked_thread);
+    relock(unlocked_thread);
     bool raised = PyErr_CheckSignals() < 0;
     if (!raised && allowance.progress && now >= next_progress) {
       raised = !report_progress(allowance.progress, done);
@@ -91,7 +102,7 @@ void run_unlocked(const Allowance& allowance, const std::function<void(Work&)>& 
   } catch (...) {
     failure = std::current_exception();
   }
-  PyEval_RestoreThread(unlocked_thread);
+  relock(unlocked_thread);
   if (failure) raise_failure(failure, allowance);
 }
 

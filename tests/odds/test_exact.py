@@ -276,6 +276,29 @@ def test_a_long_solve_gives_way_to_an_interrupt():
     assert exact_odds(1, 100, 10, 1).probability == pytest.approx(3 / 37, rel=1e-15)
 
 
+def test_the_interpreter_ends_as_asked_while_a_daemon_thread_solves():
+    # A solve on a daemon thread (the explorer's warm-up) still running when
+    # the program ends: the process exits with the program's status, the solve
+    # never comes back into the ending interpreter (it aborted the process).
+    # The interpreter lingers as it ends (a builtin object that sleeps as it
+    # goes), its lock free, so that the solve asks for the lock then.
+    script = ("import builtins, sys, threading, time; from tabletop.odds import exact_odds\n"
+              "class Linger:\n"
+              "    def __del__(self, sleep=time.sleep): sleep(0.3)\n"
+              "builtins.linger = Linger()\n"
+              "*settings, limit = map(float, sys.argv[1:])\n"
+              "started = threading.Event()\n"
+              "def solve():\n"
+              "    try: exact_odds(*settings, time_limit=limit, progress=lambda done: started.set())\n"
+              "    finally: started.set()\n"
+              "threading.Thread(target=solve, daemon=True).start()\n"
+              "started.wait()\n"
+              "sys.exit(3)\n")
+    done = subprocess.run([sys.executable, "-c", script, *map(str, BEYOND_REACH), str(BACKSTOP)],
+                          capture_output=True, text=True, timeout=BACKSTOP)
+    assert (done.returncode, done.stderr) == (3, "")
+
+
 # The answers of the solver that summed every stop and gain in a fixed order,
 # each checked against fractions or the compensated reference: exact to the
 # bound the odds are held to.
