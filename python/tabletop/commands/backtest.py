@@ -208,9 +208,9 @@ def run(options: argparse.Namespace) -> int:
         raise CommandError("interrupted before the first run ended", EXIT_INTERRUPTED)
     total = runs.tally.overall()
     if system:
-        from .system_play import rules_in_words as system_rules_in_words
+        from .system_play import system_in_words
 
-        rules = system_rules_in_words(options)
+        rules = system_in_words(options)
     else:
         rules = rules_in_words(options.rules, options.max_bets[2])
     lines = itertools.chain([f"replayed  {len(numbers)} numbers from {options.recording}", f"rules     {rules}"],

@@ -314,7 +314,7 @@ def many_runs(options: argparse.Namespace, output: Path) -> int:
     except (ValueError, MemoryError, TimeoutError) as error:
         probability, missing = None, str(error)
     low, high = wilson_interval(total.won, total.runs)
-    rules = system_play.rules_in_words(options) if system else rules_in_words(options.rules, options.max_bets[2])
+    rules = system_play.system_in_words(options) if system else rules_in_words(options.rules, options.max_bets[2])
     lines = itertools.chain(
         run_lines(options, runs), overall_lines(total, maximum=maximum_of(options)),
         [f"observed  {100 * total.won / total.runs:.2f} % reached the goal "

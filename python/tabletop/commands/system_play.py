@@ -10,6 +10,7 @@ many runs give the same table of runs and report as the live runs do.
 from __future__ import annotations
 
 import argparse
+import csv
 import shutil
 import sys
 from collections.abc import Callable, Iterator
@@ -17,11 +18,12 @@ from pathlib import Path
 from typing import Any, TextIO
 
 from ..clock import RealClock, VirtualClock
+from ..ladder import GOAL_END, LOSS_LIMIT_END, STREET_LIMIT_END
 from ..live_chart import CHART_FILE_NAME
 from ..odds import UNASKED_SYSTEM_SECONDS, system_odds
 from ..recording import Recording
 from ..run_records import ReportWriter
-from ..runs import UNFINISHED_END, RecordedWheel, RunFigures, RunSettings
+from ..runs import EVEN_CHANCE_LIMIT_END, UNFINISHED_END, RecordedWheel, RunFigures, RunSettings
 from ..system_runs import SPIN_LOG_FIELDS, SystemOnTable, SystemSpin, chart_of, maximum_name, table_limit, write_report
 from ..systems import SYSTEMS, System
 from ..table import Table
@@ -41,8 +43,9 @@ from .common import (
 )
 from .run_files import SPIN_LOG_NAME, file_lines, run_files
 
-ENDED = {"won": "Won", "lost": "Lost", "street maximum": "Stopped at the table's street maximum",
-         "even-chance maximum": "Stopped at the table's even-chance maximum"}
+# How a finished run ended, in the words of the report's first line.
+ENDED = {GOAL_END: "Won", LOSS_LIMIT_END: "Lost", STREET_LIMIT_END: "Stopped at the table's street maximum",
+         EVEN_CHANCE_LIMIT_END: "Stopped at the table's even-chance maximum"}
 
 
 def system_of(options: argparse.Namespace) -> System:
@@ -58,7 +61,7 @@ def line_of(options: argparse.Namespace) -> tuple[int, ...]:
     return tuple(options.line)
 
 
-def rules_in_words(options: argparse.Namespace) -> str:
+def system_in_words(options: argparse.Namespace) -> str:
     """The system and the table's maximum that binds it, in words: "Labouchere on red, even-chance limit 3000.00"."""
     system = system_of(options)
     words = f"{system.label}, {maximum_name(system)} limit {table_limit(system, options.max_bets):.2f}"
@@ -83,8 +86,6 @@ class SpinLog:
     """The run's spins.csv, one row a spin as it is settled, and the progress line on a terminal."""
 
     def __init__(self, system: System, stream: TextIO, progress: ProgressLine) -> None:
-        import csv
-
         self.system = system
         self.stream = stream
         self.writer = csv.writer(stream)
@@ -159,12 +160,12 @@ def report(options: argparse.Namespace, run: SystemOnTable, reports: ReportWrite
     document = {"end": None if interrupted or stop.end == UNFINISHED_END else stop.end, "outcome": outcome,
                 "stop": stop.text, "spins": len(run.spins), "balance": run.balance, "initial_balance": initial,
                 "goal": run.player.goal, "max_loss": options.max_loss, "base_unit": options.base_unit,
-                "rules": options.rules.name, "rules_in_words": rules_in_words(options), "progression": None,
+                "rules": options.rules.name, "rules_in_words": system_in_words(options), "progression": None,
                 "seed": options.seed if options.spins is None else None, "recording": options.spins,
                 "interrupted": interrupted, "duration": str(reports.records[-1][8]), "files": files}
     lines = [*folded("", f"{ended}: net {net:+.2f}, balance {run.balance:.2f}", 2),
              *([] if interrupted else folded("stopped  ", stop.text, 9)),
-             f"rules    {rules_in_words(options)}",
+             f"rules    {system_in_words(options)}",
              f"setting  start {options.balance:.2f}, goal {options.goal:.2f}, loss limit {options.max_loss:.2f}",
              *file_lines(files)]
     result(options, document, lines)
