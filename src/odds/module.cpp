@@ -12,6 +12,9 @@
 //     compensated pairs (slow; for the tests)
 // summary(same arguments)
 //     -> (odds, final balances, survival until fewer than half the runs are still going)
+// profile and summary take one more argument after `progress`: the threads
+// their spins may use (0 for every core); the answer is the same, to the
+// bit, on any number of them.
 // last_solve_statistics() -> (cycles played, cycles solved, states of the largest cycle)
 // solve_system(system, base_unit, initial_balance, goal, max_loss, table_limit, line
 //              [, time_limit, memory_limit, progress])
@@ -68,6 +71,14 @@ py::Owned run_solved(Arguments arguments) {
       unlocked(allowance_after(arguments, run_settings_count), [&](Work& work) { return solver(settings, work); }));
 }
 
+// A run's settings followed spin by spin by `follower` on the threads allowed.
+template <auto follower, auto answer>
+py::Owned run_followed(Arguments arguments) {
+  const Settings settings = run_settings(arguments);
+  const Allowance allowed = allowance_after(arguments, run_settings_count);
+  return answer(unlocked(allowed, [&](Work& work) { return follower(settings, work, allowed.threads); }));
+}
+
 py::Owned solve_one_system(Arguments arguments) {
   const System& system = system_at(arguments[0]);
   const SystemSettings settings = system_settings(arguments);
@@ -112,13 +123,13 @@ constexpr py::Positional reference_entry{
     "reference(same arguments as solve) -> the odds as solve gives them, every probability summed term by term in"
     " compensated pairs: what the tests hold solve to"};
 constexpr py::Positional profile_entry{
-    "profile", run_settings_count, run_settings_count + allowance_count, run_solved<profile, profile_tuple>,
-    "profile(base_unit, initial_balance, goal, max_loss, rules, street_limit[, time_limit, memory_limit, progress])"
-    " -> tuple"};
+    "profile", run_settings_count, run_settings_count + allowance_count + 1, run_followed<profile, profile_tuple>,
+    "profile(base_unit, initial_balance, goal, max_loss, rules, street_limit[, time_limit, memory_limit, progress,"
+    " threads]) -> tuple"};
 constexpr py::Positional summary_entry{
-    "summary", run_settings_count, run_settings_count + allowance_count, run_solved<summary, summary_tuple>,
-    "summary(base_unit, initial_balance, goal, max_loss, rules, street_limit[, time_limit, memory_limit, progress])"
-    " -> (odds, final balances, survival until half the runs have ended)"};
+    "summary", run_settings_count, run_settings_count + allowance_count + 1, run_followed<summary, summary_tuple>,
+    "summary(base_unit, initial_balance, goal, max_loss, rules, street_limit[, time_limit, memory_limit, progress,"
+    " threads]) -> (odds, final balances, survival until half the runs have ended)"};
 constexpr py::Positional solve_system_entry{
     "solve_system", 7, 7 + allowance_count, solve_one_system,
     "solve_system(system, base_unit, initial_balance, goal, max_loss, table_limit, line[, time_limit, "

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_map>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 #include "ladder.hpp"
+#include "threads.hpp"
 
 namespace trio_tempo::odds {
 namespace {
@@ -136,137 +139,68 @@ class Places {
   std::unordered_map<Key, std::int32_t, KeyHash> ids_;
 };
 
-// The runs still going after some spins: for every last high that holds a
-// share of them, in increasing order, the places that do, in increasing
-// order, with their probability. Only cells that hold mass are kept; the
-// arrays keep their length from spin to spin (`cells` of them are in use).
-struct Rows {
-  std::vector<std::int32_t> highs;  // by index
-  std::vector<std::size_t> ends;    // of each high's cells
-  std::vector<std::int32_t> places;
-  std::vector<double> masses;
-  std::size_t cells = 0;
-
-  void clear() {
-    highs.clear();
-    ends.clear();
-    cells = 0;
-  }
-  double bytes() const {
-    return 12.0 * static_cast<double>(places.size()) + 12.0 * static_cast<double>(highs.capacity());
-  }
-};
-
-// Probability on the lattice of balances, summed by balance, by block of
-// balances (for a quick search) and in all, each sum in the order its parts
-// arrive. Additions go through an `Adder`, which holds the running sums
-// while it is used (they are written back by `take_back`).
-class Masses {
- public:
-  static constexpr std::size_t block = 1024;
-
-  explicit Masses(std::size_t count) : cells_(count, 0.0), blocks_(count / block + 1, 0.0) {}
-
-  // Adds one mass after another; the sum of the block last added to and the
-  // total stay in registers meanwhile.
-  class Adder {
-   public:
-    // `index`: of the balance on the lattice, in steps from its lowest balance.
-    void add(std::int64_t index, double mass) {
-      if (static_cast<std::uint64_t>(index) >= count_) off_the_lattice();
-      const auto i = static_cast<std::size_t>(index);
-      cells_[i] += mass;
-      if (i / block != block_) {
-        blocks_[block_] = block_sum_;
-        block_ = i / block;
-        block_sum_ = blocks_[block_];
-      }
-      block_sum_ += mass;
-      total_ += mass;
-    }
-
-   private:
-    friend class Masses;
-    explicit Adder(Masses& masses)
-        : cells_(masses.cells_.data()),
-          blocks_(masses.blocks_.data()),
-          count_(masses.cells_.size()),
-          total_(masses.total_),
-          block_sum_(masses.blocks_[0]) {}
-
-    double* cells_;
-    double* blocks_;
-    std::size_t count_;
-    double total_;
-    std::size_t block_ = 0;
-    double block_sum_;
-  };
-
-  Adder adder() { return Adder(*this); }
-  void take_back(const Adder& adder) {
-    blocks_[adder.block_] = adder.block_sum_;
-    total_ = adder.total_;
-  }
-
-  std::size_t size() const noexcept { return cells_.size(); }
-  double total() const noexcept { return total_; }
-  double cell(std::size_t i) const { return cells_[i]; }
-  double block_sum(std::size_t b) const { return blocks_[b]; }
-  std::size_t blocks() const noexcept { return blocks_.size(); }
-
-  // Empties the cells [low, high], where every addition went.
-  void clear(std::int64_t low, std::int64_t high) {
-    if (low <= high) {
-      std::fill(cells_.begin() + low, cells_.begin() + high + 1, 0.0);
-      std::fill(blocks_.begin() + low / static_cast<std::int64_t>(block),
-                blocks_.begin() + high / static_cast<std::int64_t>(block) + 1, 0.0);
-    }
-    total_ = 0;
-  }
-
- private:
-  std::vector<double> cells_, blocks_;
-  double total_ = 0;
-};
-
-// The distribution of the balance after some spins, for the fan: ended runs
-// (kept from spin to spin) and running ones (this spin's only), on the
-// lattice of balances the runs can have.
+// The distribution of the balance after some spins, for the fan: the runs
+// ended so far and the runs going after this spin, by balance on the lattice
+// of balances the runs can have, with the sums of each block of balances
+// (for a quick search). A block is summed by one task of a spin, so the
+// sums do not depend on the threads.
 class BalanceLattice {
  public:
+  static constexpr std::size_t block = 256;
+
   BalanceLattice(std::int64_t low, std::int64_t step, std::size_t count)
-      : ended(count), running(count), low_(low), step_(step) {}
+      : ended_(count, 0.0),
+        running_(count, 0.0),
+        ended_sums_(blocks_for(count), 0.0),
+        running_sums_(blocks_for(count), 0.0),
+        low_(low),
+        step_(step) {}
 
-  Masses ended;    // the runs ended so far
-  Masses running;  // the runs going after this spin
+  static std::size_t blocks_for(std::size_t count) { return (count + block - 1) / block; }
+  static double bytes_for(std::size_t count) { return 2.0 * 8 * static_cast<double>(count) * (1 + 1.0 / block); }
 
-  static double bytes_for(std::size_t count) {
-    return 2.0 * 8 * static_cast<double>(count) * (1 + 1.0 / Masses::block);
+  std::size_t size() const noexcept { return ended_.size(); }
+  std::size_t blocks() const noexcept { return ended_sums_.size(); }
+  double* ended() noexcept { return ended_.data(); }
+  double* running() noexcept { return running_.data(); }
+
+  // Sums the block `b` anew, once its cells are complete.
+  void sum_block(std::size_t b) {
+    const std::size_t end = std::min((b + 1) * block, size());
+    double ended = 0, running = 0;
+    for (std::size_t i = b * block; i < end; ++i) {
+      ended += ended_[i];
+      running += running_[i];
+    }
+    ended_sums_[b] = ended;
+    running_sums_[b] = running;
   }
-  double bytes() const { return bytes_for(ended.size()); }
 
   // The index of `balance` on the lattice, in steps from its lowest balance.
   std::int64_t index_of(std::int64_t balance) const {
     const std::int64_t offset = balance - low_;
-    if (offset < 0 || offset % step_ != 0 || static_cast<std::size_t>(offset / step_) >= ended.size())
-      off_the_lattice();
+    if (offset < 0 || offset % step_ != 0 || static_cast<std::size_t>(offset / step_) >= size()) off_the_lattice();
     return offset / step_;
   }
 
-  double total() const noexcept { return ended.total() + running.total(); }
+  double total() const {
+    double total = 0;
+    for (std::size_t b = 0; b < blocks(); ++b) total += ended_sums_[b] + running_sums_[b];
+    return total;
+  }
 
-  // The smallest balance at which the distribution function reaches `threshold`.
+  // The smallest balance at which the distribution function reaches
+  // `threshold`, summed block by block in the order of `total`.
   std::int64_t first_reaching(double threshold) const {
-    constexpr std::size_t block = Masses::block;
     double reached = 0;
     std::size_t last_with_mass = 0;
-    for (std::size_t b = 0; b < ended.blocks(); ++b) {
-      const double in_block = ended.block_sum(b) + running.block_sum(b);
+    for (std::size_t b = 0; b < blocks(); ++b) {
+      const double in_block = ended_sums_[b] + running_sums_[b];
       if (in_block == 0) continue;
-      const std::size_t end = std::min((b + 1) * block, ended.size());
+      const std::size_t end = std::min((b + 1) * block, size());
       if (reached + in_block >= threshold) {
         for (std::size_t i = b * block; i < end; ++i) {
-          const double mass = ended.cell(i) + running.cell(i);
+          const double mass = ended_[i] + running_[i];
           if (mass == 0) continue;
           last_with_mass = i;
           reached += mass;
@@ -276,7 +210,7 @@ class BalanceLattice {
       }
       reached += in_block;
       for (std::size_t i = end; i-- > b * block;) {
-        if (ended.cell(i) + running.cell(i) != 0) {
+        if (ended_[i] + running_[i] != 0) {
           last_with_mass = i;
           break;
         }
@@ -288,8 +222,21 @@ class BalanceLattice {
  private:
   std::int64_t balance(std::size_t index) const { return low_ + static_cast<std::int64_t>(index) * step_; }
 
+  std::vector<double> ended_, running_, ended_sums_, running_sums_;
   std::int64_t low_, step_;
 };
+
+// The sum of `count` masses, in four running sums (every fourth mass) added
+// at the end: the same order on every run, and no chain of additions each
+// waiting for the one before.
+double sum(const double* masses, std::int64_t count) {
+  double lanes[4] = {0, 0, 0, 0};
+  std::int64_t i = 0;
+  for (; i + 4 <= count; i += 4)
+    for (int lane = 0; lane < 4; ++lane) lanes[lane] += masses[i + lane];
+  for (; i < count; ++i) lanes[i % 4] += masses[i];
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
 
 std::int64_t gcd(std::int64_t a, std::int64_t b) {
   a = a < 0 ? -a : a;
@@ -298,65 +245,114 @@ std::int64_t gcd(std::int64_t a, std::int64_t b) {
   return a;
 }
 
+// About the work of a piece of a spin, and of a task handed to a thread:
+// some tens of microseconds.
+constexpr std::int64_t piece_cells = 32768;
+
 // What the survival and the fan keep for one spin.
 constexpr double bytes_per_spin = sizeof(double) + 5 * sizeof(std::int64_t);
 
-// Pushes the runs still going forward one spin at a time. A spin reads the
-// rows of the runs going after t spins, one last high after another in
-// increasing order, and writes those after t + 1 spins in the same order:
-// a run stays at its high or moves up to a new one, so the row of a high is
-// complete once every high up to it has been played, and is put on the
-// lattice of balances (for the survival and the fan) as it is written. A
-// row is played into one dense row of places (`scratch_`) and kept as its
-// cells that hold mass; the start of a cycle, reached from lower highs, is
-// summed apart for every high (`start_mass_`). Every cell sums what reaches
-// it in the order it arrives: the order of the rows, of their places, and
-// of a hit before a miss.
+// The runs going at one place of the cycle, by last high: a dense row of
+// their probability over the highs from `base` on, one for the spin read
+// and one for the spin written, and the parts that make it on the next
+// spin: the mass at a place, times a chance, moved up `shift` highs (a new
+// high, for the start of a cycle; 0 within one).
+struct Row {
+  struct Part {
+    std::int32_t place;
+    std::int32_t shift;
+    double chance;
+  };
+  std::vector<Part> parts;  // in the order they are added up
+  std::int64_t base = 0;
+  std::vector<double> masses[2];
+  // The highs of the spin read, and of the spin being written, that may
+  // hold mass: [low, high), arrivals that end there included.
+  std::int64_t low = 0, high = 0, next_low = 0, next_high = 0;
+};
+
+// Pushes the runs still going forward one spin at a time. The runs at a
+// place of the cycle are a row over the last highs, and a spin makes every
+// place's row anew from the rows of the places that lead to it (where a hit
+// or a miss from them arrives): a run stays at its high within a cycle, and
+// one that makes a new high moves up by its gain to the start of a cycle.
+// Every cell of a row is a sum in a fixed order (the parts of its row, as
+// the rows of the places they come from are numbered; for the start of a
+// cycle, the lowest high first), so rows are cut into pieces worked out on
+// any thread. What arrives at a place where a run at that high stops (the
+// loss test, the table's limit, the goal) is an end; the rows are then put
+// on the lattice of balances for the fan, block by block, each block adding
+// the rows in the order of their places. The survival is the sum of the
+// pieces' running masses, in the order of the pieces.
 class Stepper {
  public:
   Stepper(const Settings& settings, Work& work, const FinalBalances& finals,
-          const std::vector<std::pair<std::int64_t, std::int64_t>>& played);
+          const std::vector<std::pair<std::int64_t, std::int64_t>>& played, unsigned threads, bool fan);
 
   // Follows the runs until fewer than `until` of them are still going.
   void run(Profile& profile, double until);
 
  private:
+  struct Piece {
+    std::int32_t place;
+    std::int64_t low, high;
+  };
+
+  // The highs of a row of the spin read at which runs play on.
+  std::int64_t playing_low(std::int32_t place) const {
+    return std::max<std::int64_t>(rows_[static_cast<std::size_t>(place)].low, places_.arrivals()[place].plays_from);
+  }
+  std::int64_t playing_high(std::int32_t place) const {
+    return std::min(rows_[static_cast<std::size_t>(place)].high, highs_);
+  }
+
+  void resolve_reached();
+  void add_part(std::int32_t to, Row::Part part);
+  void plan();
+  void make_room(std::int32_t place, std::int64_t low, std::int64_t high);
+  void play(std::size_t piece);
+  void plan_groups();
+  void gather(std::size_t group);
+  void reduce(std::size_t block);
   void spin();
-  void play_row(std::int32_t high, std::size_t begin, std::size_t end);
-  void write_rows_below(std::int64_t limit);
-  void write_row(std::int32_t high);
-  void reserve_cells(std::size_t cells);
+  void share(std::size_t count, std::size_t cells, const Team::Task& task);
   std::array<std::int64_t, 5> fan_at_now();
   void need_memory(double more_bytes) const;
 
   Ladder ladder_;
   Work& work_;
-  std::int64_t step_;  // of the lattice of balances, and of last highs
-  BalanceLattice lattice_;
-  double lattice_bytes_;
+  std::int64_t step_;   // of the lattice of balances, and of last highs
   std::int64_t highs_;  // last highs on the lattice below the goal, from the start up
-  std::int64_t start_on_lattice_;
+  std::int64_t lattice_count_ = 0, start_on_lattice_ = 0;  // balances on the lattice, and the start's index
+  std::optional<BalanceLattice> lattice_;                  // for the fan
+  double lattice_bytes_ = 0;
   Places places_;
-  Rows now_, next_;
-  std::vector<double> scratch_;  // by place: the row of the high being played, after the spin
-  std::int32_t scratch_low_ = std::numeric_limits<std::int32_t>::max(), scratch_high_ = -1;  // its places written
-  std::vector<double> start_mass_;  // by high: the start of its cycle, after the spin
-  std::int64_t written_below_ = 0;  // every row below this high is written
-  // The running runs' balances on the lattice lie between these.
-  std::int64_t running_low_ = std::numeric_limits<std::int64_t>::max(), running_high_ = -1;
+  std::vector<Row> rows_;  // by place
+  double row_cells_ = 0;   // of every row, both spins
+  int now_ = 0;            // which of a row's masses the spin read is
+  std::vector<Piece> pieces_;
+  std::vector<double> pieces_going_;    // the mass of each piece that plays on
+  std::vector<std::size_t> task_ends_;  // the pieces are handed out in runs of some work: where each ends
+  std::vector<std::int32_t> written_;   // the places whose rows hold mass after the spin, in order
+  // The rows of the spin written are put on the lattice in groups of
+  // places (consecutive in their order, of about the same work, their
+  // number fixed by the work alone): each group adds its rows into a
+  // lattice of its own, then every block of the lattice adds the groups'
+  // lattices in their order.
+  struct Group {
+    std::size_t end = 0;  // in `written_`, of the group's places
+    std::vector<double> running, ended;
+    std::int64_t low = 0, high = 0;  // the cells of its lattice the spin added to
+  };
+  std::vector<Group> groups_;
+  std::size_t group_count_ = 0;
+  double group_bytes_ = 0;
+  std::size_t cells_ = 0;  // of the pieces of the spin
+  double going_ = 0;
   std::size_t spins_ = 0;
+  unsigned threads_;
+  std::unique_ptr<Team> team_;
 };
-
-// The lattice: every balance is the start plus whole multiples of the
-// stakes and returns played, and lies between the lowest final balance (a
-// run can always miss on to a stop below where it is) and the goal.
-BalanceLattice lattice_for(const Ladder& ladder, std::int64_t step, const FinalBalances& finals, Work& work) {
-  const std::int64_t low = finals.begin()->first;
-  const std::int64_t high = std::max(finals.rbegin()->first, ladder.goal_cents());
-  const auto count = static_cast<std::size_t>((high - low) / step + 1);
-  work.need(BalanceLattice::bytes_for(count), "the lattice of balances", 16);
-  return BalanceLattice(low, step, count);
-}
 
 std::int64_t lattice_step(const Ladder& ladder, const FinalBalances& finals,
                           const std::vector<std::pair<std::int64_t, std::int64_t>>& played) {
@@ -375,209 +371,321 @@ std::size_t high_count(const Ladder& ladder, std::int64_t step) {
 }
 
 Stepper::Stepper(const Settings& settings, Work& work, const FinalBalances& finals,
-                 const std::vector<std::pair<std::int64_t, std::int64_t>>& played)
+                 const std::vector<std::pair<std::int64_t, std::int64_t>>& played, unsigned threads, bool fan)
     : ladder_(settings),
       work_(work),
       step_(lattice_step(ladder_, finals, played)),
-      lattice_(lattice_for(ladder_, step_, finals, work)),
-      lattice_bytes_(lattice_.bytes()),
       highs_(static_cast<std::int64_t>(high_count(ladder_, step_))),
-      start_on_lattice_(lattice_.index_of(ladder_.start_cents())),
-      places_(ladder_, step_, ladder_.start_cents(), highs_) {
-  // Highs are numbered in 32 bits: 2**31 of them would take 16 GiB for their starts alone.
+      places_(ladder_, step_, ladder_.start_cents(), highs_),
+      threads_(std::max(1u, threads)) {
+  // Highs are numbered in 32 bits: 2**31 of them would take 16 GiB for one row alone.
   if (highs_ > std::numeric_limits<std::int32_t>::max())
     throw MemoryLimitExceeded("these settings reach more last highs than the profile can follow (2**31)");
-  work_.need(lattice_bytes_ + 8.0 * static_cast<double>(highs_), "the last highs", 8);
-  start_mass_.assign(static_cast<std::size_t>(highs_), 0.0);
+  // The lattice: every balance is the start plus whole multiples of the
+  // stakes and returns played, and lies between the lowest final balance (a
+  // run can always miss on to a stop below where it is) and the goal.
+  const std::int64_t low = finals.begin()->first;
+  const std::int64_t high = std::max(finals.rbegin()->first, ladder_.goal_cents());
+  lattice_count_ = (high - low) / step_ + 1;
+  start_on_lattice_ = (ladder_.start_cents() - low) / step_;
+  if (fan) {
+    lattice_bytes_ = BalanceLattice::bytes_for(static_cast<std::size_t>(lattice_count_));
+    work.need(lattice_bytes_, "the lattice of balances", 16);
+    lattice_.emplace(low, step_, static_cast<std::size_t>(lattice_count_));
+  }
   if (places_.find_or_add(ladder_.first(), 0) != 0) throw std::logic_error("the start of a cycle is not place 0");
+  rows_.resize(places_.size());
 }
 
 void Stepper::need_memory(double more_bytes) const {
-  work_.need(now_.bytes() + next_.bytes() + more_bytes + places_.bytes() +
-                 8.0 * static_cast<double>(scratch_.capacity()) + static_cast<double>(spins_) * bytes_per_spin +
-                 lattice_bytes_ + 8.0 * static_cast<double>(highs_),
-             "the runs' positions after one spin", 12);
+  const double parts = static_cast<double>(places_.size()) * 2 * sizeof(Row::Part);
+  const double pieces = static_cast<double>(pieces_.capacity()) * (sizeof(Piece) + sizeof(double));
+  work_.need(8.0 * row_cells_ + more_bytes + places_.bytes() + parts + pieces +
+                 static_cast<double>(rows_.capacity()) * sizeof(Row) + static_cast<double>(spins_) * bytes_per_spin +
+                 lattice_bytes_ + group_bytes_,
+             "the runs' positions", 16);
 }
 
-// Plays the cells [begin, end) of the rows of now, all at the high of index
-// `high`, one spin on.
-void Stepper::play_row(std::int32_t high, std::size_t begin, std::size_t end) {
-  if (scratch_.size() < places_.size()) {
-    need_memory(8.0 * static_cast<double>(places_.size()));
-    scratch_.resize(places_.size(), 0.0);
-  }
-  const Places::Move* const moves = places_.moves();
-  const Places::Arrival* const arrivals = places_.arrivals();
-  const std::int32_t start_plays_from = arrivals[0].plays_from;
-  double* const scratch = scratch_.data();
-  double* const start_mass = start_mass_.data();
-  const std::int32_t* const places = now_.places.data();
-  const double* const masses = now_.masses.data();
-  const std::int64_t high_on_lattice = start_on_lattice_ + high;
-  Masses::Adder ended = lattice_.ended.adder();
-  std::int32_t low = scratch_low_, top = scratch_high_;
-  // A run arriving at `place` within the cycle: it plays on or stops there.
-  const auto arrive = [&](std::int32_t place, double mass) {
-    const Places::Arrival arrival = arrivals[place];
-    if (high < arrival.plays_from) {
-      ended.add(high_on_lattice - arrival.deficit_steps, mass);
-      return;
-    }
-    scratch[place] += mass;
-    low = std::min(low, place);
-    top = std::max(top, place);
+// A part that makes the row of `to`, in its place among the parts: by the
+// place it comes from, and for the start of a cycle first by the high it
+// comes from, the lowest first (the largest shift).
+void Stepper::add_part(std::int32_t to, Row::Part part) {
+  std::vector<Row::Part>& parts = rows_[static_cast<std::size_t>(to)].parts;
+  const auto before = [](const Row::Part& a, const Row::Part& b) {
+    return a.shift != b.shift ? a.shift > b.shift : a.place < b.place;
   };
-  // A run reaching a new high: it meets the goal there, or starts a cycle,
-  // which it plays or stops at once.
-  const std::int64_t highs = highs_, start_on_lattice = start_on_lattice_;
-  const auto reach_new_high = [&](std::int64_t index, double mass) {
-    if (index >= highs || index < start_plays_from) {
-      ended.add(start_on_lattice + index, mass);
-      return;
-    }
-    start_mass[index] += mass;
-  };
-  const std::int32_t* const last = places + end;
-  const double* mass_at = masses + begin;
-  for (const std::int32_t* place_at = places + begin; place_at != last; ++place_at, ++mass_at) {
-    const double mass = *mass_at;
-    const Places::Move& move = moves[*place_at];
-    const double hit = mass * move.hit_chance, miss = mass * move.miss_chance;
+  parts.insert(std::upper_bound(parts.begin(), parts.end(), part, before), part);
+}
+
+// Works out where a hit and a miss lead from every place that runs now
+// play on from, the first time they do.
+void Stepper::resolve_reached() {
+  for (std::size_t p = 0; p < rows_.size(); ++p) {
+    const auto place = static_cast<std::int32_t>(p);
+    if (places_.resolved(place) || playing_low(place) >= playing_high(place)) continue;
+    need_memory(4.0 * Places::bytes_per_place + 2 * sizeof(Row::Part) + 2 * sizeof(Row));
+    places_.resolve(place);
+    rows_.resize(places_.size());
+    const Places::Move move = places_.moves()[place];
     if (move.hit_to == Places::new_high)
-      reach_new_high(static_cast<std::int64_t>(high) + move.hit_steps, hit);
+      add_part(0, Row::Part{place, move.hit_steps, move.hit_chance});
     else
-      arrive(move.hit_to, hit);
-    arrive(move.miss_to, miss);
+      add_part(move.hit_to, Row::Part{place, 0, move.hit_chance});
+    add_part(move.miss_to, Row::Part{place, 0, move.miss_chance});
   }
-  lattice_.ended.take_back(ended);
-  scratch_low_ = low;
-  scratch_high_ = top;
-  work_.tick(16 * (end - begin));
 }
 
-// Room for `cells` cells in the rows after the spin.
-void Stepper::reserve_cells(std::size_t cells) {
-  if (cells <= next_.places.size()) return;
-  const std::size_t more = std::max({cells, std::size_t{1024}, 2 * next_.places.size()});
-  // While the arrays move, the old cells and the new ones are both held.
-  need_memory(12.0 * static_cast<double>(more));
-  next_.places.resize(more);
-  next_.masses.resize(more);
+// Room in the row of `place` for the highs [low, high) of the spin written;
+// what the spin read holds stays where it is.
+void Stepper::make_room(std::int32_t place, std::int64_t low, std::int64_t high) {
+  Row& row = rows_[static_cast<std::size_t>(place)];
+  const auto size = static_cast<std::int64_t>(row.masses[0].size());
+  if (size > 0 && low >= row.base && high <= row.base + size) return;
+  const std::int64_t base = size > 0 ? std::min(row.base, low) : low;
+  // Within a cycle a run keeps its high; the start of a cycle is reached
+  // up to the largest gain past the last high below the goal.
+  const std::int64_t top =
+      std::max({high, size > 0 ? row.base + size : high, place == 0 ? highs_ + places_.largest_hit_steps() : highs_});
+  const std::int64_t cells = top - base;
+  need_memory(16.0 * static_cast<double>(cells));
+  std::vector<double> now(static_cast<std::size_t>(cells), 0.0), next(static_cast<std::size_t>(cells), 0.0);
+  if (row.low < row.high)
+    std::copy(row.masses[now_].begin() + (row.low - row.base), row.masses[now_].begin() + (row.high - row.base),
+              now.begin() + (row.low - base));
+  row_cells_ += 2.0 * static_cast<double>(cells - size);
+  row.masses[now_] = std::move(now);
+  row.masses[1 - now_] = std::move(next);
+  row.base = base;
 }
 
-// Writes the row of the high of index `high` after the spin, and puts it on
-// the lattice: the start of its cycle, then what the scratch row holds. A
-// place met for the first time is worked out here, in the order in which
-// the next spin plays its cells.
-void Stepper::write_row(std::int32_t high) {
-  const auto at = static_cast<std::size_t>(high);
-  const std::size_t written = scratch_high_ >= scratch_low_ ? std::size_t(scratch_high_ - scratch_low_) + 1 : 0;
-  if (start_mass_[at] == 0 && written == 0) return;
-  reserve_cells(next_.cells + written + 1);
-  std::int32_t* const places = next_.places.data();
-  double* const masses = next_.masses.data();
-  const Places::Arrival* arrivals = places_.arrivals();
-  const std::int64_t high_on_lattice = start_on_lattice_ + high;
-  Masses::Adder running = lattice_.running.adder();
-  const std::size_t first = next_.cells;
-  std::size_t cell = first;
-  const auto keep = [&](std::int32_t place, double mass) {
-    if (!places_.resolved(place)) {
-      places_.resolve(place);
-      arrivals = places_.arrivals();
+// The rows of the spin to write: the highs each may hold, room for them,
+// and the pieces the spin is cut into.
+void Stepper::plan() {
+  pieces_.clear();
+  task_ends_.clear();
+  written_.clear();
+  cells_ = 0;
+  std::size_t task_cells = 0;
+  for (std::size_t p = 0; p < rows_.size(); ++p) {
+    Row& row = rows_[p];
+    std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = std::numeric_limits<std::int64_t>::min();
+    for (const Row::Part& part : row.parts) {
+      const std::int64_t from = playing_low(part.place), to = playing_high(part.place);
+      if (from >= to) continue;
+      low = std::min(low, from + part.shift);
+      high = std::max(high, to + part.shift);
     }
-    places[cell] = place;
-    masses[cell] = mass;
-    running.add(high_on_lattice - arrivals[place].deficit_steps, mass);
-    ++cell;
+    if (low >= high) {
+      row.next_low = row.next_high = 0;
+      continue;
+    }
+    const auto place = static_cast<std::int32_t>(p);
+    make_room(place, low, high);
+    row.next_low = low;
+    row.next_high = high;
+    written_.push_back(place);
+    // Pieces of about the same work: a few tens of thousands of additions.
+    const std::int64_t piece =
+        std::max<std::int64_t>(64, piece_cells / static_cast<std::int64_t>(row.parts.size() + 1));
+    for (std::int64_t from = low; from < high; from += piece) {
+      if (pieces_.size() == pieces_.capacity())
+        need_memory(static_cast<double>(2 * pieces_.size() + 64) * (sizeof(Piece) + sizeof(double)));
+      pieces_.push_back(Piece{place, from, std::min(high, from + piece)});
+      task_cells += static_cast<std::size_t>(pieces_.back().high - from) * (row.parts.size() + 1);
+      if (task_cells >= piece_cells) {
+        task_ends_.push_back(pieces_.size());
+        task_cells = 0;
+      }
+    }
+    cells_ += static_cast<std::size_t>(high - low) * (row.parts.size() + 1);
+  }
+  if (task_cells > 0) task_ends_.push_back(pieces_.size());
+  pieces_going_.assign(pieces_.size(), 0.0);
+}
+
+// Works out one piece of a row of the spin written: every cell the sum of
+// its parts in their order, then the mass that plays on there.
+void Stepper::play(std::size_t index) {
+  const Piece piece = pieces_[index];
+  Row& row = rows_[static_cast<std::size_t>(piece.place)];
+  double* const out = row.masses[1 - now_].data() + (piece.low - row.base);
+  bool first = true;
+  for (const Row::Part& part : row.parts) {
+    const std::int64_t low = std::max(playing_low(part.place) + part.shift, piece.low);
+    const std::int64_t high = std::min(playing_high(part.place) + part.shift, piece.high);
+    if (low >= high) continue;
+    const Row& from = rows_[static_cast<std::size_t>(part.place)];
+    const double* const in = from.masses[now_].data() + (low - part.shift - from.base);
+    double* const at = out + (low - piece.low);
+    const double chance = part.chance;
+    const std::int64_t count = high - low;
+    if (first) {
+      // The first part is written over the cells, as if added to nothing
+      // (0 + x is x); the cells it does not reach hold nothing.
+      first = false;
+      std::fill(out, at, 0.0);
+      std::fill(at + count, out + (piece.high - piece.low), 0.0);
+      for (std::int64_t i = 0; i < count; ++i) at[i] = chance * in[i];
+    } else {
+      for (std::int64_t i = 0; i < count; ++i) at[i] += chance * in[i];
+    }
+  }
+  if (first) std::fill(out, out + (piece.high - piece.low), 0.0);
+  const std::int64_t low = std::max<std::int64_t>(piece.low, places_.arrivals()[piece.place].plays_from);
+  const std::int64_t high = std::min(piece.high, highs_);
+  pieces_going_[index] = sum(out + (low - piece.low), high - low);
+}
+
+// Adds the rows of the group `g` of places onto a lattice of the group's
+// own, in the order of the places: the runs going by balance, and what
+// ended this spin.
+void Stepper::gather(std::size_t g) {
+  Group& group = groups_[g];
+  double* const ended = group.ended.data();
+  double* const running = group.running.data();
+  const auto add = [](double* to, const double* from, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) to[i] += from[i];
   };
-  if (start_mass_[at] != 0) keep(0, std::exchange(start_mass_[at], 0.0));
-  // Without a branch on whether a cell holds mass: an empty one is written
-  // and then written over, and adds nothing at the high itself.
-  for (std::int32_t place = scratch_low_; place <= scratch_high_; ++place) {
-    const double mass = std::exchange(scratch_[static_cast<std::size_t>(place)], 0.0);
-    const bool holds = mass != 0;
-    if (holds && !places_.resolved(place)) {
-      places_.resolve(place);
-      arrivals = places_.arrivals();
-    }
-    places[cell] = place;
-    masses[cell] = mass;
-    running.add(holds ? high_on_lattice - arrivals[place].deficit_steps : high_on_lattice, mass);
-    cell += holds;
+  std::int64_t touched_low = std::numeric_limits<std::int64_t>::max(), touched_high = 0;
+  for (std::size_t i = g == 0 ? 0 : groups_[g - 1].end; i < group.end; ++i) {
+    const std::int32_t place = written_[i];
+    const Row& row = rows_[static_cast<std::size_t>(place)];
+    const Places::Arrival arrival = places_.arrivals()[place];
+    // The balance at high h is h + offset on the lattice.
+    const std::int64_t offset = start_on_lattice_ - arrival.deficit_steps;
+    const double* const masses = row.masses[1 - now_].data();
+    // The row's highs may reach past the lattice where no run is.
+    const std::int64_t low = std::clamp(-offset, row.next_low, row.next_high);
+    const std::int64_t high = std::clamp(lattice_count_ - offset, low, row.next_high);
+    const auto holds = [](double mass) { return mass != 0; };
+    if (std::any_of(masses + (row.next_low - row.base), masses + (low - row.base), holds) ||
+        std::any_of(masses + (high - row.base), masses + (row.next_high - row.base), holds))
+      off_the_lattice();
+    if (low >= high) continue;
+    const std::int64_t plays_from = std::clamp<std::int64_t>(arrival.plays_from, low, high);
+    const std::int64_t goal = std::clamp(highs_, plays_from, high);
+    add(ended + low + offset, masses + (low - row.base), plays_from - low);
+    add(running + plays_from + offset, masses + (plays_from - row.base), goal - plays_from);
+    add(ended + goal + offset, masses + (goal - row.base), high - goal);
+    touched_low = std::min(touched_low, low + offset);
+    touched_high = std::max(touched_high, high + offset);
   }
-  lattice_.running.take_back(running);
-  running_low_ = std::min(running_low_, high_on_lattice - places_.largest_deficit_steps());
-  running_high_ = std::max(running_high_, high_on_lattice);
-  work_.tick(4 * written);
-  scratch_low_ = std::numeric_limits<std::int32_t>::max();
-  scratch_high_ = -1;
-  if (cell == first) return;
-  next_.cells = cell;
-  if (next_.highs.size() == next_.highs.capacity()) {
-    const std::size_t more = std::max<std::size_t>(256, 2 * next_.highs.capacity());
-    need_memory(12.0 * static_cast<double>(more));
-    next_.highs.reserve(more);
-    next_.ends.reserve(more);
-  }
-  next_.highs.push_back(high);
-  next_.ends.push_back(cell);
+  group.low = touched_low;
+  group.high = touched_high;
 }
 
-// Writes the rows of the highs from `written_below_` up to `limit` that
-// are reached only at the start of their cycle.
-void Stepper::write_rows_below(std::int64_t limit) {
-  for (std::int64_t high = written_below_; high < limit; ++high) {
-    if (start_mass_[static_cast<std::size_t>(high)] != 0) write_row(static_cast<std::int32_t>(high));
+// Puts the groups' lattices on the block `b` of the lattice, the groups in
+// their order, and empties them there.
+void Stepper::reduce(std::size_t b) {
+  BalanceLattice& lattice = *lattice_;
+  const auto first = static_cast<std::int64_t>(b * BalanceLattice::block);
+  const auto end =
+      std::min(first + static_cast<std::int64_t>(BalanceLattice::block), static_cast<std::int64_t>(lattice.size()));
+  double* const ended = lattice.ended();
+  double* const running = lattice.running();
+  std::fill(running + first, running + end, 0.0);
+  for (std::size_t g = 0; g < group_count_; ++g) {
+    Group& group = groups_[g];
+    const std::int64_t low = std::max(first, group.low), high = std::min(end, group.high);
+    for (std::int64_t i = low; i < high; ++i) {
+      running[i] += std::exchange(group.running[static_cast<std::size_t>(i)], 0.0);
+      ended[i] += std::exchange(group.ended[static_cast<std::size_t>(i)], 0.0);
+    }
   }
-  written_below_ = std::max(written_below_, limit);
+  lattice.sum_block(b);
+}
+
+// The groups of places whose rows are put on the lattice together: of
+// about the same number of cells, as many as the cells call for.
+void Stepper::plan_groups() {
+  std::size_t cells = 0;
+  for (const std::int32_t place : written_) {
+    const Row& row = rows_[static_cast<std::size_t>(place)];
+    cells += static_cast<std::size_t>(row.next_high - row.next_low);
+  }
+  group_count_ = std::clamp<std::size_t>(cells >> 18, 1, 16);
+  while (groups_.size() < group_count_) {
+    need_memory(16.0 * static_cast<double>(lattice_->size()));
+    group_bytes_ += 16.0 * static_cast<double>(lattice_->size());
+    Group group;
+    group.running.assign(lattice_->size(), 0.0);
+    group.ended.assign(lattice_->size(), 0.0);
+    groups_.push_back(std::move(group));
+  }
+  std::size_t g = 0, reached = 0;
+  for (std::size_t i = 0; i < written_.size(); ++i) {
+    const Row& row = rows_[static_cast<std::size_t>(written_[i])];
+    reached += static_cast<std::size_t>(row.next_high - row.next_low);
+    if (reached * group_count_ >= (g + 1) * cells && g + 1 < group_count_) groups_[g++].end = i + 1;
+  }
+  while (g < group_count_) groups_[g++].end = written_.size();
+}
+
+void Stepper::share(std::size_t count, std::size_t cells, const Team::Task& task) {
+  const auto between = [this] { work_.check(); };
+  // Below some hundred thousand additions a spin, handing the pieces out costs more than it gains.
+  if (threads_ > 1 && !team_ && cells >= (std::size_t{1} << 17)) team_ = std::make_unique<Team>(threads_);
+  if (!team_ || cells < (std::size_t{1} << 17)) {
+    for (std::size_t i = 0; i < count; ++i) {
+      task(i);
+      between();
+    }
+    return;
+  }
+  team_->run(count, task, between);
 }
 
 void Stepper::spin() {
-  std::swap(now_, next_);
-  next_.clear();
-  // Every running run's balance lies at most the largest deficit below its high.
-  lattice_.running.clear(std::max<std::int64_t>(0, running_low_), running_high_);
-  running_low_ = std::numeric_limits<std::int64_t>::max();
-  running_high_ = -1;
-  // Every run going is at one of the highs of the rows, or moves up from one.
-  written_below_ = now_.highs.empty() ? highs_ : now_.highs.front();
-  std::size_t begin = 0;
-  for (std::size_t r = 0; r < now_.highs.size(); ++r) {
-    const std::int32_t high = now_.highs[r];
-    write_rows_below(high);
-    play_row(high, begin, now_.ends[r]);
-    write_row(high);
-    written_below_ = high + 1;
-    begin = now_.ends[r];
+  plan();
+  share(task_ends_.size(), cells_, [this](std::size_t task) {
+    for (std::size_t i = task == 0 ? 0 : task_ends_[task - 1]; i < task_ends_[task]; ++i) play(i);
+  });
+  if (lattice_) {
+    plan_groups();
+    share(group_count_, cells_, [this](std::size_t g) { gather(g); });
+    share(lattice_->blocks(), group_count_ * lattice_->size(), [this](std::size_t b) { reduce(b); });
   }
-  if (!now_.highs.empty())
-    write_rows_below(std::min<std::int64_t>(highs_, std::int64_t{now_.highs.back()} + places_.largest_hit_steps() + 1));
+  going_ = 0;
+  for (const double going : pieces_going_) going_ += going;
+  now_ = 1 - now_;
+  for (Row& row : rows_) {
+    row.low = row.next_low;
+    row.high = row.next_high;
+  }
+  work_.tick(cells_);
+  resolve_reached();
 }
 
 std::array<std::int64_t, 5> Stepper::fan_at_now() {
-  const double total = lattice_.total();
+  const double total = lattice_->total();
   std::array<std::int64_t, 5> fan{};
-  for (std::size_t q = 0; q < fan.size(); ++q) fan[q] = lattice_.first_reaching(fan_quantiles[q] * total);
+  for (std::size_t q = 0; q < fan.size(); ++q) fan[q] = lattice_->first_reaching(fan_quantiles[q] * total);
   return fan;
 }
 
 void Stepper::run(Profile& profile, double until) {
   // The start: the goal met at once, or the first cycle, played or stopped at once.
-  Masses::Adder ended = lattice_.ended.adder();
-  if (highs_ == 0 || 0 < places_.arrivals()[0].plays_from)
-    ended.add(start_on_lattice_, 1.0);
-  else
-    start_mass_[0] = 1.0;
-  lattice_.ended.take_back(ended);
-  write_rows_below(std::min<std::int64_t>(highs_, 1));
+  const bool plays = highs_ > 0 && places_.arrivals()[0].plays_from <= 0;
+  if (plays) {
+    make_room(0, 0, 1);
+    Row& start = rows_[0];
+    start.masses[now_][static_cast<std::size_t>(-start.base)] = 1.0;
+    start.low = 0;
+    start.high = 1;
+    going_ = 1;
+  }
+  if (lattice_) {
+    (plays ? lattice_->running() : lattice_->ended())[start_on_lattice_] = 1.0;
+    lattice_->sum_block(static_cast<std::size_t>(start_on_lattice_) / BalanceLattice::block);
+  }
+  resolve_reached();
   for (;;) {
-    const double going = lattice_.running.total();
-    work_.set_done(1.0 - going);
-    profile.survival.push_back(going);
-    profile.fan.push_back(fan_at_now());
+    work_.set_done(1.0 - going_);
+    need_memory(bytes_per_spin);
+    profile.survival.push_back(going_);
+    if (lattice_) profile.fan.push_back(fan_at_now());
     work_.tick(1024);
-    if (going < until) break;
+    if (going_ < until) break;
     ++spins_;
     spin();
   }
@@ -619,7 +727,7 @@ std::vector<std::pair<std::int64_t, double>> largest_stakes(const Settings& sett
 // Steps the runs of `settings` until fewer than `until` are still going,
 // after the solve that gives the odds and the final balances; the largest
 // stake too when asked.
-Profile follow(const Settings& settings, Work& work, bool largest_stake, double until) {
+Profile follow(const Settings& settings, Work& work, unsigned threads, bool largest_stake, double until) {
   Profile result;
   FinalBalances finals;
   std::vector<std::pair<std::int64_t, std::int64_t>> played;
@@ -633,18 +741,19 @@ Profile follow(const Settings& settings, Work& work, bool largest_stake, double 
   // The rest of the progress goes with the share of the runs ended, up to 1 - `until`.
   const double from = largest_stake ? 0.5 : 0.3;
   work.set_phase(from, (1.0 - from) / (1.0 - until));
-  Stepper(settings, work, finals, played).run(result, until);
+  // The fan only where the whole profile is asked for.
+  Stepper(settings, work, finals, played, threads, largest_stake).run(result, until);
   return result;
 }
 
 }  // namespace
 
-Profile profile(const Settings& settings, Work& work) { return follow(settings, work, true, survival_cutoff); }
+Profile profile(const Settings& settings, Work& work, unsigned threads) {
+  return follow(settings, work, threads, true, survival_cutoff);
+}
 
-Profile summary(const Settings& settings, Work& work) {
-  Profile result = follow(settings, work, false, 0.5);
-  result.fan.clear();
-  return result;
+Profile summary(const Settings& settings, Work& work, unsigned threads) {
+  return follow(settings, work, threads, false, 0.5);
 }
 
 }  // namespace trio_tempo::odds

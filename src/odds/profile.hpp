@@ -37,13 +37,13 @@ struct Profile {
 };
 
 // Throws as `solve` does.
-Profile profile(const Settings& settings, Work& work);
+Profile profile(const Settings& settings, Work& work, unsigned threads = 1);
 
 // What a comparison of settings shows, at less cost: the odds and the final
 // balance as in `profile`, and the survival only until fewer than half the
 // runs are still going (enough for the median length, which it gives
 // exactly). No fan, no largest stake; `truncated` is the weight of the runs
 // still going where the survival stops.
-Profile summary(const Settings& settings, Work& work);
+Profile summary(const Settings& settings, Work& work, unsigned threads = 1);
 
 }  // namespace trio_tempo::odds

@@ -1,5 +1,7 @@
 #include "python_arguments.hpp"
 
+#include "threads.hpp"
+
 namespace trio_tempo::odds {
 namespace {
 
@@ -52,6 +54,13 @@ Allowance allowance(Arguments arguments) {
   if (arguments.size() > 2 && arguments[2] != Py_None) {
     if (!PyCallable_Check(arguments[2])) py::raise(PyExc_TypeError, "progress must be callable or None");
     allowance.progress = arguments[2];
+  }
+  if (arguments.size() > 3) {
+    const long threads = PyLong_AsLong(arguments[3]);
+    if (threads == -1 && PyErr_Occurred()) py::throw_pending();
+    if (threads < 0 || threads > 1024)
+      py::raise(PyExc_ValueError, "threads must be a whole number, 1 to 1024, or 0 for every core");
+    allowance.threads = threads == 0 ? all_cores() : static_cast<unsigned>(threads);
   }
   return allowance;
 }

@@ -22,7 +22,8 @@ double amount(PyObject* value);
 // base_unit, initial_balance, goal, max_loss, rules, street_limit.
 Settings run_settings(Arguments arguments);
 
-// time_limit, memory_limit, progress, each optional: what follows a solve's settings.
+// time_limit, memory_limit, progress, each optional: what follows a solve's settings; then, for a
+// profile or a summary, the threads its spins may use (0 for every core).
 Allowance allowance(Arguments arguments);
 
 // The system by its place in the table of systems.

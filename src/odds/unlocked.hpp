@@ -20,6 +20,7 @@ struct Allowance {
   double time_limit = HUGE_VAL;  // seconds
   std::size_t memory_limit = default_memory_limit;
   PyObject* progress = nullptr;  // borrowed from the arguments; called with the share of the work done
+  unsigned threads = 1;          // that the spin-by-spin part of a profile may use
 };
 
 // Runs `body` on a `Work` that enforces `allowance`. Called with the lock

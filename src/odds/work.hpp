@@ -39,6 +39,12 @@ class Work {
     if (checkpoint_) checkpoint_(done_);
   }
 
+  // A checkpoint now, whatever was ticked since the last.
+  void check() {
+    pending_ = 0;
+    if (checkpoint_) checkpoint_(done_);
+  }
+
   // The share of the whole done, for a part that is `scale` of the whole
   // and starts at `offset`; never past the whole.
   void set_done(double fraction) noexcept { done_ = std::fmin(1.0, offset_ + scale_ * fraction); }
