@@ -59,6 +59,7 @@ from __future__ import annotations
 
 import inspect
 import math
+import os
 import time
 from collections.abc import Callable
 from dataclasses import dataclass
@@ -149,6 +150,27 @@ def _memory_limit(value: int | None) -> int:
     return value
 
 
+# Threads the spin-by-spin part of a profile may use at most.
+MOST_THREADS = 1024
+
+
+def all_cores() -> int:
+    """The cores this process may run on: those it is held to where the system says, else every core."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return max(1, os.cpu_count() or 1)
+
+
+def _threads(value: int | None) -> int:
+    if value is None:
+        return min(all_cores(), MOST_THREADS)
+    if isinstance(value, bool) or not isinstance(value, int) or not 1 <= value <= MOST_THREADS:
+        raise ValueError(f"threads must be a whole number, 1 to {MOST_THREADS}, or None for every core, "
+                         f"not {value!r}")
+    return value
+
+
 def _native_arguments(base_unit, initial_balance, goal, max_loss, progression, street_limit,
                       time_limit, memory_limit, progress) -> tuple:
     if progression not in PROGRESSIONS:
@@ -164,10 +186,11 @@ def _native_arguments(base_unit, initial_balance, goal, max_loss, progression, s
             _memory_limit(memory_limit), progress)
 
 
-def _solved(solve: Callable[..., Any], arguments: tuple) -> Any:
-    """``solve(*arguments)``; the machine running out of memory (a MemoryError with no words) said in words."""
+def _solved(solve: Callable[..., Any], arguments: tuple, *more: Any) -> Any:
+    """``solve(*arguments, *more)``; the machine running out of memory (a MemoryError with no words) said in
+    words."""
     try:
-        return solve(*arguments)
+        return solve(*arguments, *more)
     except MemoryError as error:
         if str(error):
             raise
@@ -283,16 +306,19 @@ def _length_quantile(survival: tuple[float, ...], q: float) -> int:
 def profile(base_unit: int | float, initial_balance: int | float, goal: int | float, max_loss: int | float, *,
             progression: str | None = None, street_limit: int | float | None = None,
             seconds_per_spin: int | float | None = None, time_limit: int | float | None = None,
-            memory_limit: int | None = None, progress: Callable[[float], object] | None = None) -> Profile:
+            memory_limit: int | None = None, progress: Callable[[float], object] | None = None,
+            threads: int | None = None) -> Profile:
     """The whole picture of a run with these settings (see ``Profile``); rules and errors as ``exact_odds``.
 
     ``seconds_per_spin`` sets the pace for the lengths in hours; by default
-    the simulated table's (its betting window and its spin).
+    the simulated table's (its betting window and its spin). ``threads``:
+    how many threads the spin-by-spin part may use (default: every core the
+    process may run on); the answer is the same, to the bit, on any number.
     """
     pace = _pace(seconds_per_spin)
     arguments = _native_arguments(base_unit, initial_balance, goal, max_loss, progression, street_limit,
                                   time_limit, memory_limit, progress)
-    solved, finals, survival, fan, max_stakes, truncated = _solved(_odds.profile, arguments)
+    solved, finals, survival, fan, max_stakes, truncated = _solved(_odds.profile, arguments, _threads(threads))
     return _profile_of(_odds_of(solved), {"base_unit": base_unit, "initial_balance": initial_balance, "goal": goal,
                                           "max_loss": max_loss, "progression": progression,
                                           "street_limit": street_limit},
@@ -365,12 +391,12 @@ class Summary:
 def summary(base_unit: int | float, initial_balance: int | float, goal: int | float, max_loss: int | float, *,
             progression: str | None = None, street_limit: int | float | None = None,
             time_limit: int | float | None = None, memory_limit: int | None = None,
-            progress: Callable[[float], object] | None = None) -> Summary:
+            progress: Callable[[float], object] | None = None, threads: int | None = None) -> Summary:
     """The odds, the 95 % loss and the median length of ``profile`` (the same figures to the bit);
-    rules and errors as ``exact_odds``."""
+    rules and errors as ``exact_odds``, ``threads`` as ``profile``."""
     arguments = _native_arguments(base_unit, initial_balance, goal, max_loss, progression, street_limit,
                                   time_limit, memory_limit, progress)
-    solved, finals, survival = _solved(_odds.summary, arguments)
+    solved, finals, survival = _solved(_odds.summary, arguments, _threads(threads))
     start = _money.to_cents(arguments[1], exact=False)
     loss_95, _ = _shortfall([((cents - start) / 100, p) for cents, p in finals], 0.05)
     return Summary(odds=_odds_of(solved),
@@ -448,8 +474,9 @@ def rule_set_profile(rules, base_unit: int | float, initial_balance: int | float
                      max_loss: int | float, *, street_limit: int | float | None = None,
                      line: tuple[int, ...] | None = None, **more) -> Profile:
     """The profile under a rule set of ``tabletop.rules``, as ``rule_set_odds`` selects it; ``more`` are
-    ``seconds_per_spin`` and the limits."""
+    ``seconds_per_spin``, the limits and ``threads`` (a classic system's runs are followed on one)."""
     if rules.system is not None:
+        more.pop("threads", None)
         return system_profile(rules.system, base_unit, initial_balance, goal, max_loss,
                               table_limit=street_limit if rules.street_bet else None, line=line, **more)
     return profile(base_unit, initial_balance, goal, max_loss, **rules.solved_with(street_limit), **more)

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "compensated.hpp"
 #include "ladder.hpp"
 #include "threads.hpp"
 
@@ -226,11 +227,12 @@ class BalanceLattice {
   std::int64_t low_, step_;
 };
 
-// The sum of `count` masses, in four running sums (every fourth mass) added
-// at the end: the same order on every run, and no chain of additions each
+// The sum of `count` masses, in four compensated running sums (every
+// fourth mass) added at the end: within a unit in the last place of the
+// exact sum, the same order on every run, and no chain of additions each
 // waiting for the one before.
-double sum(const double* masses, std::int64_t count) {
-  double lanes[4] = {0, 0, 0, 0};
+Compensated sum(const double* masses, std::int64_t count) {
+  Compensated lanes[4] = {};
   std::int64_t i = 0;
   for (; i + 4 <= count; i += 4)
     for (int lane = 0; lane < 4; ++lane) lanes[lane] += masses[i + lane];
@@ -331,9 +333,9 @@ class Stepper {
   double row_cells_ = 0;   // of every row, both spins
   int now_ = 0;            // which of a row's masses the spin read is
   std::vector<Piece> pieces_;
-  std::vector<double> pieces_going_;    // the mass of each piece that plays on
-  std::vector<std::size_t> task_ends_;  // the pieces are handed out in runs of some work: where each ends
-  std::vector<std::int32_t> written_;   // the places whose rows hold mass after the spin, in order
+  std::vector<Compensated> pieces_going_;  // the mass of each piece that plays on
+  std::vector<std::size_t> task_ends_;     // the pieces are handed out in runs of some work: where each ends
+  std::vector<std::int32_t> written_;      // the places whose rows hold mass after the spin, in order
   // The rows of the spin written are put on the lattice in groups of
   // places (consecutive in their order, of about the same work, their
   // number fixed by the work alone): each group adds its rows into a
@@ -399,7 +401,7 @@ Stepper::Stepper(const Settings& settings, Work& work, const FinalBalances& fina
 
 void Stepper::need_memory(double more_bytes) const {
   const double parts = static_cast<double>(places_.size()) * 2 * sizeof(Row::Part);
-  const double pieces = static_cast<double>(pieces_.capacity()) * (sizeof(Piece) + sizeof(double));
+  const double pieces = static_cast<double>(pieces_.capacity()) * (sizeof(Piece) + sizeof(Compensated));
   work_.need(8.0 * row_cells_ + more_bytes + places_.bytes() + parts + pieces +
                  static_cast<double>(rows_.capacity()) * sizeof(Row) + static_cast<double>(spins_) * bytes_per_spin +
                  lattice_bytes_ + group_bytes_,
@@ -489,7 +491,7 @@ void Stepper::plan() {
         std::max<std::int64_t>(64, piece_cells / static_cast<std::int64_t>(row.parts.size() + 1));
     for (std::int64_t from = low; from < high; from += piece) {
       if (pieces_.size() == pieces_.capacity())
-        need_memory(static_cast<double>(2 * pieces_.size() + 64) * (sizeof(Piece) + sizeof(double)));
+        need_memory(static_cast<double>(2 * pieces_.size() + 64) * (sizeof(Piece) + sizeof(Compensated)));
       pieces_.push_back(Piece{place, from, std::min(high, from + piece)});
       task_cells += static_cast<std::size_t>(pieces_.back().high - from) * (row.parts.size() + 1);
       if (task_cells >= piece_cells) {
@@ -500,7 +502,7 @@ void Stepper::plan() {
     cells_ += static_cast<std::size_t>(high - low) * (row.parts.size() + 1);
   }
   if (task_cells > 0) task_ends_.push_back(pieces_.size());
-  pieces_going_.assign(pieces_.size(), 0.0);
+  pieces_going_.assign(pieces_.size(), Compensated{});
 }
 
 // Works out one piece of a row of the spin written: every cell the sum of
@@ -603,7 +605,7 @@ void Stepper::plan_groups() {
     const Row& row = rows_[static_cast<std::size_t>(place)];
     cells += static_cast<std::size_t>(row.next_high - row.next_low);
   }
-  group_count_ = std::clamp<std::size_t>(cells >> 18, 1, 16);
+  group_count_ = std::clamp<std::size_t>(cells >> 16, 1, 16);
   while (groups_.size() < group_count_) {
     need_memory(16.0 * static_cast<double>(lattice_->size()));
     group_bytes_ += 16.0 * static_cast<double>(lattice_->size());
@@ -645,8 +647,9 @@ void Stepper::spin() {
     share(group_count_, cells_, [this](std::size_t g) { gather(g); });
     share(lattice_->blocks(), group_count_ * lattice_->size(), [this](std::size_t b) { reduce(b); });
   }
-  going_ = 0;
-  for (const double going : pieces_going_) going_ += going;
+  Compensated going;
+  for (const Compensated& piece : pieces_going_) going += piece;
+  going_ = going.hi;
   now_ = 1 - now_;
   for (Row& row : rows_) {
     row.low = row.next_low;

@@ -136,9 +136,13 @@ void Team::run(std::size_t count, const Task& task, const Between& between) {
   }
   // Every task handed out must be over before the job's state goes.
   std::size_t taken = count;
+  bool closed = false;
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (failure || failure_) taken = close_job(job, count);
+    if ((failure || failure_) && !closed) {
+      taken = close_job(job, count);
+      closed = true;
+    }
     if (finished_tasks_.load(std::memory_order_acquire) >= taken) break;
     finished_.wait_for(lock, std::chrono::milliseconds(1));
     if (failure || finished_tasks_.load(std::memory_order_acquire) >= taken) continue;

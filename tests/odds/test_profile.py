@@ -1,9 +1,12 @@
 """The whole picture of a run: every distribution against the rules followed
 spin by spin in fractions, their books balanced, and its limits."""
 
+import json
 import math
+import os
 import random
 from fractions import Fraction
+from pathlib import Path
 
 import pytest
 from exact_model import FIBONACCI, MARTINGALE, SIMULATOR, Rules, distributions
@@ -240,11 +243,73 @@ def test_the_summary_keeps_the_solvers_limits():
 
 @pytest.mark.parametrize("keyword, value, error", [
     ("time_limit", -1, ValueError), ("time_limit", "5", ValueError), ("memory_limit", 0, ValueError),
-    ("memory_limit", 1.5, ValueError), ("progress", 5, TypeError),
+    ("memory_limit", 1.5, ValueError), ("progress", 5, TypeError), ("threads", 0, ValueError),
+    ("threads", 2.0, ValueError), ("threads", True, ValueError), ("threads", 1025, ValueError),
 ])
-def test_refuses_bad_limits(keyword, value, error):
+@pytest.mark.parametrize("solve", [profile, summary])
+def test_refuses_bad_limits(solve, keyword, value, error):
     with pytest.raises(error, match=keyword):
-        profile(1, 100, 10, 50, **{keyword: value})
+        solve(1, 100, 10, 50, **{keyword: value})
+
+
+# Some hundred thousand positions a spin: the spins are shared out over
+# threads, and the fan's lattice is added up in several groups of places.
+SHARED_OUT = ((1, 2000, 400, 1000), FIBONACCI, 300)
+
+
+@pytest.mark.threaded
+@pytest.mark.parametrize("solve", [profile, summary])
+def test_the_same_answer_to_the_bit_on_any_number_of_threads(solve):
+    settings, progression, street_limit = SHARED_OUT
+    one, two, fifteen = (solve(*settings, progression=progression, street_limit=street_limit, threads=threads)
+                         for threads in (1, 2, 15))
+    assert one == two == fifteen
+
+
+# The survival and the fan of the earlier profile, which pushed every
+# position on one at a time, one high after another, on one thread.
+BEFORE = json.loads((Path(__file__).parent / "profiles_before.json").read_text())
+
+
+@pytest.mark.parametrize("before", BEFORE, ids=lambda case: f"{case['progression']}-{case['settings']}")
+def test_the_spins_agree_with_the_earlier_profile_within_the_bound(before):
+    got = profile(*before["settings"], progression=before["progression"], street_limit=before["street_limit"])
+    assert len(got.survival) == len(before["survival"])
+    assert max(abs(a - b) for a, b in zip(got.survival, before["survival"])) <= 1e-12
+    assert got.truncated == pytest.approx(before["truncated"], abs=1e-12)
+    # A balance of the fan is where a sum of the probabilities reaches a
+    # quantile: the same, unless the sums sit within rounding of it.
+    for line, earlier in zip(got.fan, before["fan"]):
+        moved = [(t, b * 100, c) for t, (b, c) in enumerate(zip(line, earlier)) if round(b * 100) != c]
+        assert len(moved) <= len(line) // 100, moved
+
+
+def _threads_of_this_process():
+    return len(os.listdir("/proc/self/task"))
+
+
+@pytest.mark.threaded
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="counts the process's threads in /proc")
+def test_a_stop_while_the_spins_are_shared_out_ends_the_threads_with_it():
+    # Fibonacci at half units on the large bankroll: some ten thousand
+    # positions of each high a spin, a minute of spins or more on any machine.
+    # Stopped at the first report from the spins (past the solves, which
+    # take the first half of the progress), or at a time limit.
+    threads = _threads_of_this_process()
+    seen = []
+
+    def report(done):
+        seen.append(done)
+        if done > 0.5:
+            raise Stopped(f"stopped at {done}")
+
+    with pytest.raises(Stopped):
+        profile(0.5, 10000, 2000, 5000, progression=FIBONACCI, street_limit=300, time_limit=BACKSTOP,
+                progress=report, threads=4)
+    assert _threads_of_this_process() == threads
+    with pytest.raises(TimeoutError, match="time limit of 1 s"):
+        summary(0.5, 10000, 2000, 5000, progression=FIBONACCI, street_limit=300, time_limit=1, threads=4)
+    assert _threads_of_this_process() == threads
 
 
 def test_the_length_of_the_real_simulated_runs_follows_the_survival(strategy, monkeypatch):
