@@ -68,9 +68,9 @@ from typing import Any
 from . import _odds
 from . import money as _money
 
-__all__ = ["Ceiling", "Ends", "Odds", "Profile", "Summary", "ceiling", "ceiling_balances", "exact_odds", "profile",
-           "rule_set_odds", "rule_set_profile", "summary", "system_odds", "system_profile", "wilson_interval",
-           "DEFAULT_MEMORY_LIMIT", "FAN_QUANTILES"]
+__all__ = ["Ceiling", "Ends", "Odds", "Profile", "Summary", "all_cores", "ceiling", "ceiling_balances", "exact_odds",
+           "profile", "rule_set_odds", "rule_set_profile", "summary", "system_odds", "system_profile",
+           "wilson_interval", "DEFAULT_MEMORY_LIMIT", "FAN_QUANTILES", "MOST_THREADS"]
 
 # The rule number of each progression (None: the simulated run), as the native side numbers them.
 PROGRESSIONS = {name: rules for rules, name in enumerate(_odds.PROGRESSIONS)}

@@ -138,6 +138,8 @@ def test_best_unit_picks_among_the_candidates(tmp_path):
     (["play", "--seed", "9" * 300], "argument --seed: expected a seed of fewer than 19 digits, got '9999"),
     (["play", "--runs", str(2**63)], "argument --runs: expected 1 to 100000 runs, got '9223372036854775808'"),
     (["odds", "--memory-limit", "1e308"], "argument --memory-limit: expected at most 1073741824 MiB (1 PiB)"),
+    (["compare", "--threads", "0"], "argument --threads: expected a whole number of threads, 1 to 1024, got '0'"),
+    (["report", "--threads", "2.5"], "argument --threads: expected a whole number, got '2.5'"),
     (["report", "--seconds-per-spin", "1e-320"], "argument --seconds-per-spin: expected 0.001 to 86400 seconds"),
     (["spin"], "argument command: invalid choice: 'spin'"),
     ([], "the following arguments are required: command"),

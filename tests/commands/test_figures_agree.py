@@ -131,3 +131,14 @@ def test_every_line_a_command_prints_fits_80_columns(tmp_path, args):
         words = line.split()
         # a line that names a file may run past: the path is copied whole
         assert len(line) <= 80 or any("/" in word for word in words), line
+
+
+@pytest.mark.threaded
+def test_the_threads_a_command_is_given_change_none_of_its_figures(tmp_path):
+    # Fibonacci on (2000, 400, 1000): some hundred thousand positions a spin, shared out over the threads.
+    setting = ("--rules", "fibonacci", "--balance", "2000", "--goal", "400", "--max-loss", "1000", "--json")
+    answers = [(json.loads(trio_tempo("compare", "--candidates", "1", *setting, "--threads", threads,
+                                      cwd=tmp_path).stdout),
+                json.loads(trio_tempo("odds", *setting, "--threads", threads, cwd=tmp_path).stdout))
+               for threads in (1, 3)]
+    assert answers[0] == answers[1]

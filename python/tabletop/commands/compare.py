@@ -107,7 +107,7 @@ def solve_row(rules: RuleSet, unit: Any, label: str, options: argparse.Namespace
                                      street_limit=options.street_limit, line=tuple(options.line),
                                      **limits.keywords(progress, unasked=SYSTEM_SECONDS))
             return summary(unit, options.balance, options.goal, options.max_loss,
-                           **rules.solved_with(options.street_limit), **limits.keywords(progress))
+                           **rules.solved_with(options.street_limit), **limits.followed(progress))
     except TimeoutError as error:
         return limits.reached(error)
     except (ValueError, MemoryError) as error:

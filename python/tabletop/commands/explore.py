@@ -14,7 +14,7 @@ import sys
 import webbrowser
 
 from .common import FORMATTER, CommandError, bad_option, message, seconds, version, whole_number
-from .solving import mebibytes
+from .solving import add_threads_option, mebibytes
 
 DEFAULT_TIME_LIMIT = 30.0
 DEFAULT_MEMORY_LIMIT_MIB = 1024
@@ -54,7 +54,8 @@ def add_parser(subparsers: argparse._SubParsersAction) -> None:
                         help="memory one solve may take, in MiB; settings that would need more are refused "
                              f"(default: {DEFAULT_MEMORY_LIMIT_MIB})")
     parser.add_argument("--solves", type=solve_count, default=DEFAULT_SOLVES, metavar="N",
-                        help="settings solved at the same time, each on one core; more requests wait")
+                        help="settings solved at the same time; more requests wait")
+    add_threads_option(parser)
     parser.set_defaults(run=run)
 
 
@@ -106,7 +107,7 @@ def run(options: argparse.Namespace) -> int:
         message(options, f"trio-tempo explore: warning: listening on {options.host}, not only on this machine: "
                          "anyone who can reach it may use the explorer")
     app = create_app(options.host, port, time_limit=options.time_limit, memory_limit=options.memory_limit,
-                     solves=options.solves, version=version())
+                     solves=options.solves, version=version(), threads=options.threads)
     address = address_of(options.host if options.host not in WILDCARDS else socket.gethostname(), port)
     print(f"trio-tempo explore: {address} (Ctrl-C stops it)", flush=True)
     if not options.no_browser and not webbrowser.open(address):

@@ -69,7 +69,7 @@ def risk_profile(options: argparse.Namespace, limits: Limits) -> Profile | str:
         with limits.progress("what a run risks") as progress:
             return profile(options.base_unit, options.balance, options.goal, options.max_loss,
                            **options.rules.solved_with(options.street_limit),
-                           seconds_per_spin=options.seconds_per_spin, **limits.keywords(progress))
+                           seconds_per_spin=options.seconds_per_spin, **limits.followed(progress))
     except TimeoutError as error:
         return limits.reached(error)
     except (ValueError, MemoryError) as error:

@@ -77,7 +77,7 @@ def settings_of(options: argparse.Namespace) -> Settings:
                     street_limit=options.street_limit, candidates=tuple(options.candidates or DEFAULT_CANDIDATES),
                     seed=options.seed,
                     seconds_per_spin=options.seconds_per_spin, currency=options.currency,
-                    time_limit=options.time_limit, memory_limit=options.memory_limit,
+                    time_limit=options.time_limit, memory_limit=options.memory_limit, threads=options.threads,
                     visits=options.visits, bankroll_chance=options.bankroll_chance / 100)
 
 

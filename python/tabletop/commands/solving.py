@@ -17,11 +17,13 @@ from typing import Any
 from ..odds import (
     CEILING_LABEL,
     DEFAULT_MEMORY_LIMIT,
+    MOST_THREADS,
     UNASKED_CEILING_BALANCES,
     UNASKED_SYSTEM_SECONDS,
     Ceiling,
     Odds,
     Summary,
+    all_cores,
     ceiling,
     ceiling_balances,
     rule_set_odds,
@@ -43,6 +45,19 @@ def mebibytes(text: str) -> int:
     return int(value * 2**20)
 
 
+def thread_count(text: str) -> int:
+    value = whole_number(text)
+    if not 1 <= value <= MOST_THREADS:
+        raise argparse.ArgumentTypeError(f"expected a whole number of threads, 1 to {MOST_THREADS}, got {quoted(text)}")
+    return value
+
+
+def add_threads_option(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--threads", type=thread_count, default=None, metavar="N",
+                        help="threads that the runs followed spin by spin (lengths, the balance fan) may use; "
+                             f"the figures are the same on any number (default: every core, {all_cores()} here)")
+
+
 # Seconds a command works at most when it is given no --time-limit: far more than any usual setting needs,
 # and an end to one that would take hours.
 DEFAULT_TIME_LIMIT = 60.0
@@ -59,6 +74,7 @@ def add_solver_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--memory-limit", type=mebibytes, default=None, metavar="MIB",
                         help="memory the exact solver may take, in MiB; settings that would need more are "
                              f"refused before it is taken (default: {DEFAULT_MEMORY_LIMIT // 2**20})")
+    add_threads_option(parser)
 
 
 class Limits:
@@ -71,6 +87,7 @@ class Limits:
         self.asked = options.time_limit is not None  # --time-limit given
         self.time_limit = options.time_limit if self.asked else DEFAULT_TIME_LIMIT
         self.deadline = time.monotonic() + self.time_limit
+        self.threads = getattr(options, "threads", None)
         self.show_progress = sys.stderr.isatty() and not getattr(options, "quiet", False)
 
     def left(self) -> float:
@@ -93,6 +110,11 @@ class Limits:
         """What the command says when its time is up."""
         default = "" if self.asked else " (the default; --time-limit sets another)"
         return f"stopped at the time limit of {self.time_limit:g} s{default}"
+
+    def followed(self, progress: Callable[[float], None] | None = None) -> dict[str, Any]:
+        """The limits of a solve that follows the runs spin by spin (a profile, a summary): ``keywords``
+        and the threads it may use."""
+        return {**self.keywords(progress), "threads": self.threads}
 
     def reached(self, error: TimeoutError) -> str:
         """The solver's message, naming the command's whole limit rather than what was left of it for the

@@ -273,9 +273,10 @@ def warm_up() -> None:
 
 def create_app(host: str = "127.0.0.1", port: int = 8000, *, time_limit: float = 30.0,
                memory_limit: int = DEFAULT_MEMORY_LIMIT // 2, solves: int = 2, version: str = "unknown",
-               warm: bool = True) -> Starlette:
-    """The explorer's application for a server listening on ``host``:``port``."""
-    explorer = Explorer(Limits(time_limit, memory_limit), version, solves)
+               warm: bool = True, threads: int | None = None) -> Starlette:
+    """The explorer's application for a server listening on ``host``:``port``; ``threads`` for each
+    profile's runs followed spin by spin (None: every core)."""
+    explorer = Explorer(Limits(time_limit, memory_limit, threads), version, solves)
 
     @contextlib.asynccontextmanager
     async def lifespan(app: Starlette) -> AsyncIterator[None]:

@@ -32,6 +32,7 @@ class Limits:
 
     time_limit: float
     memory_limit: int
+    threads: int | None = None  # that the runs followed spin by spin may use (None: every core)
 
     def keywords(self) -> dict[str, Any]:
         return {"time_limit": self.time_limit, "memory_limit": self.memory_limit}
@@ -44,7 +45,7 @@ def setting_document(setting: Setting) -> dict[str, Any]:
 def solve_profile(setting: Setting, limits: Limits, progress: Progress) -> odds.Profile:
     """The profile of a setting, under any rule set (``tabletop.odds.rule_set_profile``)."""
     return odds.rule_set_profile(setting.rules, *setting.amounts(), street_limit=setting.street_limit,
-                                 progress=progress, **limits.keywords())
+                                 progress=progress, threads=limits.threads, **limits.keywords())
 
 
 # The charts show the runs until fewer than this share of them is still going (and at least until their

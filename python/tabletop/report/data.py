@@ -56,6 +56,7 @@ class Settings:
     currency: str = "EUR"
     time_limit: float | None = None     # seconds for all the exact work of one report
     memory_limit: int | None = None     # bytes the solver may take for one setting
+    threads: int | None = None          # that the runs followed spin by spin may use (None: every core)
     visits: int = 10                    # runs in the series of visits the risk figures are for
     bankroll_chance: float = 0.95       # the chance the series' bankroll is to cover every loss limit with
     # A classic system (a name of tabletop.rules' SYSTEMS) as the report's own rule set instead of
@@ -167,7 +168,8 @@ class Solver:
         settings = self.settings
         self._check_table(progression, base_unit)
         found = odds_module.profile(*settings.amounts(base_unit), **settings.rules(progression),
-                                    seconds_per_spin=settings.seconds_per_spin, progress=progress, **self._limits())
+                                    seconds_per_spin=settings.seconds_per_spin, progress=progress, **self._limits(),
+                                    threads=settings.threads)
         self._profiles[(progression, settings.amounts(base_unit))] = found
         return found
 
@@ -188,7 +190,7 @@ class Solver:
             return known
         self._check_table(progression, base_unit)
         return odds_module.summary(*self.settings.amounts(base_unit), **self.settings.rules(progression),
-                                   **self._limits())
+                                   **self._limits(), threads=self.settings.threads)
 
     def chance(self, progression: str | None, base_unit: float) -> float:
         self._check_table(progression, base_unit)
