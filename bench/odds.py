@@ -20,11 +20,17 @@ Parts:
   table     exact_odds once on every whole-cent class setting: the three
             rule sets (the live ones with street limits 300 and 10**6) x
             base units 1 to 0.01 x (1000, 200, 500) and (10000, 2000, 5000),
-            with the cycles played and solved afresh.
+            with the cycles played and solved afresh;
+  followed  summary and profile once on every setting of the table, on
+            --threads threads (default: every core) within a memory limit
+            of 1 GiB. Along a row, the base units past one that reached
+            the time limit or the memory limit are not tried (each asks
+            more of both).
 
 --before ODDS_SO times another build's native module (for example main's,
-copied before rebuilding) beside this one in the sweep and the table, and
-the table tells the largest difference between their answers.
+copied before rebuilding) beside this one in the sweep, the table and the
+part followed, and the table tells the largest difference between their
+answers.
 """
 
 import argparse
@@ -252,13 +258,46 @@ def table_part(time_limit, before):
               "relative")
 
 
+def followed_part(time_limit, threads, before):
+    print(f"\nsummary and profile, one run each (time limit {time_limit:g} s, memory limit 1 GiB, "
+          f"{threads or 'every core as'} threads): seconds")
+    print(f"{'rules':38}" + "".join(f"{unit:>10g}" for unit in TABLE_UNITS))
+    for bankroll in TABLE_BANKROLLS:
+        print(bankroll)
+        for progression, limit in TABLE_RULES:
+            for solve in ("summary", "profile"):
+                for name, module in builds(before):
+                    # A build from before the threads takes none.
+                    more = (threads,) if "threads" in (module.profile.__doc__ or "") else ()
+                    cells, given_up = [], False
+                    for unit in TABLE_UNITS:
+                        if given_up:
+                            cells.append("-")
+                            continue
+                        arguments = _native_arguments(unit, *bankroll, progression, limit, time_limit, 2**30, None)
+                        started = time.perf_counter()
+                        try:
+                            getattr(module, solve)(*arguments, *more)
+                            cells.append(f"{time.perf_counter() - started:.3f}")
+                        except TimeoutError:
+                            cells.append(f"> {time_limit:g} s")
+                            given_up = True
+                        except MemoryError:
+                            cells.append("> 1 GiB")
+                            given_up = True
+                    rules = f"{progression or 'simulated'} {limit or ''}"
+                    print(f"  {rules:18}{solve:8}{name:10}" + "".join(f"{c:>10}" for c in cells), flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--time-limit", type=float, default=120.0)
     parser.add_argument("--before", metavar="ODDS_SO",
-                        help="another build's _odds module, timed beside this one in the sweep and the table")
-    parser.add_argument("--part", nargs="+", choices=("estimate", "profile", "heavy", "sweep", "table"),
+                        help="another build's _odds module, timed beside this one in the sweep, the table and "
+                             "the part followed")
+    parser.add_argument("--threads", type=int, default=0, help="for the part followed (default 0: every core)")
+    parser.add_argument("--part", nargs="+", choices=("estimate", "profile", "heavy", "sweep", "table", "followed"),
                         default=["estimate", "profile", "heavy", "sweep", "table"])
     options = parser.parse_args()
     if "estimate" in options.part:
@@ -271,6 +310,8 @@ def main():
         sweep_part(options.time_limit, options.before)
     if "table" in options.part:
         table_part(options.time_limit, options.before)
+    if "followed" in options.part:
+        followed_part(options.time_limit, options.threads, options.before)
 
 
 if __name__ == "__main__":

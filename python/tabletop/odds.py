@@ -30,10 +30,13 @@ are exact sums over every way of ending (the largest stake by one solve per
 stake played, capped there); the length and the balance fan follow the runs
 spin by spin until less than 1e-9 of them is still going (``truncated``),
 which costs spins times positions (a last high, and a place within the cycle:
-rung and distance below the high; only the positions that hold probability
-are kept, twelve bytes each, for the spin read and the spin written): where
-they would pass the memory limit, ``profile`` is refused with ``MemoryError``
-although ``exact_odds`` answers.
+rung and distance below the high; for every place the runs reach, a row of
+the last highs it can be played at, sixteen bytes each for the spin read and
+the spin written): where they would pass the memory limit, ``profile`` is
+refused with ``MemoryError`` although ``exact_odds`` answers. The spins are
+shared out over ``threads`` threads (default: every core the process may run
+on); every sum is taken in an order of its own, so the answer is the same,
+to the bit, on any number of them.
 
 Every solve takes a ``time_limit`` (seconds; ``TimeoutError`` when it is
 reached), a ``memory_limit`` (bytes, default 2 GiB; settings that would need

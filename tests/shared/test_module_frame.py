@@ -220,7 +220,7 @@ def test_missing_name_in_from_import(python):
 
 @pytest.mark.parametrize("name, args, message", [
     ("solve", (1.0,) * 5, "solve() takes from 6 to 9 arguments (5 given)"),
-    ("profile", (1.0,) * 10, "profile() takes from 6 to 9 arguments (10 given)"),
+    ("profile", (1.0,) * 11, "profile() takes from 6 to 10 arguments (11 given)"),
     ("ceiling", (), "ceiling() takes from 5 to 8 arguments (0 given)"),
     ("system_move", (0, (1,)), "system_move() takes 3 arguments (2 given)"),
     ("last_solve_statistics", (1,), "tabletop._odds.last_solve_statistics() takes no arguments (1 given)"),
