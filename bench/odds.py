@@ -261,7 +261,7 @@ def table_part(time_limit, before):
 def followed_part(time_limit, threads, before):
     print(f"\nsummary and profile, one run each (time limit {time_limit:g} s, memory limit 1 GiB, "
           f"{threads or 'every core as'} threads): seconds")
-    print(f"{'rules':38}" + "".join(f"{unit:>10g}" for unit in TABLE_UNITS))
+    print(f"{'rules':39}" + "".join(f"{unit:>10g}" for unit in TABLE_UNITS))
     for bankroll in TABLE_BANKROLLS:
         print(bankroll)
         for progression, limit in TABLE_RULES:
@@ -286,7 +286,7 @@ def followed_part(time_limit, threads, before):
                             cells.append("> 1 GiB")
                             given_up = True
                     rules = f"{progression or 'simulated'} {limit or ''}"
-                    print(f"  {rules:18}{solve:8}{name:10}" + "".join(f"{c:>10}" for c in cells), flush=True)
+                    print(f"  {rules:19}{solve:8}{name:10}" + "".join(f"{c:>10}" for c in cells), flush=True)
 
 
 def main():
