@@ -9,10 +9,13 @@
 // t spins (its last high, and its place within the cycle: its rung and how
 // far below the high it is), pushed forward one spin at a time until the
 // runs still going weigh less than 1e-9. A place leads on alike at every
-// high, so its moves are worked out once; a spin keeps only the positions
-// that hold probability, high by high. What those runs would still do is
-// the one part left out; `truncated` is its weight, a bound on the error of
-// the survival, the lengths and the fan.
+// high, so its moves are worked out once; a spin makes the row of every
+// place over the last highs anew from the rows of the places that lead to
+// it, every sum in an order of its own, cut into pieces shared out over
+// `threads` threads: the answer is the same, to the bit, on any number of
+// them. What those runs would still do is the one part left out;
+// `truncated` is its weight, a bound on the error of the survival, the
+// lengths and the fan.
 #pragma once
 
 #include <array>
