@@ -3,7 +3,10 @@ caller before the call ends, another thread keeps running beside it, and a
 thread that reseeds the generator meanwhile changes the result exactly as it
 would change the interpreter's. Every trigger here is a count of work or of
 turns, never a time: the verdicts are the same on any machine."""
+import _random
+import functools
 import json
+import operator
 import random
 import signal
 import sys
@@ -175,9 +178,16 @@ def test_a_thread_reseeding_during_native_runs_changes_them_as_the_interpreter(s
     start = random.getstate()
     seen = []
 
+    # The state read and the reseed in one loop of the interpreter's own C
+    # code, with no instruction of its between them: the main thread, waiting
+    # for the lock, cannot take it back halfway and draw from the state read.
+    generator = random._inst
+    read_then_reseed = (functools.partial(_random.Random.getstate, generator),
+                        functools.partial(_random.Random.seed, generator, 77))
+
     def reseed():
-        seen.append(random.getstate())
-        random.seed(77)
+        state, _ = map(operator.call, read_then_reseed)
+        seen.append((random.Random.VERSION, state, None))
 
     with AtPause(reseed, when=lambda: random.getstate() != start) as pause:
         answer = strategy.Trio_Tempo_Percentage(*ESTIMATE, "user", True)
