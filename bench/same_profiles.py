@@ -19,8 +19,6 @@ the other build is given none where it takes none.
 """
 
 import argparse
-import importlib.machinery
-import importlib.util
 import struct
 import sys
 import time
@@ -31,22 +29,13 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from tabletop import _odds  # noqa: E402
 from tabletop.odds import _native_arguments  # noqa: E402
 
-from odds import RULES, SETTINGS  # noqa: E402
+from odds import RULES, SETTINGS, load  # noqa: E402
 
 CASES = [(settings, progression, limit) for settings in SETTINGS for progression, limit in RULES]
 CASES += [((0.5 * k, 1000, 200, 500), progression, limit) for progression, limit in RULES for k in range(1, 68)]
 CASES += [((0.005, 0.3, 0.01, 0.25), None, None), ((0.005, 0.3, 0.01, 0.3), "Fibonacci", None),
           ((1, 1000, 200, 500), "Fibonacci", None), ((0.5, 500, 100, 400), "Fibonacci", 20),
           ((2, 1000, 300, 900), "Martingale", 40), ((0.333, 20, 3, 15), "Fibonacci", None)]
-
-
-def load(path):
-    """The other build's module, under a name of its own."""
-    loader = importlib.machinery.ExtensionFileLoader("other_build._odds", path)
-    spec = importlib.util.spec_from_file_location("other_build._odds", path, loader=loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
 
 
 def bits(value):
